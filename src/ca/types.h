@@ -1,0 +1,81 @@
+#pragma once
+// What the web-service client builds out of server answers.
+#include "platform/json.h"
+#include "settings/settings.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+// The failure of a server call: a French message shown verbatim, and the HTTP status when it
+// came from a non-success status. what() is the message (UTF-8).
+class CaError : public std::runtime_error {
+public:
+    explicit CaError(const QString &message, std::optional<int> status = std::nullopt)
+        : std::runtime_error(message.toStdString()), m_message(message), m_status(status) {}
+    const QString &message() const { return m_message; }
+    std::optional<int> status() const { return m_status; }
+
+private:
+    QString m_message;
+    std::optional<int> m_status;
+};
+
+// One server operation's login: the settings copy it was made with, the token, and the
+// service base found at login ("/service.php" on 1.x servers, "/service.php/json" on 2.x).
+struct CaSession {
+    ConnectionSettings settings;
+    QString token;
+    QString servicePath = QStringLiteral("/service.php");
+};
+
+using ItemAnswer = Json;      // default-format Item answer
+using EditAttributes = Json;  // code -> array of value rows
+using AttributeMap = Json;    // code -> array of AttributeValue (object, in order)
+
+struct OccurrenceHit {
+    double id = 0;            // "as a number": may be NaN
+    QString idno;
+    QString label;
+};
+
+struct ListOption {
+    double id = 0;
+    QString idno;
+    QString label;
+    bool operator==(const ListOption &) const = default;
+};
+
+struct RelatedRecord {
+    double id = 0;
+    QString label;
+    std::optional<QString> idno;
+    std::optional<double> typeId;
+    std::optional<QString> relationshipTypename;
+    std::optional<QString> relationshipTypeCode;
+};
+
+struct RelatedSet {
+    std::vector<RelatedRecord> occurrences;
+    std::vector<RelatedRecord> objects;
+};
+
+struct MediaItem {
+    std::optional<QString> thumbUrl;
+    QString fullUrl;
+    std::optional<QByteArray> thumbDataUrl;   // "data:<type>;base64,…" (ASCII)
+    bool isPrimary = false;
+};
+
+struct ObjectSummary {
+    double id = 0;
+    std::optional<QString> idno;
+    QString label;
+    AttributeMap attributes = Json::object();
+    std::optional<QString> thumbUrl;
+    std::optional<QByteArray> thumbDataUrl;
+    // Absent only in records read back from an older cache file; getObject always fills it.
+    std::optional<std::vector<MediaItem>> media = std::vector<MediaItem>{};
+};

@@ -1,0 +1,24 @@
+#pragma once
+// The platform secret store (Secret Service on Linux) through QtKeychain. Every call has a
+// time limit so an absent or locked keyring cannot hang the application.
+#include <QObject>
+#include <QString>
+#include <QCoroTask>
+#include <chrono>
+#include <optional>
+
+class SecretStore : public QObject {
+    Q_OBJECT
+public:
+    explicit SecretStore(const QString &service, QObject *parent = nullptr,
+                         std::chrono::milliseconds timeLimit = std::chrono::seconds(5));
+
+    // The item's content, or nothing when missing or unreadable.
+    QCoro::Task<std::optional<QString>> read(const QString &account);
+    // Creates or replaces the item; raises StoreError-like failure (std::runtime_error) on refusal.
+    QCoro::Task<void> write(const QString &account, const QString &secret);
+
+private:
+    QString m_service;
+    std::chrono::milliseconds m_timeLimit;
+};

@@ -1,0 +1,58 @@
+#pragma once
+// Key-value store files (config.json, data.json): one JSON object per file, kept in memory,
+// written whole on a worker, 100 ms debounced auto-save, one shared handle per path.
+#include "platform/json.h"
+
+#include <QObject>
+#include <QString>
+#include <QCoroTask>
+#include <memory>
+#include <utility>
+
+class KeyValueStorePrivate;
+
+class KeyValueStore : public QObject {
+    Q_OBJECT
+public:
+    ~KeyValueStore() override;
+
+    QString path() const;
+
+    // (value, present); (null, false) for an absent key. Objects come back with their members
+    // sorted by name (UTF-8 byte order) at every depth.
+    std::pair<Json, bool> get(const std::string &key) const;
+    bool has(const std::string &key) const;
+    // Replaces the value and schedules an auto-save 100 ms after the last change.
+    void set(const std::string &key, Json value);
+    // True when the key was present (then an auto-save is scheduled).
+    bool remove(const std::string &key);
+    // Cancels a pending auto-save and writes now; raises StoreError.
+    QCoro::Task<void> save();
+
+signals:
+    void changed(const QString &key);
+
+private:
+    friend class StoreRegistry;
+    explicit KeyValueStore(const QString &path);
+    std::unique_ptr<KeyValueStorePrivate> d;
+};
+
+class StoreRegistry : public QObject {
+    Q_OBJECT
+public:
+    // Relative names resolve against dataDir (the per-user data directory of the application).
+    explicit StoreRegistry(const QString &dataDir, QObject *parent = nullptr);
+    ~StoreRegistry() override;
+
+    // Same handle for every call resolving to the same path. Raises StoreError when the
+    // path cannot be resolved.
+    QCoro::Task<std::shared_ptr<KeyValueStore>> openStore(const QString &name);
+
+    // End of process: every opened store written once more; failures ignored.
+    QCoro::Task<void> writeAllAtExit();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,49 @@
+#pragma once
+// The connection settings: one current record for the run, config.json for the URL and user
+// name, the platform secret store for the password.
+#include <QObject>
+#include <QString>
+#include <QCoroTask>
+#include <memory>
+
+class StoreRegistry;
+class SecretStore;
+class KeyValueStore;
+
+struct ConnectionSettings {
+    QString baseUrl;
+    QString username;
+    QString password;
+    bool operator==(const ConnectionSettings &) const = default;
+};
+
+// An example address under a reserved domain: never a real server.
+inline const QString kDefaultBaseUrl = QStringLiteral("https://musee.example.org/providence");
+
+// Removes the white-space set of the application (Unicode blanks and line ends) at both ends.
+QString trimText(const QString &text);
+
+class Settings : public QObject {
+    Q_OBJECT
+public:
+    Settings(StoreRegistry &stores, SecretStore &secrets, QObject *parent = nullptr);
+    ~Settings() override;
+
+    const ConnectionSettings &current() const { return m_current; }
+    bool isConfigured() const;
+
+    QCoro::Task<void> loadSettings();
+    // Stores then makes current; raises on failure, leaving the current settings unchanged.
+    QCoro::Task<void> saveSettings(ConnectionSettings settings);
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<std::shared_ptr<KeyValueStore>> store();
+
+    StoreRegistry &m_stores;
+    SecretStore &m_secrets;
+    std::shared_ptr<KeyValueStore> m_store;
+    ConnectionSettings m_current{kDefaultBaseUrl, {}, {}};
+};
