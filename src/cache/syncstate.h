@@ -1,0 +1,46 @@
+#pragma once
+// The observable cache state. Every mutation, also inside a record, ends with one changed()
+// signal; screens coalesce them and recompute what they show.
+#include "cache/records.h"
+
+#include <QObject>
+
+class SyncState : public QObject {
+    Q_OBJECT
+public:
+    explicit SyncState(QObject *parent = nullptr) : QObject(parent) {}
+
+    const CampaignList &campaigns() const { return m_campaigns; }
+    const QString &syncedAt() const { return m_syncedAt; }
+    bool syncing() const { return m_syncing; }
+    bool loadingFiche() const { return m_loadingFiche; }
+    const QString &error() const { return m_error; }
+    const QString &progress() const { return m_progress; }
+
+    void setCampaigns(CampaignList campaigns) { m_campaigns = std::move(campaigns); emit changed(); }
+    void setSyncedAt(const QString &v) { if (v != m_syncedAt) { m_syncedAt = v; emit changed(); } }
+    void setSyncing(bool v) { if (v != m_syncing) { m_syncing = v; emit changed(); } }
+    void setLoadingFiche(bool v) { if (v != m_loadingFiche) { m_loadingFiche = v; emit changed(); } }
+    void setError(const QString &v) { if (v != m_error) { m_error = v; emit changed(); } }
+    void setProgress(const QString &v) { if (v != m_progress) { m_progress = v; emit changed(); } }
+
+    // Changes a record in place (fiche or campaign), then notifies once.
+    template<typename Fn>
+    void modify(Fn &&fn) { fn(); emit changed(); }
+
+    // Lookups: the first match in cache order.
+    std::shared_ptr<Campaign> campaignById(qint64 id) const;
+    std::shared_ptr<Fiche> ficheById(qint64 id) const;
+    std::shared_ptr<Campaign> campaignOfFiche(qint64 ficheId) const;
+
+signals:
+    void changed();
+
+private:
+    CampaignList m_campaigns;
+    QString m_syncedAt;
+    bool m_syncing = false;
+    bool m_loadingFiche = false;
+    QString m_error;
+    QString m_progress;
+};
