@@ -16,8 +16,10 @@ class KeyValueStore;
 class CacheService : public QObject {
     Q_OBJECT
 public:
+    // requiredListIds: the lists the fiche screens need (the form schema's, handed in by the
+    // application so the cache does not depend on the form module).
     CacheService(Transport &transport, Settings &settings, StoreRegistry &stores,
-                 QObject *parent = nullptr);
+                 std::vector<qint64> requiredListIds, QObject *parent = nullptr);
     ~CacheService() override;
 
     SyncState &state() { return m_state; }
@@ -43,6 +45,7 @@ private:
     Transport &m_transport;
     Settings &m_settings;
     StoreRegistry &m_stores;
+    std::vector<qint64> m_requiredListIds;
     SyncState m_state;
     ListOptionsCache m_lists;
     std::shared_ptr<KeyValueStore> m_store;
