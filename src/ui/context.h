@@ -1,0 +1,26 @@
+#pragma once
+// What every screen is given: the services and the frame's shared state.
+#include <QWidget>
+
+class CacheService;
+class Settings;
+class LinkOpener;
+class Router;
+class Responsive;
+
+struct UiContext {
+    CacheService &cache;
+    Settings &settings;
+    LinkOpener &links;
+    Router &router;
+    Responsive &responsive;
+};
+
+// A screen shown in the content area for one route.
+class Screen : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    // Same screen, other id (one fiche to the next): the screen is kept and handed the id.
+    virtual void setRouteId(const QString &id) { Q_UNUSED(id); }
+};

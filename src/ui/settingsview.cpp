@@ -1,0 +1,187 @@
+#include "ui/settingsview.h"
+
+#include "ca/client.h"
+#include "cache/cache.h"
+#include "platform/errors.h"
+#include "platform/task.h"
+#include "settings/settings.h"
+#include "ui/layouts.h"
+#include "ui/router.h"
+#include "ui/widgets.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+static QLineEdit *settingsInput(const char *name, QWidget *parent)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setProperty("kind", QStringLiteral("settingsInput"));
+    e->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    return e;
+}
+
+static void addField(QVBoxLayout *body, const QString &label, QLineEdit *input)
+{
+    auto *l = plainLabel(label, "fieldLabel");
+    l->setBuddy(input);
+    body->addWidget(l);
+    body->addSpacing(6);
+    body->addWidget(input);
+    body->addSpacing(14);
+}
+
+SettingsView::SettingsView(UiContext &ctx, QWidget *parent) : Screen(parent), m_ctx(ctx)
+{
+    setObjectName(QStringLiteral("SettingsView"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *page = new Page(this);
+    outer->addWidget(page);
+    outer->addStretch(1);
+
+    auto *card = new Card(page);
+    auto *body = card->body();
+    auto *intro = plainLabel(QStringLiteral("Connexion aux webservices CollectiveAccess (Providence). Les identifiants sont "
+                                            "stockés localement sur l'appareil et ne quittent jamais l'application."),
+                             "smallMuted");
+    intro->setWordWrap(true);
+    body->addWidget(intro);
+    body->addSpacing(14);
+
+    const ConnectionSettings &current = ctx.settings.current();
+    m_url = settingsInput("url", card);
+    m_url->setPlaceholderText(QStringLiteral("https://musee.example.org/providence"));
+    m_url->setText(current.baseUrl);
+    m_user = settingsInput("user", card);
+    m_user->setText(current.username);
+    m_pass = settingsInput("pass", card);
+    m_pass->setEchoMode(QLineEdit::Password);
+    m_pass->setText(current.password);
+    addField(body, QStringLiteral("URL de l'instance Providence"), m_url);
+    addField(body, QStringLiteral("Identifiant"), m_user);
+    addField(body, QStringLiteral("Mot de passe"), m_pass);
+
+    m_alert = alertLabel(QStringLiteral("info"), {}, card);
+    m_alert->setObjectName(QStringLiteral("result"));
+    m_alert->hide();
+    body->addWidget(m_alert);
+
+    auto *row = new QWidget(card);
+    auto *wrap = new WrapLayout(10, 10, row);
+    m_testButton = button(QStringLiteral("Tester la connexion"), "secondary", false, row);
+    m_testButton->setObjectName(QStringLiteral("testButton"));
+    m_saveButton = button(QStringLiteral("Enregistrer"), "primary", false, row);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    wrap->addWidget(m_testButton);
+    wrap->addWidget(m_saveButton);
+    body->addWidget(row);
+    page->addCard(card);
+    page->column()->addStretch(1);
+
+    connect(m_url, &QLineEdit::textChanged, this, &SettingsView::updateButtons);
+    connect(m_user, &QLineEdit::textChanged, this, &SettingsView::updateButtons);
+    connect(m_pass, &QLineEdit::textChanged, this, &SettingsView::updateButtons);
+    connect(m_testButton, &QPushButton::clicked, this, [this] { startDetached(test()); });
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { startDetached(save()); });
+    updateButtons();
+}
+
+void SettingsView::updateButtons()
+{
+    // Texts as typed: blanks count as filled; the password is not needed for a test.
+    const bool url = !m_url->text().isEmpty();
+    const bool user = !m_user->text().isEmpty();
+    const bool pass = !m_pass->text().isEmpty();
+    m_testButton->setText(m_testing ? QStringLiteral("Test en cours…") : QStringLiteral("Tester la connexion"));
+    m_testButton->setEnabled(!m_testing && url && user);
+    m_saveButton->setEnabled(!m_saving && url && user && pass);
+}
+
+void SettingsView::setResult(std::optional<Result> result)
+{
+    m_result = std::move(result);
+    if (!m_result) {
+        m_alert->hide();
+        return;
+    }
+    m_alert->setProperty("tone", m_result->kind);
+    m_alert->setText(m_result->message);
+    m_alert->style()->unpolish(m_alert);
+    m_alert->style()->polish(m_alert);
+    m_alert->show();
+}
+
+QCoro::Task<void> SettingsView::test()
+{
+    QPointer<SettingsView> self(this);
+    m_testing = true;
+    setResult(std::nullopt);
+    updateButtons();
+    const ConnectionSettings form{trimText(m_url->text()), trimText(m_user->text()), m_pass->text()};
+    Transport &transport = m_ctx.cache.transport();
+    std::optional<Result> result;
+    try {
+        const CaSession session = co_await ca::login(transport, form);
+        const auto campaigns = co_await ca::findOccurrencesByType(transport, session, QStringLiteral("campagne"));
+        const auto fiches = co_await ca::findOccurrencesByType(transport, session, QStringLiteral("recolement"));
+        if (campaigns.empty() && fiches.empty())
+            result = Result{QStringLiteral("info"),
+                            QStringLiteral("Connexion réussie, mais aucune occurrence de type « campagne » ou « recolement » "
+                                           "trouvée. Vérifiez que le plugin Heritara est bien activé sur cette instance.")};
+        else
+            result = Result{QStringLiteral("ok"), QStringLiteral("Connexion réussie : %1 campagne(s) et %2 fiche(s) de récolement détectées.")
+                                                      .arg(campaigns.size())
+                                                      .arg(fiches.size())};
+    } catch (const std::exception &e) {
+        result = Result{QStringLiteral("err"), failureText(e)};
+    }
+    if (!self)
+        co_return;
+    setResult(result);
+    m_testing = false;
+    updateButtons();
+}
+
+QCoro::Task<void> SettingsView::save()
+{
+    QPointer<SettingsView> self(this);
+    UiContext &ctx = m_ctx;
+    m_saving = true;
+    updateButtons();
+    const ConnectionSettings form{m_url->text(), m_user->text(), m_pass->text()};
+    const bool instanceChanged = ca::trimBaseUrl(ctx.settings.current().baseUrl) != ca::trimBaseUrl(trimText(form.baseUrl));
+    std::optional<Result> failure;
+    try {
+        co_await ctx.settings.saveSettings(form);
+        if (instanceChanged)
+            co_await ctx.cache.resetCache();
+    } catch (const std::exception &e) {
+        failure = Result{QStringLiteral("err"), failureText(e)};
+    }
+    if (failure) {
+        if (self) {
+            setResult(failure);
+            m_saving = false;
+            updateButtons();
+        }
+        co_return;
+    }
+    if (self) {
+        setResult(Result{QStringLiteral("ok"), QStringLiteral("Réglages enregistrés.")});
+        m_saving = false;
+        updateButtons();
+    }
+    ctx.router.push(QStringLiteral("/"));
+    if (instanceChanged) {
+        // The synchronisation reports its own failure through the cache state.
+        startDetached([](CacheService &cache) -> QCoro::Task<void> {
+            co_await cache.synchronize();
+            co_await cache.loadMissingObjects();
+        }(ctx.cache));
+    }
+}
