@@ -1,0 +1,322 @@
+#include "cache/stats.h"
+
+#include "ca/readers.h"
+
+#include <cmath>
+
+// The dashboard recomputes these over every cached fiche at each change of the state, so the
+// counting pass reads the JSON texts as UTF-8 views and allocates only for new presence texts.
+
+namespace {
+
+// Length of the white-space character at the start of s (0 when none). The set is the
+// application's: U+0009..U+000D, U+0020, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000, U+FEFF.
+std::size_t blankAtStart(std::string_view s)
+{
+    if (s.empty())
+        return 0;
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20)
+        return 1;
+    if (s.size() >= 2 && b0 == 0xC2 && static_cast<unsigned char>(s[1]) == 0xA0)
+        return 2;
+    if (s.size() < 3)
+        return 0;
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    const auto b2 = static_cast<unsigned char>(s[2]);
+    switch (b0) {
+    case 0xE1: return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
+    case 0xE2:
+        if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
+            return 3;
+        return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;
+    case 0xE3: return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
+    case 0xEF: return (b1 == 0xBB && b2 == 0xBF) ? 3 : 0;
+    default: return 0;
+    }
+}
+
+// Length of the white-space character at the end of s (0 when none).
+std::size_t blankAtEnd(std::string_view s)
+{
+    if (s.empty())
+        return 0;
+    const auto last = static_cast<unsigned char>(s.back());
+    if (last < 0x80)
+        return blankAtStart(s.substr(s.size() - 1));
+    if (s.size() >= 2 && blankAtStart(s.substr(s.size() - 2)) == 2)
+        return 2;
+    if (s.size() >= 3 && blankAtStart(s.substr(s.size() - 3)) == 3)
+        return 3;
+    return 0;
+}
+
+std::string_view trimView(std::string_view s)
+{
+    while (std::size_t n = blankAtStart(s))
+        s.remove_prefix(n);
+    while (std::size_t n = blankAtEnd(s))
+        s.remove_suffix(n);
+    return s;
+}
+
+// A member name that member order puts first: plain decimal, no sign, no leading zero
+// (except "0"), below 2^32 - 1. Gives its value, or -1.
+long long integerKey(std::string_view key)
+{
+    if (key.empty() || key.size() > 10 || (key.size() > 1 && key[0] == '0'))
+        return -1;
+    long long v = 0;
+    for (char c : key) {
+        if (c < '0' || c > '9')
+            return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v < 4294967295LL ? v : -1;
+}
+
+std::string_view textOf(const Json *value)
+{
+    if (!value || !value->is_string())
+        return {};
+    return trimView(value->get_ref<const std::string &>());
+}
+
+// The member of a record or array under key, or its first member in member order when key
+// is empty; nullptr when there is none.
+const Json *keyedMember(const Json &value, std::string_view key)
+{
+    if (value.is_object()) {
+        const auto &members = value.get_ref<const Json::object_t &>();
+        if (!key.empty()) {
+            for (const auto &m : members)
+                if (m.first == key)
+                    return &m.second;
+            return nullptr;
+        }
+        const Json *first = nullptr;
+        const Json *lowestInteger = nullptr;
+        long long lowest = -1;
+        for (const auto &m : members) {
+            if (!first)
+                first = &m.second;
+            const long long k = integerKey(m.first);
+            if (k >= 0 && (lowest < 0 || k < lowest)) {
+                lowest = k;
+                lowestInteger = &m.second;
+            }
+        }
+        // The first member key must not be empty.
+        if (lowestInteger)
+            return lowestInteger;
+        if (first && !members.front().first.empty())
+            return first;
+        return nullptr;
+    }
+    // An array's members are its elements under the keys "0", "1", …
+    const auto &elements = value.get_ref<const Json::array_t &>();
+    const long long index = key.empty() ? 0 : integerKey(key);
+    if (index < 0 || std::size_t(index) >= elements.size())
+        return nullptr;
+    return &elements[std::size_t(index)];
+}
+
+// The rule of the first cached text, on a view: the first non-blank text of the values.
+std::string_view firstTextView(const Json *values, std::string_view subCode)
+{
+    if (!values || !values->is_array())
+        return {};
+    for (const Json &v : values->get_ref<const Json::array_t &>()) {
+        if (v.is_string()) {
+            if (auto t = textOf(&v); !t.empty())
+                return t;
+        } else if (v.is_object() || v.is_array()) {
+            if (auto t = textOf(keyedMember(v, subCode)); !t.empty())
+                return t;
+        }
+    }
+    return {};
+}
+
+bool equalsAsciiNoCase(std::string_view a, std::string_view lower)
+{
+    if (a.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+bool containsVu(std::string_view s)
+{
+    for (std::size_t i = 0; i + 1 < s.size(); ++i)
+        if ((s[i] == 'v' || s[i] == 'V') && (s[i + 1] == 'u' || s[i + 1] == 'U'))
+            return true;
+    return false;
+}
+
+struct FicheElements {
+    const Json *done = nullptr;
+    const Json *presence = nullptr;
+    const Json *identification = nullptr;
+    const Json *plusieursFois = nullptr;
+    const Json *numInventaire = nullptr;
+};
+
+// One pass over the fiche's attributes instead of five linear lookups in the ordered map.
+FicheElements elementsOf(const Json &attributes)
+{
+    FicheElements e;
+    if (!attributes.is_object())
+        return e;
+    for (const auto &[key, value] : attributes.get_ref<const Json::object_t &>()) {
+        switch (key.size()) {
+        case 4: if (!e.done && key == "done") e.done = &value; break;
+        case 13: if (!e.presence && key == "presence_bien") e.presence = &value; break;
+        case 17: if (!e.identification && key == "identification_pb") e.identification = &value; break;
+        case 23: if (!e.numInventaire && key == "numinventaire_expertise") e.numInventaire = &value; break;
+        case 30: if (!e.plusieursFois && key == "recol_objet_inventorie_plsfois") e.plusieursFois = &value; break;
+        default: break;
+        }
+    }
+    return e;
+}
+
+void addCounts(CampaignStats &into, const CampaignStats &from)
+{
+    into.total += from.total;
+    into.detailLoaded += from.detailLoaded;
+    into.recoles += from.recoles;
+    into.vus += from.vus;
+    into.problemesIdentification += from.problemesIdentification;
+    into.inventoriesPlusieursFois += from.inventoriesPlusieursFois;
+    into.marques += from.marques;
+}
+
+} // namespace
+
+QString firstCachedText(const Fiche &fiche, std::string_view code, std::string_view subCode)
+{
+    if (!fiche.attributes || !fiche.attributes->is_object())
+        return {};
+    const auto &members = fiche.attributes->get_ref<const Json::object_t &>();
+    for (const auto &m : members) {
+        if (m.first != code)
+            continue;
+        if (!m.second.is_array())
+            return {};
+        return ca::firstTextOfValues(m.second.get_ref<const Json::array_t &>(), std::string(subCode));
+    }
+    return {};
+}
+
+bool isTruthyText(std::string_view utf8)
+{
+    const std::string_view t = trimView(utf8);
+    return equalsAsciiNoCase(t, "oui") || equalsAsciiNoCase(t, "yes") || equalsAsciiNoCase(t, "1")
+        || equalsAsciiNoCase(t, "true");
+}
+
+bool isTruthyText(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return isTruthyText(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
+
+void PresenceCounts::add(const QString &text, int count)
+{
+    const QByteArray utf8 = text.toUtf8();
+    add(std::string_view(utf8.constData(), std::size_t(utf8.size())), count);
+}
+
+void PresenceCounts::add(std::string_view utf8, int count)
+{
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+        if (m_keys[i] == utf8) {
+            m_entries[i].second += count;
+            return;
+        }
+    }
+    const long long k = integerKey(utf8);
+    std::size_t at = m_entries.size();
+    if (k >= 0) {
+        at = 0;
+        while (at < std::size_t(m_integerKeys) && integerKey(m_keys[at]) < k)
+            ++at;
+        ++m_integerKeys;
+    }
+    m_entries.insert(m_entries.begin() + std::ptrdiff_t(at),
+                     Entry{QString::fromUtf8(utf8.data(), qsizetype(utf8.size())), count});
+    m_keys.insert(m_keys.begin() + std::ptrdiff_t(at), std::string(utf8));
+}
+
+void PresenceCounts::merge(const PresenceCounts &other)
+{
+    for (std::size_t i = 0; i < other.m_keys.size(); ++i)
+        add(other.m_keys[i], other.m_entries[i].second);
+}
+
+int PresenceCounts::count(const QString &text) const
+{
+    for (const auto &e : m_entries)
+        if (e.first == text)
+            return e.second;
+    return 0;
+}
+
+int percentOf(int recoles, int total)
+{
+    if (total == 0)
+        return 0;
+    const double x = (double(recoles) / double(total)) * 100.0;
+    // Halves upwards, without the x + 0.5 error just below a half.
+    const double f = std::floor(x);
+    return int(x - f >= 0.5 ? f + 1 : f);
+}
+
+CampaignStats campaignStats(const Campaign &campaign)
+{
+    CampaignStats s;
+    s.total = int(campaign.fiches.size());
+    for (const auto &fiche : campaign.fiches) {
+        if (fiche->detailLoaded)
+            ++s.detailLoaded;
+        if (!fiche->attributes)
+            continue;
+        const FicheElements e = elementsOf(*fiche->attributes);
+        if (isTruthyText(firstTextView(e.done, "done")))
+            ++s.recoles;
+        if (const auto presence = firstTextView(e.presence, "presence_bien"); !presence.empty()) {
+            s.presence.add(presence);
+            if (containsVu(presence))
+                ++s.vus;
+        }
+        if (isTruthyText(firstTextView(e.identification, "identification_pb")))
+            ++s.problemesIdentification;
+        if (isTruthyText(firstTextView(e.plusieursFois, {})))
+            ++s.inventoriesPlusieursFois;
+        if (isTruthyText(firstTextView(e.numInventaire, "numinventaire_marque_objet"))
+            || isTruthyText(firstTextView(e.numInventaire, "numinventaire_marque_etiquette")))
+            ++s.marques;
+    }
+    s.pct = percentOf(s.recoles, s.total);
+    return s;
+}
+
+CampaignStats groupStats(const CampaignList &campaigns)
+{
+    CampaignStats g;
+    for (const auto &campaign : campaigns) {
+        const CampaignStats s = campaignStats(*campaign);
+        addCounts(g, s);
+        g.presence.merge(s.presence);
+    }
+    g.pct = percentOf(g.recoles, g.total);
+    return g;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Progress statistics of campaigns, computed from the cached default-format attributes each
+// time a screen shows them. Nothing here is stored.
+#include "cache/records.h"
+
+#include <QString>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The first non-blank text among a fiche's cached values of one element, trimmed; with a
+// sub-element code only that member of record values is read, else their first member.
+QString firstCachedText(const Fiche &fiche, std::string_view code, std::string_view subCode = {});
+
+// Trimmed text is oui, yes, 1 or true, in any case.
+bool isTruthyText(const QString &text);
+bool isTruthyText(std::string_view utf8);
+
+// Presence text -> number of fiches. Texts that are plain non-negative integers come first in
+// ascending order, the others in the order in which they first occurred.
+class PresenceCounts {
+public:
+    using Entry = std::pair<QString, int>;
+
+    void add(const QString &text, int count = 1);
+    void add(std::string_view utf8, int count = 1);
+    // Adds every entry of other, in other's order.
+    void merge(const PresenceCounts &other);
+    const std::vector<Entry> &entries() const { return m_entries; }
+    // 0 for a text that never occurred.
+    int count(const QString &text) const;
+    bool isEmpty() const { return m_entries.empty(); }
+    bool operator==(const PresenceCounts &) const = default;
+
+private:
+    std::vector<Entry> m_entries;
+    std::vector<std::string> m_keys;   // UTF-8 of each entry, same index
+    int m_integerKeys = 0;             // the leading entries whose text is an integer key
+};
+
+struct CampaignStats {
+    int total = 0;
+    int detailLoaded = 0;
+    int recoles = 0;
+    int vus = 0;
+    int problemesIdentification = 0;
+    int inventoriesPlusieursFois = 0;
+    int marques = 0;
+    PresenceCounts presence;
+    int pct = 0;   // recoles as a rounded percentage of total
+    bool operator==(const CampaignStats &) const = default;
+};
+
+// (recoles / total) * 100 in double, rounded half up; 0 when total is 0.
+int percentOf(int recoles, int total);
+
+CampaignStats campaignStats(const Campaign &campaign);
+// Sums of the campaigns' counts; pct from the sums, not an average.
+CampaignStats groupStats(const CampaignList &campaigns);

@@ -1,0 +1,100 @@
+#include "form/donestatus.h"
+
+#include "ca/client.h"
+#include "ca/terms.h"
+#include "cache/cache.h"
+#include "form/schema.h"
+#include "settings/settings.h"
+
+#include <stdexcept>
+
+namespace {
+
+const char *const kDone = "done";
+
+const Json *member(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+QString getDoneState(const Fiche &fiche, const ListOptionsCache &lists)
+{
+    const auto yesNo = lists.yesNoOf(DONE_LIST_ID);
+    if (yesNo && fiche.editAttributes) {
+        const Json *rows = member(*fiche.editAttributes, kDone);
+        if (rows && rows->is_array() && !rows->empty()) {
+            // Only the first row counts; NaN (missing or not a number) matches neither id.
+            const double id = ca::asNumber(member(rows->front(), kDone));
+            if (id == double(yesNo->oui))
+                return QStringLiteral("oui");
+            if (id == double(yesNo->non))
+                return QStringLiteral("non");
+        }
+    }
+    if (fiche.attributes) {
+        const Json *values = member(*fiche.attributes, kDone);
+        if (values && values->is_array()) {
+            for (const Json &value : *values) {
+                const Json *text = value.is_object() ? member(value, kDone) : &value;
+                if (!text || !text->is_string())
+                    continue;
+                const QString t = ca::trimmed(QString::fromStdString(text->get<std::string>())).toLower();
+                if (t == QLatin1String("oui"))
+                    return QStringLiteral("oui");
+                if (t == QLatin1String("non"))
+                    return QStringLiteral("non");
+            }
+        }
+    }
+    return {};
+}
+
+bool isDone(const Fiche &fiche, const ListOptionsCache &lists)
+{
+    return getDoneState(fiche, lists) == QLatin1String("oui");
+}
+
+QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString status)
+{
+    if (status != QLatin1String("oui") && status != QLatin1String("non"))
+        throw std::invalid_argument("setDoneState: status must be \"oui\" or \"non\"");
+    const std::shared_ptr<Fiche> fiche = cache.state().ficheById(ficheId);
+    if (!fiche)
+        co_return;
+    const auto yesNo = cache.lists().yesNoOf(DONE_LIST_ID);
+    if (!yesNo)
+        throw CaError(QStringLiteral("Liste « Tallivo fait » indisponible — synchronisez d’abord."));
+    const qint64 itemId = status == QLatin1String("oui") ? yesNo->oui : yesNo->non;
+
+    const ConnectionSettings settings = cache.settings().current();
+    const CaSession session = co_await ca::login(cache.transport(), settings);
+    Json values = Json::object();
+    values[kDone] = Json::array({Json{{"locale", "fr_FR"}, {kDone, itemId}}});
+    co_await ca::putOccurrenceAttributes(cache.transport(), session, ficheId, values);
+    EditAttributes readBack = co_await ca::getOccurrenceForEdit(cache.transport(), session, ficheId);
+    cache.state().modify([&] { fiche->editAttributes = readBack; });
+
+    bool kept = false;
+    if (const Json *rows = member(readBack, kDone); rows && rows->is_array())
+        for (const Json &row : *rows)
+            if (ca::asNumber(member(row, kDone)) == double(itemId)) {
+                kept = true;
+                break;
+            }
+    if (!kept)
+        throw CaError(QStringLiteral("Le serveur n’a pas enregistré « Tallivo fait ». Modification refusée côté CollectiveAccess."));
+
+    cache.state().modify([&] {
+        Json attributes = fiche->attributes ? *fiche->attributes : Json::object();
+        if (!attributes.is_object())
+            attributes = Json::object();
+        attributes[kDone] = Json::array({Json{{kDone, status.toStdString()}}});
+        fiche->attributes = std::move(attributes);
+    });
+    co_await cache.saveCache();
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The editable values of one fiche, built from its edit-format attributes, and the
+// write-read-back-verify cycle that saves changed groups to the server.
+#include "cache/records.h"
+#include "form/schema.h"
+
+#include <QCoroTask>
+#include <QStringList>
+#include <variant>
+
+class CacheService;
+
+// A form value: the empty text (no value), a number (a list item id) or a text.
+class FormValue {
+public:
+    FormValue() = default;
+    FormValue(double number) : m_value(number) {}
+    FormValue(qint64 number) : m_value(double(number)) {}
+    FormValue(int number) : m_value(double(number)) {}
+    FormValue(QString text) : m_value(std::move(text)) {}
+    FormValue(const char *) = delete;   // say QStringLiteral: no silent Latin-1/UTF-8 guess
+
+    bool isNumber() const { return std::holds_alternative<double>(m_value); }
+    bool isText() const { return !isNumber(); }
+    // The empty text; a number is never empty.
+    bool isEmpty() const { return isText() && std::get<QString>(m_value).isEmpty(); }
+    double number() const { return isNumber() ? std::get<double>(m_value) : 0; }
+    QString text() const { return isText() ? std::get<QString>(m_value) : QString(); }
+    // Numbers in shortest decimal form, texts unchanged.
+    QString toText() const;
+    // A JSON number or string.
+    Json toJson() const;
+
+    bool operator==(const FormValue &other) const { return m_value == other.m_value; }
+
+private:
+    std::variant<QString, double> m_value;
+};
+
+// Group code -> (leaf code -> value), both in schema order; one entry per editable group.
+class FormModel {
+public:
+    struct Leaf {
+        std::string code;
+        FormValue value;
+        bool operator==(const Leaf &) const = default;
+    };
+    struct Group {
+        std::string code;
+        std::vector<Leaf> leaves;
+        bool operator==(const Group &) const = default;
+    };
+
+    // Every editable group with every leaf holding the empty text.
+    FormModel();
+
+    const std::vector<Group> &groups() const { return m_groups; }
+    const Group *group(std::string_view code) const;
+    // nullptr when the group or leaf is not in the model.
+    const FormValue *value(std::string_view groupCode, std::string_view leafCode) const;
+    // False (and no change) when the group or leaf is not in the model.
+    bool setValue(std::string_view groupCode, std::string_view leafCode, FormValue value);
+
+    bool operator==(const FormModel &) const = default;
+
+private:
+    std::vector<Group> m_groups;
+};
+
+// The row of an element that is shown and edited: the first row with a real value, else the
+// first row, else an empty row. Non-arrays count as no rows.
+Json pickValueRow(const Json &rows);
+
+// "2021.0315" -> "15/03/2021"; ranges "a/b" -> "a - b" when they differ.
+QString formatSortDate(const QString &sortable);
+
+FormModel buildFormModel(const Fiche &fiche);
+
+// The editable groups among the changed codes, in the given order (unknown codes dropped).
+std::vector<const FieldGroup *> keptGroups(const std::vector<std::string> &changedGroupCodes);
+
+// Write values for the given groups: code -> [row] with locale "fr_FR" and every non-empty
+// leaf value, or code -> [] when the group has no value (which clears it on the server).
+Json buildWriteValues(const FormModel &model, const std::vector<const FieldGroup *> &groups);
+
+// Labels of the sent leaves that the read-back does not hold, in group then leaf order.
+// Date and readonly leaves are not compared (the server normalises dates).
+QStringList unconfirmedLabels(const Json &sent, const EditAttributes &readBack,
+                              const std::vector<const FieldGroup *> &groups);
+
+// "Le serveur n'a pas enregistré : {labels}. Modification refusée côté CollectiveAccess."
+QString refusedSaveMessage(const QStringList &labels);
+
+// Writes the changed editable groups of a cached fiche, reads the fiche back, stores and saves
+// the read-back, then raises CaError naming every value the server did not keep.
+QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel model,
+                                  std::vector<std::string> changedGroupCodes);

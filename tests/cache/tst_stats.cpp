@@ -1,0 +1,248 @@
+// Progress statistics over cached fiches: the rounding of the percentage, the truthy texts,
+// the first cached text rule (shared with the counting pass) and every count.
+#include "cache/stats.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(Json)
+
+namespace {
+
+Json j(const char *t) { return Json::parse(t); }
+
+std::shared_ptr<Fiche> fiche(qint64 id, std::optional<Json> attributes, bool detailLoaded = true)
+{
+    auto f = std::make_shared<Fiche>();
+    f->id = id;
+    f->detailLoaded = detailLoaded;
+    f->attributes = std::move(attributes);
+    return f;
+}
+
+std::shared_ptr<Campaign> campaign(std::vector<std::shared_ptr<Fiche>> fiches)
+{
+    auto c = std::make_shared<Campaign>();
+    c->fiches = std::move(fiches);
+    return c;
+}
+
+// A campaign of `total` fiches of which the first `done` are marked oui.
+std::shared_ptr<Campaign> doneOf(int done, int total)
+{
+    std::vector<std::shared_ptr<Fiche>> fiches;
+    for (int i = 0; i < total; ++i)
+        fiches.push_back(fiche(i + 1, j(i < done ? R"({"done":[{"done":"Oui"}]})" : R"({"done":[{"done":"Non"}]})")));
+    return campaign(std::move(fiches));
+}
+
+QStringList presenceTexts(const PresenceCounts &p)
+{
+    QStringList out;
+    for (const auto &[text, count] : p.entries())
+        out << QStringLiteral("%1=%2").arg(text).arg(count);
+    return out;
+}
+
+} // namespace
+
+class TestStats : public QObject {
+    Q_OBJECT
+
+private slots:
+    void percentage_data()
+    {
+        QTest::addColumn<int>("recoles");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("pct");
+        QTest::newRow("1/8") << 1 << 8 << 13;
+        QTest::newRow("1/3") << 1 << 3 << 33;
+        QTest::newRow("2/3") << 2 << 3 << 67;
+        QTest::newRow("1/200") << 1 << 200 << 1;
+        QTest::newRow("23/40 just below a half") << 23 << 40 << 57;
+        QTest::newRow("1/2") << 1 << 2 << 50;
+        QTest::newRow("1/400 below a half") << 1 << 400 << 0;
+        QTest::newRow("3/400") << 3 << 400 << 1;
+        QTest::newRow("0/0") << 0 << 0 << 0;
+        QTest::newRow("all") << 7 << 7 << 100;
+    }
+
+    void percentage()
+    {
+        QFETCH(int, recoles);
+        QFETCH(int, total);
+        QFETCH(int, pct);
+        QCOMPARE(percentOf(recoles, total), pct);
+        if (total > 0 && total <= 400)
+            QCOMPARE(campaignStats(*doneOf(recoles, total)).pct, pct);
+    }
+
+    void truthy_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("truthy");
+        QTest::newRow("oui") << "oui" << true;
+        QTest::newRow("OUI with spaces") << "  OUI " << true;
+        QTest::newRow("Yes") << "Yes" << true;
+        QTest::newRow("1") << "1" << true;
+        QTest::newRow("TrUe") << "TrUe" << true;
+        QTest::newRow("unicode blanks") << QString::fromUtf8("\u3000oui\u00a0\u2029\ufeff") << true;
+        QTest::newRow("partial") << "Oui, partiellement" << false;
+        QTest::newRow("non") << "non" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("blank") << " \t" << false;
+        QTest::newRow("01") << "01" << false;
+        QTest::newRow("inner space") << "o ui" << false;
+        QTest::newRow("accented") << QString::fromUtf8("ouí") << false;
+    }
+
+    void truthy()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, truthy);
+        QCOMPARE(isTruthyText(text), truthy);
+    }
+
+    // Each row is the cached "done" values of one fiche: the first cached text, and whether
+    // the counting pass (which reads the same rule its own way) counts the fiche as done.
+    void doneValues_data()
+    {
+        QTest::addColumn<Json>("values");
+        QTest::addColumn<QString>("firstText");
+        QTest::addColumn<bool>("done");
+        QTest::newRow("record oui") << j(R"([{"done":"oui"}])") << "oui" << true;
+        QTest::newRow("OUI with spaces") << j(R"([{"done":"  OUI  "}])") << "OUI" << true;
+        QTest::newRow("plain text") << j(R"(["Oui"])") << "Oui" << true;
+        QTest::newRow("partiellement") << j(R"([{"done":"Oui, partiellement"}])") << "Oui, partiellement" << false;
+        QTest::newRow("non") << j(R"([{"done":"non"}])") << "non" << false;
+        QTest::newRow("empty text") << j(R"([""])") << "" << false;
+        QTest::newRow("number member skipped") << j(R"([{"done":1}])") << "" << false;
+        QTest::newRow("number value skipped") << j(R"([1, true, null])") << "" << false;
+        QTest::newRow("blank then oui") << j(R"([{"done":" \u2003"},{"done":"oui"}])") << "oui" << true;
+        QTest::newRow("other then oui") << j(R"([{"done":"peut-être"},"oui"])") << QString::fromUtf8("peut-être") << false;
+        QTest::newRow("record without the sub-element") << j(R"([{"other":"oui"},"non"])") << "non" << false;
+        QTest::newRow("no values") << j(R"([])") << "" << false;
+        QTest::newRow("not an array") << j(R"({"done":"oui"})") << "" << false;
+        QTest::newRow("yes counts here") << j(R"(["yes"])") << "yes" << true;
+        QTest::newRow("trimmed unicode") << j(R"(["\u00a0\u1680oui\u202f\u205f"])") << "oui" << true;
+        QTest::newRow("non-blank unicode kept") << j(R"(["\u00e9t\u00e9"])") << QString::fromUtf8("été") << false;
+    }
+
+    void doneValues()
+    {
+        QFETCH(Json, values);
+        QFETCH(QString, firstText);
+        QFETCH(bool, done);
+        Json attributes = Json::object();
+        attributes["presence_bien"] = j(R"(["Vu"])");
+        attributes["done"] = values;
+        const auto f = fiche(1, attributes);
+        QCOMPARE(firstCachedText(*f, "done", "done"), firstText);
+        QCOMPARE(campaignStats(*campaign({f})).recoles, done ? 1 : 0);
+    }
+
+    // Without a sub-element code the first member of a record, in member order, is read:
+    // integer keys first, then document order.
+    void firstMemberOrder_data()
+    {
+        QTest::addColumn<Json>("values");
+        QTest::addColumn<QString>("firstText");
+        QTest::newRow("first member") << j(R"([{"recol_objet_inventorie_plsfois":"Oui","x":"non"}])") << "Oui";
+        QTest::newRow("blank first member skips the record") << j(R"([{"a":" ","b":"oui"},"non"])") << "non";
+        QTest::newRow("integer key first") << j(R"([{"b":"non","10":"x","2":"oui"}])") << "oui";
+        QTest::newRow("leading zero is not an integer key") << j(R"([{"b":"non","02":"oui"}])") << "non";
+        QTest::newRow("too large for an integer key") << j(R"([{"b":"non","4294967295":"oui"}])") << "non";
+        QTest::newRow("array value: its first element") << j(R"([["oui","non"]])") << "oui";
+        QTest::newRow("empty record") << j(R"([{},"oui"])") << "oui";
+        QTest::newRow("number first member") << j(R"([{"a":1,"b":"oui"}])") << "";
+    }
+
+    void firstMemberOrder()
+    {
+        QFETCH(Json, values);
+        QFETCH(QString, firstText);
+        Json attributes = Json::object();
+        attributes["recol_objet_inventorie_plsfois"] = values;
+        const auto f = fiche(1, attributes);
+        QCOMPARE(firstCachedText(*f, "recol_objet_inventorie_plsfois"), firstText);
+        QCOMPARE(campaignStats(*campaign({f})).inventoriesPlusieursFois, isTruthyText(firstText) ? 1 : 0);
+    }
+
+    void firstCachedTextWithoutValues()
+    {
+        QCOMPARE(firstCachedText(*fiche(1, std::nullopt), "done", "done"), QString());
+        QCOMPARE(firstCachedText(*fiche(1, j(R"({"presence_bien":["Vu"]})")), "done", "done"), QString());
+    }
+
+    void emptyCampaign()
+    {
+        const CampaignStats s = campaignStats(*campaign({}));
+        QCOMPARE(s, CampaignStats{});
+        QCOMPARE(s.total, 0);
+        QCOMPARE(s.pct, 0);
+        QVERIFY(s.presence.isEmpty());
+        QCOMPARE(groupStats({}), CampaignStats{});
+    }
+
+    void everyCount()
+    {
+        const auto c = campaign({
+            fiche(1, j(R"({"done":[{"done":"Oui"}],"presence_bien":[{"presence_bien":"Vu"}],
+                          "identification_pb":[{"identification_pb":"Non"}],
+                          "numinventaire_expertise":[{"numinventaire_marque_objet":"Oui","numinventaire_marque_etiquette":"Oui"}],
+                          "recol_objet_inventorie_plsfois":[{"recol_objet_inventorie_plsfois":"Oui"}]})")),
+            fiche(2, j(R"({"presence_bien":[{"presence_bien":"vu"}],"identification_pb":[{"identification_pb":" oui "}],
+                          "numinventaire_expertise":[{"numinventaire_marque_objet":"Non","numinventaire_marque_etiquette":"Oui"}]})")),
+            fiche(3, j(R"({"presence_bien":[{"presence_bien":"Non vu, recherché"}],
+                          "numinventaire_expertise":[{"numinventaire_commentaires":"oui","numinventaire_marque_objet":"Non"}]})")),
+            fiche(4, j(R"({"presence_bien":[{"presence_bien":"Présent"}]})")),
+            fiche(5, j(R"({"presence_bien":[{"presence_bien":"12"}]})")),
+            fiche(6, j(R"({"presence_bien":[{"presence_bien":"3"}]})")),
+            fiche(7, j(R"({"presence_bien":[{"presence_bien":"  Vu "}]})")),
+            fiche(8, std::nullopt, false),
+        });
+        const CampaignStats s = campaignStats(*c);
+        QCOMPARE(s.total, 8);
+        QCOMPARE(s.detailLoaded, 7);
+        QCOMPARE(s.recoles, 1);
+        QCOMPARE(s.vus, 4);
+        QCOMPARE(s.problemesIdentification, 1);
+        QCOMPARE(s.inventoriesPlusieursFois, 1);
+        QCOMPARE(s.marques, 2);
+        QCOMPARE(s.pct, 13);
+        QCOMPARE(presenceTexts(s.presence),
+                 (QStringList{"3=1", "12=1", "Vu=2", "vu=1", QString::fromUtf8("Non vu, recherché=1"),
+                              QString::fromUtf8("Présent=1")}));
+        QCOMPARE(s.presence.count(QStringLiteral("Vu")), 2);
+        QCOMPARE(s.presence.count(QStringLiteral("VU")), 0);
+    }
+
+    void doneStatusChangeCountsAtOnce()
+    {
+        const auto f = fiche(1, std::nullopt, false);
+        const auto c = campaign({f, fiche(2, std::nullopt, false)});
+        QCOMPARE(campaignStats(*c).recoles, 0);
+        f->attributes = j(R"({"done":[{"done":"oui"}]})");
+        QCOMPARE(campaignStats(*c).recoles, 1);
+        QCOMPARE(campaignStats(*c).pct, 50);
+    }
+
+    void groupSumsCounts()
+    {
+        const auto a = campaign({fiche(1, j(R"({"done":["oui"],"presence_bien":["Vu"]})"))});
+        const auto b = campaign({fiche(2, j(R"({"presence_bien":["Absent"]})")),
+                                 fiche(3, j(R"({"presence_bien":["7"]})")),
+                                 fiche(4, j(R"({"presence_bien":["Vu"]})"), false)});
+        const CampaignStats g = groupStats({a, b});
+        QCOMPARE(g.total, 4);
+        QCOMPARE(g.recoles, 1);
+        QCOMPARE(g.detailLoaded, 3);
+        QCOMPARE(g.vus, 2);
+        // 1 of 4, not the average of 100 and 0.
+        QCOMPARE(g.pct, 25);
+        QCOMPARE(presenceTexts(g.presence), (QStringList{"7=1", "Vu=2", "Absent=1"}));
+        QCOMPARE(groupStats({a}), campaignStats(*a));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStats)
+#include "tst_stats.moc"
