@@ -3,7 +3,10 @@
 #include "cache/cache.h"
 #include "platform/task.h"
 #include "settings/settings.h"
+#include "ui/campaignview.h"
 #include "ui/dashboardview.h"
+#include "ui/ficheview.h"
+#include "ui/helpview.h"
 #include "ui/icons.h"
 #include "ui/settingsview.h"
 #include "ui/theme.h"
@@ -191,10 +194,16 @@ Screen *App::createScreen(const Route &route)
         return new DashboardView(m_context);
     case Route::Name::Settings:
         return new SettingsView(m_context);
-    default:
-        // Screens that do not exist yet show an empty content area.
-        return new Screen;
+    case Route::Name::Help:
+        return new HelpView(m_context);
+    case Route::Name::Campaign:
+        return new CampaignView(m_context);
+    case Route::Name::Fiche:
+        return new FicheView(m_context);
+    case Route::Name::Unknown:
+        break;
     }
+    return new Screen;
 }
 
 void App::showRoute(const Route &route)

@@ -1,0 +1,201 @@
+#include "ui/campaignview.h"
+
+#include "ca/terms.h"
+#include "cache/cache.h"
+#include "form/donestatus.h"
+#include "ui/attrdisplay.h"
+#include "ui/router.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+static const char *const kKeyFactCodes[] = {"recolement_decennal", "campagne_date_prev", "date_campagne_c",
+                                            "campagne_champs_c", "campagne_date_pv"};
+
+FicheRow::FicheRow(const QString &label, const QString &idno, bool done, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ficheRow"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(label);
+    auto *h = new QHBoxLayout(this);
+    h->setContentsMargins(14, 12, 14, 12);
+    h->setSpacing(12);
+    auto *left = new QVBoxLayout;
+    left->setSpacing(2);
+    auto *top = new QHBoxLayout;
+    top->setSpacing(0);
+    auto *title = plainLabel(label, nullptr, this);
+    title->setObjectName(QStringLiteral("ficheLabel"));
+    QFont f = theme::font(15, 550);
+    title->setFont(f);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title->setText(QFontMetrics(f).elidedText(label, Qt::ElideRight, 600));
+    top->addWidget(title, 1);
+    if (done) {
+        auto *badge = plainLabel(QStringLiteral("✓"), "okBadge", this);
+        badge->setObjectName(QStringLiteral("doneBadge"));
+        badge->setToolTip(QStringLiteral("Tallivo fait"));
+        top->addWidget(badge);
+    }
+    top->addStretch(0);
+    left->addLayout(top);
+    auto *id = plainLabel(idno, "idno", this);
+    id->setFont(theme::monospaceFont(12));
+    left->addWidget(id);
+    h->addLayout(left, 1);
+    h->addWidget(plainLabel(QStringLiteral("›"), "muted", this));
+}
+
+void FicheRow::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    p.fillPath(path, m_hover ? theme::background : theme::surface);
+    p.setPen(QPen(hasFocus() ? theme::accent : theme::border, 1));
+    p.drawPath(path);
+}
+
+void FicheRow::enterEvent(QEnterEvent *e) { m_hover = true; update(); QWidget::enterEvent(e); }
+void FicheRow::leaveEvent(QEvent *e) { m_hover = false; update(); QWidget::leaveEvent(e); }
+
+void FicheRow::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        emit pressed();
+}
+
+void FicheRow::keyPressEvent(QKeyEvent *e)
+{
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
+        emit pressed();
+    else
+        QWidget::keyPressEvent(e);
+}
+
+CampaignView::CampaignView(UiContext &ctx, QWidget *parent) : Screen(parent), m_ctx(ctx)
+{
+    setObjectName(QStringLiteral("CampaignView"));
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(0, 0, 0, 0);
+    m_coalescer = new Coalescer([this] { refresh(); }, this);
+    connect(&ctx.cache.state(), &SyncState::changed, m_coalescer, &Coalescer::trigger);
+}
+
+void CampaignView::setRouteId(const QString &id)
+{
+    m_id = id;
+    refresh();
+}
+
+void CampaignView::refresh()
+{
+    if (m_page) {
+        m_outer->removeWidget(m_page);
+        m_page->deleteLater();
+    }
+    while (m_outer->count())
+        delete m_outer->takeAt(0);
+    auto *page = new Page(this);
+    m_page = page;
+    m_outer->addWidget(page);
+    m_outer->addStretch(1);
+    QVBoxLayout *col = page->column();
+
+    bool ok = false;
+    const qint64 id = m_id.toLongLong(&ok);
+    const auto campaign = ok ? m_ctx.cache.state().campaignById(id) : nullptr;
+    if (!campaign) {
+        auto *card = new Card(page, true);
+        card->setObjectName(QStringLiteral("notFoundCard"));
+        auto *p = plainLabel(QStringLiteral("Campagne introuvable. Elle n'est peut-être pas encore synchronisée."), "muted", card);
+        p->setWordWrap(true);
+        p->setAlignment(Qt::AlignCenter);
+        card->body()->addWidget(p);
+        card->body()->addSpacing(16);
+        auto *back = button(QStringLiteral("Retour au tableau de bord"), "secondary", false, card);
+        back->setObjectName(QStringLiteral("backToDashboard"));
+        connect(back, &QPushButton::clicked, this, [this] { m_ctx.router.push(QStringLiteral("/")); });
+        card->body()->addWidget(back, 0, Qt::AlignHCenter);
+        page->addCard(card);
+        return;
+    }
+
+    auto *card = new Card(page);
+    card->setObjectName(QStringLiteral("campaignCard"));
+    auto *body = card->body();
+    body->addWidget(plainLabel(campaign->idno, "small", card));
+    body->addSpacing(4);
+    auto *title = plainLabel(campaign->label, "heading", card);
+    title->setWordWrap(true);
+    body->addWidget(title);
+    body->addSpacing(14);
+    auto *stats = new StatsPanel(card);
+    stats->setStats(campaignStats(*campaign));
+    body->addWidget(stats);
+    body->addSpacing(16);
+
+    auto *facts = new KeyValueList(m_ctx.responsive, card);
+    facts->setObjectName(QStringLiteral("keyFacts"));
+    const std::pair<const char *, QString> rows[] = {
+        {"Numéro de campagne", campaign->idno},
+        {"Tallivo décennal", campaign->decennal},
+        {"Dates prévisionnelles", campaign->datesPrevisionnelles},
+        {"Dates effectives", campaign->datesEffectives},
+        {"Champs couverts", campaign->champsCouverts},
+        {"Date du procès-verbal", campaign->datePv},
+    };
+    for (const auto &[label, value] : rows) {
+        if (value.isEmpty())
+            continue;
+        auto *v = plainLabel(value, nullptr);
+        v->setWordWrap(true);
+        facts->addRow(QString::fromUtf8(label), v);
+    }
+    body->addWidget(facts);
+
+    auto *others = new KeyValueList(m_ctx.responsive, card);
+    others->setObjectName(QStringLiteral("otherInfo"));
+    for (const auto &[code, values] : ca::membersInOrder(campaign->attributes)) {
+        if (std::find(std::begin(kKeyFactCodes), std::end(kKeyFactCodes), code) != std::end(kKeyFactCodes))
+            continue;
+        const QString c = QString::fromStdString(code);
+        others->addRow(attributeLabel(c), attrValuesWidget(attrLines(values ? *values : Json(), c)));
+    }
+    if (others->rowCount() > 0) {
+        body->addSpacing(22);
+        body->addWidget(sectionTitle(QStringLiteral("Autres informations"), card));
+        body->addSpacing(10);
+        body->addWidget(others);
+    } else {
+        delete others;
+    }
+    page->addCard(card);
+
+    col->addSpacing(22);
+    col->addWidget(sectionTitle(QStringLiteral("Objets à récoler (%1)").arg(campaign->fiches.size()), page));
+    col->addSpacing(10);
+    if (campaign->fiches.empty()) {
+        auto *none = plainLabel(QStringLiteral("Aucune fiche rattachée."), "smallMuted", page);
+        none->setObjectName(QStringLiteral("noFiche"));
+        col->addWidget(none);
+    }
+    for (size_t i = 0; i < campaign->fiches.size(); ++i) {
+        const auto &f = campaign->fiches[i];
+        auto *row = new FicheRow(f->label, f->idno, isDone(*f, m_ctx.cache.lists()), page);
+        const qint64 ficheId = f->id;
+        connect(row, &FicheRow::pressed, this, [this, ficheId] { m_ctx.router.push(QStringLiteral("/fiche/%1").arg(ficheId)); });
+        if (i > 0)
+            col->addSpacing(8);
+        col->addWidget(row);
+    }
+}

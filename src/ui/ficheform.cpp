@@ -1,0 +1,432 @@
+#include "ui/ficheform.h"
+
+#include "ca/terms.h"
+#include "cache/cache.h"
+#include "ui/attrdisplay.h"
+#include "ui/datefield.h"
+#include "ui/imagebox.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+QString readonlyLeafText(const Fiche &fiche, const std::string &groupCode, const std::string &leafCode)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    if (!fiche.attributes || !fiche.attributes->is_object())
+        return QStringLiteral("—");
+    auto it = fiche.attributes->find(groupCode);
+    if (it == fiche.attributes->end() || !it->is_array())
+        return QStringLiteral("—");
+    for (const Json &v : *it) {
+        const Json *candidate = nullptr;
+        if (v.is_string())
+            candidate = &v;
+        else if (v.is_object())
+            candidate = ca::given(v, leafCode.c_str());
+        if (!candidate || candidate->is_null())
+            continue;
+        const QString text = ca::asText(*candidate);
+        if (ca::trimmed(text).isEmpty())
+            continue;
+        // The first given, non-blank value decides; entities are left as they are.
+        QString shown = text;
+        shown.replace(tag, QString());
+        shown = ca::trimmed(shown);
+        return shown.isEmpty() ? QStringLiteral("—") : shown;
+    }
+    return QStringLiteral("—");
+}
+
+// A row of the field list: label column and value column, one column when narrow.
+class FieldRow : public QWidget {
+public:
+    FieldRow(const QString &label, QWidget *value, Responsive &responsive, QWidget *parent)
+        : QWidget(parent), m_value(value)
+    {
+        setObjectName(QStringLiteral("fieldRow"));
+        m_label = plainLabel(label, "kvLabel", this);
+        m_label->setWordWrap(true);
+        m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        value->setParent(this);
+        m_grid = new QGridLayout(this);
+        m_grid->setContentsMargins(0, 12, 0, 12);
+        relayout(responsive.narrow());
+        connect(&responsive, &Responsive::narrowChanged, this, [this](bool n) { relayout(n); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(QRect(0, height() - 1, width(), 1), theme::border);
+    }
+
+private:
+    void relayout(bool narrow)
+    {
+        m_grid->removeWidget(m_label);
+        m_grid->removeWidget(m_value);
+        m_grid->setColumnStretch(0, 0);
+        m_grid->setColumnStretch(1, 0);
+        m_grid->setColumnMinimumWidth(0, 0);
+        if (narrow) {
+            m_grid->setHorizontalSpacing(0);
+            m_grid->setVerticalSpacing(4);
+            m_grid->addWidget(m_label, 0, 0, 1, 2);
+            m_grid->addWidget(m_value, 1, 0, 1, 2);
+        } else {
+            m_grid->setHorizontalSpacing(16);
+            m_grid->setVerticalSpacing(0);
+            m_grid->setColumnStretch(0, 1);
+            m_grid->setColumnStretch(1, 2);
+            m_grid->setColumnMinimumWidth(0, 160);
+            m_grid->addWidget(m_label, 0, 0, Qt::AlignTop);
+            m_grid->addWidget(m_value, 0, 1);
+        }
+    }
+    QLabel *m_label;
+    QWidget *m_value;
+    QGridLayout *m_grid;
+};
+
+// A field list: 12 px above, a 1 px top border.
+class FieldList : public QWidget {
+public:
+    explicit FieldList(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("fieldList"));
+        m_layout = new QVBoxLayout(this);
+        m_layout->setContentsMargins(0, 1, 0, 0);
+        m_layout->setSpacing(0);
+    }
+    void add(QWidget *row) { m_layout->addWidget(row); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(QRect(0, 0, width(), 1), theme::border);
+    }
+
+private:
+    QVBoxLayout *m_layout;
+};
+
+class TabButton : public QPushButton {
+public:
+    TabButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
+    {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFlat(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool active = isChecked();
+        p.setFont(theme::font(14, 600));
+        p.setPen(active ? theme::accent : (underMouse() ? theme::text : theme::muted));
+        p.drawText(rect().adjusted(14, 9, -14, -9), Qt::AlignCenter, text());
+        if (active)
+            p.fillRect(QRect(0, height() - 2, width(), 2), theme::accent);
+        if (hasFocus())
+            p.fillRect(QRect(4, height() - 4, width() - 8, 1), theme::border);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics fm(theme::font(14, 600));
+        return QSize(fm.horizontalAdvance(text()) + 28, fm.height() + 18);
+    }
+    void enterEvent(QEnterEvent *e) override { update(); QPushButton::enterEvent(e); }
+    void leaveEvent(QEvent *e) override { update(); QPushButton::leaveEvent(e); }
+};
+
+// The tab bar's 1 px bottom line, drawn under the buttons.
+class TabBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(QRect(0, height() - 1, width(), 1), theme::border);
+    }
+};
+
+FicheForm::FicheForm(UiContext &ctx, std::shared_ptr<Fiche> fiche, FormModel *model, QWidget *parent)
+    : QWidget(parent), m_ctx(ctx), m_fiche(std::move(fiche)), m_model(model)
+{
+    setObjectName(QStringLiteral("ficheForm"));
+    auto *v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 16, 0, 0);
+    v->setSpacing(0);
+    auto *bar = new TabBar(this);
+    bar->setObjectName(QStringLiteral("tabBar"));
+    m_tabBar = new QHBoxLayout(bar);
+    m_tabBar->setContentsMargins(0, 0, 0, 0);
+    m_tabBar->setSpacing(4);
+    for (const QString &key : tabKeys()) {
+        QString title;
+        for (const FormTab &t : formTabs())
+            if (t.key == key)
+                title = t.title;
+        if (key == QLatin1String("objet"))
+            title = QStringLiteral("Objet");
+        auto *b = new TabButton(title, bar);
+        b->setObjectName(QStringLiteral("tab_") + key);
+        b->setProperty("tabKey", key);
+        connect(b, &QPushButton::clicked, this, [this, key] { setActiveTab(key); });
+        m_tabBar->addWidget(b);
+        m_tabButtons.append(b);
+    }
+    m_tabBar->addStretch(1);
+    v->addWidget(bar);
+    v->addSpacing(4);
+    m_panelHolder = new QVBoxLayout;
+    m_panelHolder->setContentsMargins(0, 0, 0, 0);
+    v->addLayout(m_panelHolder);
+    setActiveTab(m_active);
+}
+
+QStringList FicheForm::tabKeys() const
+{
+    QStringList keys;
+    for (const FormTab &t : formTabs())
+        keys << t.key;
+    if (m_fiche->object)
+        keys << QStringLiteral("objet");
+    return keys;
+}
+
+void FicheForm::setActiveTab(const QString &key)
+{
+    m_active = key;
+    for (auto *b : m_tabButtons)
+        b->setChecked(b->property("tabKey").toString() == key);
+    buildPanel();
+}
+
+void FicheForm::reloadValues()
+{
+    buildPanel();
+}
+
+void FicheForm::buildPanel()
+{
+    if (m_panel) {
+        m_panelHolder->removeWidget(m_panel);
+        m_panel->hide();
+        m_panel->deleteLater();
+    }
+    if (m_active == QLatin1String("objet") && m_fiche->object) {
+        m_panel = buildObjectPanel();
+    } else {
+        const FormTab *tab = &formTabs().front();
+        for (const FormTab &t : formTabs())
+            if (t.key == m_active)
+                tab = &t;
+        m_panel = buildFieldList(*tab);
+    }
+    m_panelHolder->addWidget(m_panel);
+}
+
+QWidget *FicheForm::buildObjectPanel()
+{
+    const ObjectSummary &object = *m_fiche->object;
+    auto *panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("objectPanel"));
+    auto *v = new QVBoxLayout(panel);
+    v->setContentsMargins(0, 4, 0, 0);
+    v->setSpacing(0);
+    auto *head = new QHBoxLayout;
+    head->setSpacing(16);
+    const QString source = object.thumbDataUrl ? QString::fromLatin1(*object.thumbDataUrl)
+                                               : object.thumbUrl.value_or(QString());
+    if (!source.isEmpty()) {
+        auto *img = new ImageBox(QSize(120, 120), 10, ImageBox::Fit::Cover, panel);
+        img->setObjectName(QStringLiteral("objectPicture"));
+        img->setAccessibleName(object.label);
+        img->setBordered(true, theme::border, theme::border);
+        img->setSource(source);
+        head->addWidget(img, 0, Qt::AlignTop);
+    } else {
+        auto *none = plainLabel(QStringLiteral("Pas de média"), nullptr, panel);
+        none->setObjectName(QStringLiteral("noMedia"));
+        none->setFixedSize(120, 120);
+        none->setAlignment(Qt::AlignCenter);
+        none->setStyleSheet(QStringLiteral("background: %1; border: 1px solid %2; border-radius: 10px; color: %3; font-size: 12px;")
+                                .arg(theme::css(theme::background), theme::css(theme::border), theme::css(theme::muted)));
+        head->addWidget(none, 0, Qt::AlignTop);
+    }
+    auto *ident = new QVBoxLayout;
+    ident->setSpacing(2);
+    ident->addWidget(plainLabel(object.idno.value_or(QString()), "small", panel));
+    auto *label = plainLabel(object.label, "heading", panel);
+    label->setWordWrap(true);
+    ident->addWidget(label);
+    ident->addStretch(1);
+    head->addLayout(ident, 1);
+    v->addLayout(head);
+    v->addSpacing(8);
+    if (object.attributes.is_object() && !object.attributes.empty()) {
+        auto *list = new FieldList(panel);
+        for (const auto &[code, values] : ca::membersInOrder(object.attributes)) {
+            const QString c = QString::fromStdString(code);
+            list->add(new FieldRow(attributeLabel(c), attrValuesWidget(attrLines(values ? *values : Json(), c)),
+                                   m_ctx.responsive, list));
+        }
+        v->addSpacing(12);
+        v->addWidget(list);
+    } else {
+        auto *none = plainLabel(QStringLiteral("Aucune donnée sur l'objet."), "smallMuted", panel);
+        none->setObjectName(QStringLiteral("noObjectData"));
+        v->addWidget(none);
+    }
+    return panel;
+}
+
+QWidget *FicheForm::buildFieldList(const FormTab &tab)
+{
+    auto *holder = new QWidget(this);
+    auto *v = new QVBoxLayout(holder);
+    v->setContentsMargins(0, 12, 0, 0);
+    auto *list = new FieldList(holder);
+    list->setProperty("tabKey", tab.key);
+    for (const FieldGroup &group : tab.fields) {
+        auto *value = new QWidget;
+        auto *lines = new QVBoxLayout(value);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(6);
+        for (const FieldLeaf &leaf : group.leaves)
+            lines->addWidget(buildLeaf(group, leaf, value));
+        auto *row = new FieldRow(group.label, value, m_ctx.responsive, list);
+        row->setProperty("groupCode", QString::fromStdString(group.code));
+        list->add(row);
+    }
+    v->addWidget(list);
+    return holder;
+}
+
+QWidget *FicheForm::buildLeaf(const FieldGroup &group, const FieldLeaf &leaf, QWidget *parent)
+{
+    auto *line = new QWidget(parent);
+    line->setObjectName(QStringLiteral("leaf_") + QString::fromStdString(leaf.code));
+    auto *h = new QHBoxLayout(line);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(6);
+    const bool showLabel = leaf.code != group.code;
+    const QString groupCode = QString::fromStdString(group.code);
+    const std::string gcode = group.code, lcode = leaf.code;
+    const FormValue *value = m_model ? m_model->value(gcode, lcode) : nullptr;
+    auto addLabel = [&] {
+        if (showLabel) {
+            auto *l = plainLabel(leaf.label + QStringLiteral(" :"), "smallMuted", line);
+            l->setWordWrap(false);
+            h->addWidget(l);
+        }
+    };
+
+    switch (leaf.widget) {
+    case Widget::Checkbox: {
+        auto *box = new QCheckBox(showLabel ? leaf.label : QString(), line);
+        box->setObjectName(QStringLiteral("input_") + QString::fromStdString(leaf.code));
+        box->setAccessibleName(leaf.label);
+        box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 8px; } QCheckBox::indicator { width: 18px; height: 18px; }"));
+        const auto yesNo = m_ctx.cache.lists().yesNoOf(*leaf.listId);
+        box->setChecked(yesNo && value && value->isNumber() && qint64(value->number()) == yesNo->oui);
+        const qint64 listId = *leaf.listId;
+        connect(box, &QCheckBox::toggled, this, [this, box, listId, gcode, lcode, groupCode](bool ticked) {
+            const auto yn = m_ctx.cache.lists().yesNoOf(listId);
+            if (!yn) {
+                // Without the list's yes and no items the box cannot change the form.
+                QSignalBlocker block(box);
+                box->setChecked(false);
+                return;
+            }
+            m_model->setValue(gcode, lcode, FormValue(ticked ? yn->oui : yn->non));
+            emit dirty(groupCode);
+        });
+        h->addWidget(box);
+        break;
+    }
+    case Widget::Select: {
+        addLabel();
+        auto *combo = new QComboBox(line);
+        combo->setObjectName(QStringLiteral("input_") + QString::fromStdString(leaf.code));
+        combo->setProperty("kind", QStringLiteral("formInput"));
+        combo->setAccessibleName(leaf.label);
+        combo->setMaximumWidth(320);
+        combo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        combo->addItem(QStringLiteral("—"), QVariant());
+        int current = 0;
+        const auto options = m_ctx.cache.lists().optionsOfList(*leaf.listId);
+        for (const ListOption &o : options) {
+            combo->addItem(o.label, o.id);
+            if (value && value->isNumber() && value->number() == o.id)
+                current = combo->count() - 1;
+        }
+        if (value && !value->isEmpty() && current == 0)
+            current = -1;   // a value matching no choice shows no choice
+        combo->setCurrentIndex(current);
+        connect(combo, &QComboBox::activated, this, [this, combo, gcode, lcode, groupCode](int index) {
+            const QVariant data = combo->itemData(index);
+            m_model->setValue(gcode, lcode, data.isValid() ? FormValue(data.toDouble()) : FormValue(QString()));
+            emit dirty(groupCode);
+        });
+        h->addWidget(combo, 1);
+        break;
+    }
+    case Widget::Date: {
+        addLabel();
+        auto *date = new DateField(value ? value->toText() : QString(), line);
+        date->setObjectName(QStringLiteral("input_") + QString::fromStdString(leaf.code));
+        date->setMaximumWidth(320 + 30);
+        connect(date, &DateField::update, this, [this, gcode, lcode, groupCode](const QString &text) {
+            m_model->setValue(gcode, lcode, FormValue(text));
+            emit dirty(groupCode);
+        });
+        h->addWidget(date, 1);
+        break;
+    }
+    case Widget::Text: {
+        addLabel();
+        auto *edit = new QLineEdit(value ? value->toText() : QString(), line);
+        edit->setObjectName(QStringLiteral("input_") + QString::fromStdString(leaf.code));
+        edit->setProperty("kind", QStringLiteral("formInput"));
+        edit->setAccessibleName(leaf.label);
+        edit->setMaximumWidth(320);
+        connect(edit, &QLineEdit::textEdited, this, [this, gcode, lcode, groupCode](const QString &text) {
+            m_model->setValue(gcode, lcode, FormValue(text));
+            emit dirty(groupCode);
+        });
+        h->addWidget(edit, 1);
+        break;
+    }
+    case Widget::Readonly: {
+        addLabel();
+        auto *text = plainLabel(readonlyLeafText(*m_fiche, gcode, lcode), nullptr, line);
+        text->setObjectName(QStringLiteral("readonly_") + QString::fromStdString(leaf.code));
+        text->setWordWrap(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        h->addWidget(text, 1);
+        break;
+    }
+    }
+    if (leaf.widget != Widget::Select && leaf.widget != Widget::Text && leaf.widget != Widget::Date
+        && leaf.widget != Widget::Readonly)
+        h->addStretch(1);
+    return line;
+}

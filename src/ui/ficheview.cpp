@@ -1,0 +1,673 @@
+#include "ui/ficheview.h"
+
+#include "ca/client.h"
+#include "cache/cache.h"
+#include "form/donestatus.h"
+#include "platform/errors.h"
+#include "platform/linkopener.h"
+#include "platform/task.h"
+#include "settings/settings.h"
+#include "ui/ficheform.h"
+#include "ui/imagebox.h"
+#include "ui/layouts.h"
+#include "ui/links.h"
+#include "ui/router.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+std::vector<PhotoSource> photoList(const Fiche &fiche)
+{
+    std::vector<PhotoSource> photos;
+    if (!fiche.object || !fiche.object->media)
+        return photos;
+    for (const MediaItem &m : *fiche.object->media) {
+        const QString data = m.thumbDataUrl ? QString::fromLatin1(*m.thumbDataUrl) : QString();
+        const QString thumbUrl = m.thumbUrl.value_or(QString());
+        const QString thumb = !data.isEmpty() ? data : !thumbUrl.isEmpty() ? thumbUrl : m.fullUrl;
+        const QString full = !m.fullUrl.isEmpty() ? m.fullUrl : !data.isEmpty() ? data : thumbUrl;
+        if (thumb.isEmpty())
+            continue;
+        photos.push_back({thumb, full});
+    }
+    return photos;
+}
+
+QString objectLink(const Fiche &fiche, const QString &baseUrl)
+{
+    if (!fiche.objectId || *fiche.objectId == 0 || baseUrl.isEmpty())
+        return {};
+    return ca::trimBaseUrl(baseUrl) + QStringLiteral("/index.php/editor/objects/ObjectEditor/Summary/object_id/")
+           + QString::number(*fiche.objectId);
+}
+
+QString ficheLink(qint64 ficheId, const QString &baseUrl)
+{
+    if (baseUrl.isEmpty())
+        return {};
+    return ca::trimBaseUrl(baseUrl) + QStringLiteral("/index.php/editor/occurrences/OccurrenceEditor/Summary/occurrence_id/")
+           + QString::number(ficheId);
+}
+
+static void openExternally(LinkOpener &links, const QString &url)
+{
+    const QString normal = normalizedLinkUrl(url);
+    if (!normal.isEmpty())
+        startDetached(links.openUrl(normal));
+}
+
+// --- PhotoViewer --------------------------------------------------------------------------
+
+PhotoViewer::PhotoViewer(const QString &source, QWidget *window) : QWidget(window), m_source(source)
+{
+    setObjectName(QStringLiteral("photoViewer"));
+    setFocusPolicy(Qt::StrongFocus);
+    m_image = new ImageBox(QSize(10, 10), 0, ImageBox::Fit::Contain, this);
+    m_image->setObjectName(QStringLiteral("viewedPhoto"));
+    m_image->setAccessibleName(QStringLiteral("Photo agrandie"));
+    m_image->setSource(source);
+    m_image->setCursor(Qt::ArrowCursor);
+    m_image->installEventFilter(this);
+    m_close = new QPushButton(QStringLiteral("✕"), this);
+    m_close->setObjectName(QStringLiteral("closeViewer"));
+    m_close->setToolTip(QStringLiteral("Fermer"));
+    m_close->setAccessibleName(QStringLiteral("Fermer"));
+    m_close->setCursor(Qt::PointingHandCursor);
+    m_close->setFixedSize(40, 40);
+    m_close->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 20px; background: rgba(255, 255, 255, 230); "
+                                          "color: #222222; font-size: 18px; } QPushButton:hover { background: white; }"));
+    connect(m_close, &QPushButton::clicked, this, &PhotoViewer::closeRequested);
+    window->installEventFilter(this);
+    relayout();
+}
+
+void PhotoViewer::relayout()
+{
+    if (QWidget *w = parentWidget())
+        setGeometry(w->rect());
+    m_image->setGeometry(rect().adjusted(32, 32, -32, -32));
+    m_close->move(width() - 20 - 40, 16);
+    m_close->raise();
+}
+
+bool PhotoViewer::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == parentWidget() && e->type() == QEvent::Resize)
+        relayout();
+    if (o == m_image && e->type() == QEvent::MouseButtonPress) {
+        // Pressing the photo itself does nothing; pressing beside it closes.
+        auto *me = static_cast<QMouseEvent *>(e);
+        if (!m_image->imageRect().contains(me->position().toPoint()))
+            emit closeRequested();
+        return true;
+    }
+    return false;
+}
+
+void PhotoViewer::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 204));
+    const QRect img = m_image->imageRect().translated(m_image->pos());
+    if (!img.isEmpty()) {
+        // Shadow 0 8px 40px at 50 %.
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int i = 20; i >= 1; --i) {
+            p.fillRect(QRectF(img).adjusted(-i, -i + 8, i, i + 8), QColor(0, 0, 0, int(255 * 0.5 / 20)));
+        }
+    }
+}
+
+void PhotoViewer::mousePressEvent(QMouseEvent *)
+{
+    emit closeRequested();
+}
+
+void PhotoViewer::keyPressEvent(QKeyEvent *e)
+{
+    if (e->key() == Qt::Key_Escape)
+        emit closeRequested();
+    else
+        QWidget::keyPressEvent(e);
+}
+
+// --- FicheView ----------------------------------------------------------------------------
+
+FicheView::FicheView(UiContext &ctx, QWidget *parent) : Screen(parent), m_ctx(ctx)
+{
+    setObjectName(QStringLiteral("FicheView"));
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(0, 0, 0, 0);
+    m_coalescer = new Coalescer([this] { refresh(); }, this);
+    connect(&ctx.cache.state(), &SyncState::changed, m_coalescer, &Coalescer::trigger);
+    connect(&ctx.settings, &Settings::changed, m_coalescer, &Coalescer::trigger);
+}
+
+FicheView::~FicheView()
+{
+    if (m_viewer)
+        delete m_viewer;
+}
+
+std::shared_ptr<Fiche> FicheView::fiche() const
+{
+    return m_idValid ? m_ctx.cache.state().ficheById(m_id) : nullptr;
+}
+
+QString FicheView::viewedPhoto() const
+{
+    return m_viewer ? m_viewer->source() : QString();
+}
+
+void FicheView::setRouteId(const QString &id)
+{
+    const bool first = m_generation == 0;
+    if (!first && id == m_idText)
+        return;
+    ++m_generation;
+    m_idText = id;
+    m_id = id.toLongLong(&m_idValid);
+    if (!first) {
+        // Unsaved changes of the previous fiche are dropped without asking.
+        m_changed.clear();
+        m_saved = false;
+        closePhoto();
+    }
+    m_formReady = false;
+    if (m_formSection)
+        m_formSection->deleteLater();
+    m_formSection = nullptr;
+    m_form = nullptr;
+    m_saveButton = nullptr;
+    m_saveState = nullptr;
+    refresh();
+    if (fiche())
+        startDetached(open(m_id, m_generation));
+}
+
+QCoro::Task<void> FicheView::open(qint64 id, quint64 generation)
+{
+    QPointer<FicheView> self(this);
+    CacheService &cache = m_ctx.cache;
+    auto f = cache.state().ficheById(id);
+    if (!f)
+        co_return;
+    try {
+        if (!f->detailLoaded)
+            co_await cache.loadFicheDetail(id);
+        co_await cache.ensureFicheDetails(id);
+    } catch (...) {
+        // The detail load's message is already in the cache state; the form stays hidden.
+        co_return;
+    }
+    if (!self || m_generation != generation)
+        co_return;
+    f = cache.state().ficheById(id);
+    if (!f)
+        co_return;
+    m_model = buildFormModel(*f);
+    m_formReady = true;
+    refresh();
+}
+
+void FicheView::onDirty(const QString &groupCode)
+{
+    const std::string code = groupCode.toStdString();
+    if (std::find(m_changed.begin(), m_changed.end(), code) == m_changed.end())
+        m_changed.push_back(code);
+    if (m_saving && std::find(m_changedDuringSave.begin(), m_changedDuringSave.end(), code) == m_changedDuringSave.end())
+        m_changedDuringSave.push_back(code);
+    m_saved = false;
+    updateSaveBar();
+}
+
+QCoro::Task<void> FicheView::save()
+{
+    QPointer<FicheView> self(this);
+    if (!fiche() || m_changed.empty() || m_saving)
+        co_return;
+    CacheService &cache = m_ctx.cache;
+    m_saving = true;
+    m_changedDuringSave.clear();
+    cache.state().setError(QString());
+    updateSaveBar();
+    const qint64 id = m_id;
+    const quint64 generation = m_generation;
+    std::optional<QString> failure;
+    try {
+        co_await saveFicheFields(cache, id, m_model, m_changed);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (failure)
+        cache.state().setError(*failure);
+    if (!self)
+        co_return;
+    if (!failure && m_generation == generation) {
+        if (auto f = fiche()) {
+            // Edits typed while the save ran are kept: re-applied on the rebuilt model, their
+            // groups still marked as changed.
+            FormModel rebuilt = buildFormModel(*f);
+            for (const std::string &code : m_changedDuringSave)
+                if (const FormModel::Group *g = m_model.group(code))
+                    for (const auto &leaf : g->leaves)
+                        rebuilt.setValue(code, leaf.code, leaf.value);
+            m_model = rebuilt;
+            m_changed = m_changedDuringSave;
+            m_saved = m_changed.empty();
+            if (m_form)
+                m_form->reloadValues();
+        }
+    }
+    m_saving = false;
+    m_changedDuringSave.clear();
+    updateSaveBar();
+}
+
+QCoro::Task<void> FicheView::changeDone(QString status)
+{
+    QPointer<FicheView> self(this);
+    auto f = fiche();
+    if (!f || m_doneSaving || status == getDoneState(*f, m_ctx.cache.lists()))
+        co_return;
+    CacheService &cache = m_ctx.cache;
+    m_doneSaving = true;
+    cache.state().setError(QString());
+    refresh();
+    try {
+        co_await setDoneState(cache, f->id, status);
+    } catch (const std::exception &e) {
+        cache.state().setError(failureText(e));
+    }
+    if (!self)
+        co_return;
+    m_doneSaving = false;
+    refresh();
+}
+
+void FicheView::viewPhoto(const QString &full)
+{
+    closePhoto();
+    m_viewer = new PhotoViewer(full, window());
+    connect(m_viewer, &PhotoViewer::closeRequested, this, &FicheView::closePhoto);
+    m_viewer->show();
+    m_viewer->raise();
+    m_viewer->setFocus();
+}
+
+void FicheView::closePhoto()
+{
+    if (m_viewer) {
+        m_viewer->hide();
+        m_viewer->deleteLater();
+        m_viewer = nullptr;
+    }
+}
+
+QWidget *FicheView::buildDoneControl(QWidget *parent, const QString &status)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(QStringLiteral("doneControl"));
+    auto *h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(10);
+    if (m_doneSaving || status.isEmpty()) {
+        auto *note = plainLabel(m_doneSaving ? QStringLiteral("Enregistrement…") : QStringLiteral("non renseigné"), "smallMuted", w);
+        note->setObjectName(QStringLiteral("doneNote"));
+        h->addWidget(note);
+    }
+    auto *pill = new QFrame(w);
+    pill->setObjectName(QStringLiteral("donePill"));
+    pill->setAccessibleName(QStringLiteral("Tallivo fait"));
+    pill->setStyleSheet(QStringLiteral("QFrame#donePill { border: 1px solid %1; border-radius: 15px; background: %2; }")
+                            .arg(theme::css(theme::border), theme::css(theme::surface)));
+    auto *ph = new QHBoxLayout(pill);
+    ph->setContentsMargins(1, 1, 1, 1);
+    ph->setSpacing(0);
+    auto segment = [&](const QString &text, const QString &value, const QColor &bg, const QColor &fg, bool left) {
+        auto *b = new QPushButton(text, pill);
+        b->setObjectName(value == QLatin1String("oui") ? QStringLiteral("doneYes") : QStringLiteral("doneNo"));
+        b->setCheckable(true);
+        b->setChecked(status == value);
+        b->setEnabled(!m_doneSaving);
+        b->setCursor(Qt::PointingHandCursor);
+        const QString radius = left ? QStringLiteral("border-top-left-radius: 14px; border-bottom-left-radius: 14px;")
+                                    : QStringLiteral("border-top-right-radius: 14px; border-bottom-right-radius: 14px;");
+        const QString sep = left ? QStringLiteral("border-right: 1px solid %1;").arg(theme::css(theme::border)) : QString();
+        b->setStyleSheet(QStringLiteral("QPushButton { border: none; %1 %2 background: transparent; color: %3; font-size: 13px; "
+                                        "font-weight: 600; padding: 6px 16px; }"
+                                        "QPushButton:hover:!checked:enabled { background: %4; }"
+                                        "QPushButton:checked { background: %5; color: %6; }")
+                             .arg(radius, sep, theme::css(theme::muted), theme::css(theme::background), theme::css(bg), theme::css(fg)));
+        connect(b, &QPushButton::clicked, this, [this, b, value] {
+            b->setChecked(getDoneState(*fiche(), m_ctx.cache.lists()) == value);
+            startDetached(changeDone(value));
+        });
+        ph->addWidget(b);
+    };
+    segment(QStringLiteral("Objet récolé"), QStringLiteral("oui"), theme::okBackground, theme::okText, true);
+    segment(QStringLiteral("Non récolé"), QStringLiteral("non"), theme::errorBackground, theme::errorText, false);
+    h->addWidget(pill);
+    return w;
+}
+
+QWidget *FicheView::buildSaveBar(QWidget *parent)
+{
+    auto *bar = new QWidget(parent);
+    bar->setObjectName(QStringLiteral("saveBar"));
+    auto *h = new WrapLayout(12, 8, bar);
+    m_saveButton = button(QStringLiteral("Enregistrer les modifications"), "primary", false, bar);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { startDetached(save()); });
+    h->addWidget(m_saveButton);
+    m_saveState = plainLabel({}, "small", bar);
+    m_saveState->setObjectName(QStringLiteral("saveState"));
+    h->addWidget(m_saveState);
+    const QString link = ficheLink(m_id, m_ctx.settings.current().baseUrl);
+    if (!link.isEmpty()) {
+        auto *open = button(QStringLiteral("↗ Voir dans CollectiveAccess"), "secondary", true, bar);
+        open->setObjectName(QStringLiteral("openFicheLink"));
+        connect(open, &QPushButton::clicked, this, [this, link] { openExternally(m_ctx.links, link); });
+        h->addWidget(open);
+    }
+    updateSaveBar();
+    return bar;
+}
+
+void FicheView::updateSaveBar()
+{
+    if (!m_saveButton)
+        return;
+    m_saveButton->setText(m_saving ? QStringLiteral("Enregistrement…") : QStringLiteral("Enregistrer les modifications"));
+    m_saveButton->setEnabled(!m_changed.empty() && !m_saving);
+    if (!m_changed.empty()) {
+        m_saveState->setText(QStringLiteral("Modifications non enregistrées"));
+        m_saveState->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
+        m_saveState->show();
+    } else if (m_saved) {
+        m_saveState->setText(QStringLiteral("✓ Enregistré"));
+        m_saveState->setStyleSheet(QStringLiteral("color: #1d6b48; font-weight: 600;"));
+        m_saveState->show();
+    } else {
+        m_saveState->clear();
+        m_saveState->hide();
+    }
+    m_saveButton->parentWidget()->updateGeometry();
+}
+
+// Empties a container that is rebuilt on every refresh and gives it a fresh column layout.
+static QVBoxLayout *resetContainer(QWidget *container)
+{
+    for (QWidget *child : container->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->deleteLater();
+    }
+    delete container->layout();
+    auto *v = new QVBoxLayout(container);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    return v;
+}
+
+void FicheView::buildSkeleton()
+{
+    // Parts that hold the user's state (the form, the save bar) persist across refreshes so
+    // that a change elsewhere in the cache never takes the focus away from a field.
+    auto *page = new Page(this);
+    m_page = page;
+    m_outer->addWidget(page);
+    m_outer->addStretch(1);
+    QVBoxLayout *col = page->column();
+    m_navArea = new QWidget(page);
+    col->addWidget(m_navArea);
+    m_notFound = new Card(page, true);
+    m_notFound->setObjectName(QStringLiteral("notFoundCard"));
+    auto *p = plainLabel(QStringLiteral("Fiche introuvable."), "muted", m_notFound);
+    p->setAlignment(Qt::AlignCenter);
+    m_notFound->body()->addWidget(p);
+    m_notFound->body()->addSpacing(16);
+    auto *back = button(QStringLiteral("Retour au tableau de bord"), "secondary", false, m_notFound);
+    back->setObjectName(QStringLiteral("backToDashboard"));
+    connect(back, &QPushButton::clicked, this, [this] { m_ctx.router.push(QStringLiteral("/")); });
+    m_notFound->body()->addWidget(back, 0, Qt::AlignHCenter);
+    col->addWidget(m_notFound);
+    m_card = new Card(page);
+    m_card->setObjectName(QStringLiteral("ficheCard"));
+    col->addWidget(m_card);
+    m_top = new QWidget(m_card);
+    m_card->body()->addWidget(m_top);
+    m_formHolder = new QWidget(m_card);
+    m_formHolderLayout = new QVBoxLayout(m_formHolder);
+    m_formHolderLayout->setContentsMargins(0, 0, 0, 0);
+    m_formHolderLayout->setSpacing(0);
+    m_card->body()->addWidget(m_formHolder);
+    m_bottom = new QWidget(m_card);
+    m_card->body()->addWidget(m_bottom);
+}
+
+void FicheView::refresh()
+{
+    if (!m_page)
+        buildSkeleton();
+    const SyncState &state = m_ctx.cache.state();
+    const auto f = fiche();
+    QVBoxLayout *navCol = resetContainer(m_navArea);
+    QVBoxLayout *top = resetContainer(m_top);
+    QVBoxLayout *bottom = resetContainer(m_bottom);
+    m_notFound->setVisible(!f);
+    m_card->setVisible(bool(f));
+    if (!f) {
+        if (m_formSection)
+            m_formSection->deleteLater();
+        m_formSection = nullptr;
+        m_form = nullptr;
+        m_saveButton = nullptr;
+        m_saveState = nullptr;
+        return;
+    }
+    const auto campaign = state.campaignOfFiche(f->id);
+    int position = -1;
+    if (campaign)
+        for (size_t i = 0; i < campaign->fiches.size(); ++i)
+            if (campaign->fiches[i]->id == f->id) {
+                position = int(i);
+                break;
+            }
+
+    // Navigation row.
+    auto *nav = new QHBoxLayout;
+    nav->setSpacing(8);
+    auto *prev = button(QStringLiteral("‹"), "icon", false, m_navArea);
+    prev->setObjectName(QStringLiteral("previousFiche"));
+    prev->setToolTip(QStringLiteral("Fiche précédente"));
+    prev->setAccessibleName(QStringLiteral("Fiche précédente"));
+    auto *next = button(QStringLiteral("›"), "icon", false, m_navArea);
+    next->setObjectName(QStringLiteral("nextFiche"));
+    next->setToolTip(QStringLiteral("Fiche suivante"));
+    next->setAccessibleName(QStringLiteral("Fiche suivante"));
+    const bool hasPrev = campaign && position > 0;
+    const bool hasNext = campaign && position >= 0 && position + 1 < int(campaign->fiches.size());
+    prev->setEnabled(hasPrev);
+    next->setEnabled(hasNext);
+    if (hasPrev) {
+        const qint64 pid = campaign->fiches[position - 1]->id;
+        connect(prev, &QPushButton::clicked, this, [this, pid] { m_ctx.router.push(QStringLiteral("/fiche/%1").arg(pid)); });
+    }
+    if (hasNext) {
+        const qint64 nid = campaign->fiches[position + 1]->id;
+        connect(next, &QPushButton::clicked, this, [this, nid] { m_ctx.router.push(QStringLiteral("/fiche/%1").arg(nid)); });
+    }
+    nav->addWidget(prev);
+    auto *where = plainLabel(campaign && position >= 0
+                                 ? QStringLiteral("Fiche %1 / %2").arg(position + 1).arg(campaign->fiches.size())
+                                 : QString(),
+                             "smallMuted", m_navArea);
+    where->setObjectName(QStringLiteral("fichePosition"));
+    where->setAlignment(Qt::AlignCenter);
+    nav->addWidget(where, 1);
+    nav->addWidget(next);
+    navCol->addLayout(nav);
+    navCol->addSpacing(12);
+    if (!state.error().isEmpty()) {
+        auto *alert = alertLabel(QStringLiteral("err"), state.error(), m_navArea);
+        alert->setObjectName(QStringLiteral("errorAlert"));
+        navCol->addWidget(alert);
+        navCol->addSpacing(14);
+    }
+
+    top->addWidget(plainLabel(f->idno, "small", m_top));
+    auto *titleRowWidget = new QWidget(m_top);
+    auto *titleRow = new WrapLayout(12, 4, titleRowWidget);
+    titleRowWidget->setContentsMargins(0, 4, 0, 4);
+    auto *title = plainLabel(f->label, "heading", titleRowWidget);
+    title->setObjectName(QStringLiteral("ficheTitle"));
+    title->setWordWrap(true);
+    titleRow->addWidget(title);
+    titleRow->addWidget(buildDoneControl(titleRowWidget, getDoneState(*f, m_ctx.cache.lists())));
+    top->addWidget(titleRowWidget);
+    if (campaign) {
+        auto *line = new QHBoxLayout;
+        line->setSpacing(0);
+        line->addWidget(plainLabel(QStringLiteral("Campagne : "), "smallMuted", m_top));
+        auto *link = new LinkLabel(campaign->label, m_ctx.links, m_top);
+        link->setObjectName(QStringLiteral("campaignLink"));
+        link->setStyleSheet(QStringLiteral("font-size: 13px;"));
+        const qint64 cid = campaign->id;
+        link->setInternalAction([this, cid] { m_ctx.router.push(QStringLiteral("/campaign/%1").arg(cid)); });
+        line->addWidget(link);
+        line->addStretch(1);
+        top->addLayout(line);
+    }
+
+    const bool loading = state.loadingFiche() && !f->detailLoaded;
+    m_formHolder->setVisible(!loading && m_formReady);
+    if (loading) {
+        auto *box = new QWidget(m_top);
+        box->setObjectName(QStringLiteral("loadingDetail"));
+        auto *lv = new QVBoxLayout(box);
+        lv->setContentsMargins(16, 40, 16, 40);
+        lv->addWidget(new Spinner(box), 0, Qt::AlignHCenter);
+        lv->addSpacing(12);
+        auto *text = plainLabel(QStringLiteral("Chargement du détail…"), "smallMuted", box);
+        text->setAlignment(Qt::AlignCenter);
+        lv->addWidget(text);
+        top->addWidget(box);
+        return;
+    }
+
+    const auto photos = photoList(*f);
+    if (!photos.empty()) {
+        top->addSpacing(12);
+        auto *strip = new QWidget(m_top);
+        strip->setObjectName(QStringLiteral("photoStrip"));
+        auto *wrap = new WrapLayout(8, 8, strip);
+        for (size_t i = 0; i < photos.size(); ++i) {
+            auto *thumb = new ImageBox(QSize(86, 86), 6, ImageBox::Fit::Cover, strip);
+            thumb->setObjectName(QStringLiteral("photoThumb"));
+            thumb->setBordered(true, QColor(0xdd, 0xdd, 0xdd), QColor(0x88, 0x88, 0x88));
+            thumb->setToolTip(QStringLiteral("Agrandir la photo"));
+            thumb->setAccessibleName(QStringLiteral("Photo %1 de l'objet").arg(i + 1));
+            thumb->setCursor(Qt::PointingHandCursor);
+            thumb->setFocusPolicy(Qt::StrongFocus);
+            thumb->setSource(photos[i].thumb);
+            thumb->setProperty("fullSource", photos[i].full);
+            thumb->installEventFilter(this);
+            wrap->addWidget(thumb);
+        }
+        top->addWidget(strip);
+    }
+
+    top->addSpacing(12);
+    auto *objectLine = new KeyValueList(m_ctx.responsive, m_top);
+    objectLine->setObjectName(QStringLiteral("objectLine"));
+    auto *objectValue = new QWidget;
+    auto *ov = new QHBoxLayout(objectValue);
+    ov->setContentsMargins(0, 0, 0, 0);
+    ov->setSpacing(8);
+    if (f->objectLabel && !f->objectLabel->isEmpty()) {
+        auto *l = plainLabel(*f->objectLabel, nullptr, objectValue);
+        l->setObjectName(QStringLiteral("objectLabel"));
+        l->setWordWrap(true);
+        ov->addWidget(l, 1);
+        const QString link = objectLink(*f, m_ctx.settings.current().baseUrl);
+        if (!link.isEmpty()) {
+            auto *open = new LinkLabel(QStringLiteral("↗ fiche objet"), m_ctx.links, objectValue);
+            open->setObjectName(QStringLiteral("objectLink"));
+            open->setStyleSheet(QStringLiteral("font-size: 13px;"));
+            open->setUrl(link);
+            open->setExternal(true);
+            ov->addWidget(open);
+        }
+    } else {
+        ov->addWidget(plainLabel(QStringLiteral("—"), "muted", objectValue));
+    }
+    objectLine->addRow(QStringLiteral("Objet récolé"), objectValue);
+    top->addWidget(objectLine);
+
+    if (m_formReady && !m_formSection) {
+        auto *section = new QWidget(m_formHolder);
+        section->setObjectName(QStringLiteral("formSection"));
+        auto *sv = new QVBoxLayout(section);
+        sv->setContentsMargins(0, 22, 0, 0);
+        sv->setSpacing(0);
+        sv->addWidget(sectionTitle(QStringLiteral("Données de récolement"), section));
+        m_form = new FicheForm(m_ctx, f, &m_model, section);
+        connect(m_form, &FicheForm::dirty, this, &FicheView::onDirty);
+        sv->addWidget(m_form);
+        sv->addSpacing(16);
+        sv->addWidget(buildSaveBar(section));
+        m_formHolderLayout->addWidget(section);
+        m_formSection = section;
+    }
+    if (m_formSection)
+        updateSaveBar();
+
+    if (f->related && !f->related->occurrences.empty()) {
+        bottom->addSpacing(22);
+        bottom->addWidget(sectionTitle(QStringLiteral("Occurrences liées"), m_bottom));
+        bottom->addSpacing(10);
+        auto *list = new QWidget(m_bottom);
+        list->setObjectName(QStringLiteral("relatedList"));
+        auto *lv = new QVBoxLayout(list);
+        lv->setContentsMargins(0, 0, 0, 0);
+        lv->setSpacing(4);
+        for (const RelatedRecord &r : f->related->occurrences) {
+            auto *row = new QHBoxLayout;
+            row->setSpacing(0);
+            row->addWidget(plainLabel(QStringLiteral("•  ") + r.label, "small", list));
+            if (r.relationshipTypename && !r.relationshipTypename->isEmpty())
+                row->addWidget(plainLabel(QStringLiteral(" (") + *r.relationshipTypename + QStringLiteral(")"), "smallMuted", list));
+            row->addStretch(1);
+            lv->addLayout(row);
+        }
+        bottom->addWidget(list);
+    }
+}
+
+bool FicheView::eventFilter(QObject *o, QEvent *e)
+{
+    if (o->objectName() == QLatin1String("photoThumb")) {
+        const bool click = e->type() == QEvent::MouseButtonRelease
+                           && static_cast<QMouseEvent *>(e)->button() == Qt::LeftButton;
+        const bool key = e->type() == QEvent::KeyPress
+                         && (static_cast<QKeyEvent *>(e)->key() == Qt::Key_Return
+                             || static_cast<QKeyEvent *>(e)->key() == Qt::Key_Space);
+        if (click || key) {
+            viewPhoto(o->property("fullSource").toString());
+            return true;
+        }
+    }
+    return Screen::eventFilter(o, e);
+}
+
+FicheForm *FicheView::form() const
+{
+    return m_form;
+}
