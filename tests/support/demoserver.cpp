@@ -1,0 +1,104 @@
+#include "support/demoserver.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QRegularExpression>
+
+DemoServer::DemoServer() : DemoServer(Options{}) {}
+
+DemoServer::DemoServer(const Options &options) { start(options); }
+
+DemoServer::~DemoServer() { stop(); }
+
+QString DemoServer::executable() { return QStringLiteral(CA_DEMO_SERVER_PATH); }
+
+bool DemoServer::start(const Options &o) {
+    dir_ = std::make_unique<QTemporaryDir>();
+    if (!dir_->isValid()) {
+        error_ = QStringLiteral("cannot create a temporary directory");
+        return false;
+    }
+    QStringList args{QStringLiteral("--listen"), o.listen, QStringLiteral("--log"), logPath()};
+    if (!o.dataset.isEmpty()) args << QStringLiteral("--dataset") << o.dataset;
+    if (o.campaigns >= 0) args << QStringLiteral("--campaigns") << QString::number(o.campaigns);
+    if (o.fichesPerCampaign >= 0) args << QStringLiteral("--fiches-per-campaign") << QString::number(o.fichesPerCampaign);
+    if (o.seed >= 0) args << QStringLiteral("--seed") << QString::number(o.seed);
+    if (o.mode2x) args << QStringLiteral("--mode") << QStringLiteral("2x");
+    if (o.latencyMs > 0) args << QStringLiteral("--latency-ms") << QString::number(o.latencyMs);
+    for (const auto &a : o.accounts) args << QStringLiteral("--account") << a;
+    for (const auto &f : o.fail) args << QStringLiteral("--fail") << f;
+    for (const auto &f : o.malformed) args << QStringLiteral("--malformed") << f;
+    for (const auto &f : o.dropConnection) args << QStringLiteral("--drop-connection") << f;
+    for (const auto &f : o.dropWrite) args << QStringLiteral("--drop-write") << f;
+    args << o.extraArgs;
+
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::SeparateChannels);
+    process_->start(executable(), args);
+    if (!process_->waitForStarted(10000)) {
+        error_ = QStringLiteral("cannot start %1: %2").arg(executable(), process_->errorString());
+        process_.reset();
+        return false;
+    }
+    // The server prints "listening on HOST:PORT" once it accepts connections.
+    static const QRegularExpression line(QStringLiteral("listening on (.+):(\\d+)"));
+    QByteArray out;
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        if (process_->canReadLine() || process_->waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+            out += process_->readAll();
+            auto m = line.match(QString::fromUtf8(out));
+            if (m.hasMatch()) {
+                host_ = m.captured(1);
+                port_ = static_cast<quint16>(m.captured(2).toUInt());
+                return true;
+            }
+        }
+        if (process_->state() != QProcess::Running) break;
+    }
+    process_->waitForFinished(1000);
+    error_ = QStringLiteral("the demo server did not start: %1")
+                 .arg(QString::fromUtf8(out + process_->readAllStandardError()).trimmed());
+    stop();
+    return false;
+}
+
+bool DemoServer::isRunning() const { return process_ && process_->state() == QProcess::Running && port_ != 0; }
+
+QString DemoServer::errorString() const { return error_; }
+
+quint16 DemoServer::port() const { return port_; }
+
+QString DemoServer::baseUrl() const { return QStringLiteral("http://%1:%2").arg(host_).arg(port_); }
+
+QString DemoServer::logPath() const { return dir_ ? dir_->filePath(QStringLiteral("requests.jsonl")) : QString(); }
+
+std::vector<Json> DemoServer::requestLog() const {
+    std::vector<Json> entries;
+    QFile f(logPath());
+    if (!f.open(QIODevice::ReadOnly)) return entries;
+    for (const QByteArray &l : f.readAll().split('\n')) {
+        if (l.trimmed().isEmpty()) continue;
+        Json j = Json::parse(l.toStdString(), nullptr, false);
+        if (!j.is_discarded()) entries.push_back(std::move(j));
+    }
+    return entries;
+}
+
+void DemoServer::clearLog() {
+    // The server appends to the same file: truncating keeps its handle valid.
+    QFile f(logPath());
+    if (f.exists()) f.resize(0);
+}
+
+void DemoServer::stop() {
+    if (!process_) return;
+    if (process_->state() != QProcess::NotRunning) {
+        process_->terminate();
+        if (!process_->waitForFinished(5000)) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+    }
+    process_.reset();
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Starts the bundled demo CollectiveAccess server (tools/ca-demo-server) as a child process on
+// 127.0.0.1 with a free port, for tests and benchmarks. The process stops with the object.
+//
+//   DemoServer server;                       // generated collection, account demo/demo
+//   QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+//   settings.baseUrl = server.baseUrl();     // "http://127.0.0.1:PORT"
+//
+//   DemoServer::Options o;
+//   o.mode2x = true; o.fail = {"list_id%3A125=500"}; o.dropWrite = {"done"};
+//   DemoServer faulty(o);
+//   ... faulty.requestLog() ...              // one JSON object per request served
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+#include "platform/json.h"
+
+class DemoServer {
+public:
+    struct Options {
+        QString dataset;          // JSON dataset file; empty: the generator
+        int campaigns = -1;       // generator numbers; -1: the server's defaults (6 campaigns,
+        int fichesPerCampaign = -1;  // 25 fiches each, seed 2026)
+        int seed = -1;
+        bool mode2x = false;      // answer like a 2.x server (services under /service.php/json)
+        int latencyMs = 0;        // delay of every answer
+        QStringList accounts;     // further "user:password" accounts besides demo/demo
+        QStringList fail;         // "REGEX=STATUS": answer STATUS to matching requests
+        QStringList malformed;    // "REGEX": answer a body that is not JSON
+        QStringList dropConnection;  // "REGEX": close the connection mid-answer
+        QStringList dropWrite;    // element or sub-element codes whose written values are dropped
+        QString listen = QStringLiteral("127.0.0.1:0");
+        QStringList extraArgs;    // anything else, passed as is
+    };
+
+    DemoServer();
+    explicit DemoServer(const Options &options);
+    ~DemoServer();
+    DemoServer(const DemoServer &) = delete;
+    DemoServer &operator=(const DemoServer &) = delete;
+
+    bool isRunning() const;
+    QString errorString() const;  // why the start failed, with the server's own message
+    quint16 port() const;
+    QString baseUrl() const;      // "http://127.0.0.1:PORT", no trailing slash
+    QString logPath() const;
+
+    // The requests served so far, one object each: method, path, query and target (with the
+    // token value replaced by "{token}"), status, authorization ("none" or the scheme), token
+    // ("none", "valid", "invalid"), contentType and body when sent, dropped when cut.
+    std::vector<Json> requestLog() const;
+    void clearLog();
+
+    void stop();
+
+    // Path of the server binary.
+    static QString executable();
+
+private:
+    bool start(const Options &options);
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QProcess> process_;
+    QString error_;
+    QString host_;
+    quint16 port_ = 0;
+};

@@ -1,0 +1,781 @@
+// The demo server over real sockets: what it answers, in which shapes, and its fault options.
+#include <httplib.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+#include "support/demoserver.h"
+
+// Compares through JSON text: readable on failure, and free of QTest's overload pitfalls with Json.
+#define JCOMPARE(actual, expected) \
+    QCOMPARE(QString::fromStdString(Json(actual).dump()), QString::fromStdString(Json(expected).dump()))
+
+namespace {
+
+struct Answer {
+    int status = 0;  // 0: no answer at all
+    std::string body;
+    httplib::Headers headers;
+    Json json() const { return Json::parse(body, nullptr, false); }
+    std::string header(const char *name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+std::string base64(const std::string &bytes) {
+    static const char *chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    int val = 0, bits = -6;
+    for (unsigned char c : bytes) {
+        val = (val << 8) + c;
+        bits += 8;
+        while (bits >= 0) {
+            out.push_back(chars[(val >> bits) & 0x3F]);
+            bits -= 6;
+        }
+    }
+    if (bits > -6) out.push_back(chars[((val << 8) >> (bits + 8)) & 0x3F]);
+    while (out.size() % 4) out.push_back('=');
+    return out;
+}
+
+class Client {
+public:
+    explicit Client(const DemoServer &s) : client_("127.0.0.1", s.port()) { client_.set_read_timeout(10, 0); }
+
+    Answer get(const std::string &target, httplib::Headers headers = {}) {
+        return take(client_.Get(target.c_str(), headers));
+    }
+    Answer put(const std::string &target, const std::string &body) {
+        return take(client_.Put(target.c_str(), body, "application/json"));
+    }
+    Answer login(const std::string &rawUserColonPassword, const std::string &base = "/service.php") {
+        return get(base + "/auth/login", {{"Authorization", "Basic " + base64(rawUserColonPassword)}});
+    }
+    std::string token(const std::string &base = "/service.php") {
+        Answer a = login("demo:demo", base);
+        Json j = a.json();
+        return a.status == 200 && j.is_object() && j.contains("authToken") ? j["authToken"].get<std::string>() : "";
+    }
+
+private:
+    static Answer take(const httplib::Result &r) {
+        Answer a;
+        if (!r) return a;
+        a.status = r->status;
+        a.body = r->body;
+        a.headers = r->headers;
+        return a;
+    }
+    httplib::Client client_;
+};
+
+DemoServer::Options smallDataset() {
+    DemoServer::Options o;
+    o.dataset = QStringLiteral(DEMO_FIXTURES_DIR "/small-dataset.json");
+    return o;
+}
+
+// The item id of a list's item, looked up through the list service like the client does.
+int itemId(Client &c, const std::string &token, int listId, const std::string &idno) {
+    Json j = c.get("/service.php/find/ca_list_items?q=ca_list_items.list_id%3A" + std::to_string(listId) + "&authToken=" + token).json();
+    if (!j.is_object()) return -1;
+    for (const auto &r : j.value("results", Json::array()))
+        if (r["idno"] == idno) return r["item_id"].get<int>();
+    return -1;
+}
+
+Json editRead(Client &c, const std::string &token, int id, const std::string &base = "/service.php") {
+    return c.get(base + "/Item/ca_occurrences?id=" + std::to_string(id) + "&format=edit&authToken=" + token).json();
+}
+
+// The JSON body of a recorded answer of the real server.
+Json recorded(const char *file) {
+    QFile f(QStringLiteral(TALLIVO_PEER_DIR "/") + QLatin1String(file));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QByteArray all = f.readAll();
+    int at = all.indexOf("\n{");
+    return at < 0 ? Json() : Json::parse(all.mid(at + 1).toStdString(), nullptr, false);
+}
+
+// Every member of the recorded object is present in ours with a value of the same JSON type.
+QStringList shapeDifferences(const Json &ours, const Json &theirs, const QString &where = {}) {
+    QStringList diffs;
+    for (const auto &[key, value] : theirs.items()) {
+        const QString at = where + QLatin1Char('.') + QString::fromStdString(key);
+        if (!ours.contains(key)) {
+            diffs << at + QStringLiteral(" missing");
+            continue;
+        }
+        const Json &mine = ours[key];
+        if (mine.type() != value.type() && !(mine.is_number() && value.is_number()))
+            diffs << at + QStringLiteral(" is %1, recorded %2").arg(mine.type_name(), value.type_name());
+    }
+    return diffs;
+}
+
+QByteArray pngSize(const std::string &bytes, int *w, int *h) {
+    if (bytes.size() < 24) return {};
+    auto be = [&](size_t at) {
+        return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+               (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    };
+    *w = static_cast<int>(be(16));
+    *h = static_cast<int>(be(20));
+    return QByteArray(bytes.data(), 8);
+}
+
+}  // namespace
+
+class TestDemoServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void login_data();
+    void login();
+    void tokenAndBasicCredentials();
+    void findOccurrences();
+    void listItems_data();
+    void listItems();
+    void defaultAndEditFormats();
+    void shapesMatchRecordings_data();
+    void shapesMatchRecordings();
+    void writeReplaceAppendClear();
+    void writeRefusals_data();
+    void writeRefusals();
+    void mode2x();
+    void objectsAndMedia();
+    void faults();
+    void requestLog();
+    void generator();
+
+private:
+    std::unique_ptr<DemoServer> shared_;  // read-only checks share one server
+};
+
+void TestDemoServer::initTestCase() {
+    shared_ = std::make_unique<DemoServer>(smallDataset());
+    QVERIFY2(shared_->isRunning(), qPrintable(shared_->errorString()));
+}
+
+void TestDemoServer::cleanupTestCase() { shared_.reset(); }
+
+void TestDemoServer::login_data() {
+    QTest::addColumn<QByteArray>("credentials");  // raw bytes before base64
+    QTest::addColumn<bool>("sendHeader");
+    QTest::addColumn<int>("status");
+    QTest::newRow("demo account") << QByteArray("demo:demo") << true << 200;
+    QTest::newRow("wrong password") << QByteArray("demo:nope") << true << 401;
+    QTest::newRow("no credentials") << QByteArray() << false << 401;
+    QTest::newRow("empty password") << QByteArray("demo:") << true << 401;
+    QTest::newRow("é in UTF-8") << QByteArray("r\xc3\xa9" "coleur:recol-pass-1") << true << 200;
+    QTest::newRow("é in ISO-8859-1") << QByteArray("r\xe9" "coleur:recol-pass-1") << true << 401;
+    QTest::newRow("œ and € in UTF-8") << QByteArray("c\xc5\x93ur:prix-10\xe2\x82\xac") << true << 200;
+    QTest::newRow("account without its password") << QByteArray("r\xc3\xa9" "coleur:") << true << 401;
+}
+
+void TestDemoServer::login() {
+    QFETCH(QByteArray, credentials);
+    QFETCH(bool, sendHeader);
+    QFETCH(int, status);
+    DemoServer::Options o;
+    o.accounts = {QStringLiteral("récoleur:recol-pass-1"), QStringLiteral("cœur:prix-10€")};
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    Answer a = sendHeader ? c.login(credentials.toStdString()) : c.get("/service.php/auth/login");
+    JCOMPARE(a.status, status);
+    if (status == 200) {
+        Json j = a.json();
+        JCOMPARE(j["ok"], Json(true));
+        const std::string token = j["authToken"].get<std::string>();
+        JCOMPARE(token.size(), size_t(64));
+        QVERIFY(token.find_first_not_of("0123456789abcdef") == std::string::npos);
+        // Each login gives a new token.
+        QVERIFY(c.login(credentials.toStdString()).json()["authToken"] != j["authToken"]);
+    } else {
+        QVERIFY(a.body.empty());
+        JCOMPARE(a.header("Content-Type"), std::string("text/html;charset=UTF-8"));
+        JCOMPARE(a.header("WWW-Authenticate"), std::string("Basic realm=\"CollectiveAccess Service API\""));
+    }
+}
+
+void TestDemoServer::tokenAndBasicCredentials() {
+    DemoServer server(smallDataset());
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string find = "/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Acampagne";
+    struct Case {
+        const char *name;
+        std::string target;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"valid token", find + "&authToken=" + c.token(), {}, 200},
+        {"unknown token", find + "&authToken=0000deadbeef", {}, 401},
+        {"no token", find, {}, 401},
+        {"Basic credentials instead of a token", find, {{"Authorization", "Basic " + base64("demo:demo")}}, 200},
+        {"wrong Basic credentials", find, {{"Authorization", "Basic " + base64("demo:x")}}, 401},
+        {"edit read without token", "/service.php/Item/ca_occurrences?id=1&format=edit", {}, 401},
+    };
+    for (const auto &k : cases) {
+        Answer a = c.get(k.target, k.headers);
+        QVERIFY2(a.status == k.status, k.name);
+        if (k.status == 401) QVERIFY2(a.body.empty(), k.name);
+    }
+    // A token ends with its logout.
+    const std::string token = c.token();
+    JCOMPARE(c.get(find + "&authToken=" + token).status, 200);
+    JCOMPARE(c.get("/service.php/auth/logout?authToken=" + token).json()["authToken"], Json(false));
+    JCOMPARE(c.get(find + "&authToken=" + token).status, 401);
+}
+
+void TestDemoServer::findOccurrences() {
+    DemoServer server(smallDataset());
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string token = c.token();
+    struct Case {
+        std::string q;
+        std::vector<int> ids;
+    } cases[] = {
+        {"ca_occurrences.type_id%3Acampagne", {4, 5}},
+        {"ca_occurrences.type_id%3Arecolement", {1, 2, 3}},
+        {"ca_occurrences.idno%3ACAMP-2016", {4}},
+        {"ca_occurrences.remarques_etatActuel%3Af%C3%AAlure", {1}},
+        {"zzzznomatch", {}},
+    };
+    for (const auto &k : cases) {
+        Answer a = c.get("/service.php/find/ca_occurrences?q=" + k.q + "&authToken=" + token);
+        JCOMPARE(a.status, 200);
+        JCOMPARE(a.header("Content-Type"), std::string("application/json"));
+        Json j = a.json();
+        JCOMPARE(j["ok"], Json(true));
+        JCOMPARE(j["total"], Json(k.ids.size()));
+        if (k.ids.empty()) {
+            QVERIFY2(!j.contains("results"), k.q.c_str());  // no hit: no results member at all
+            continue;
+        }
+        std::vector<int> got;
+        for (const auto &r : j["results"]) {
+            QVERIFY(r["occurrence_id"].is_number_integer());
+            JCOMPARE(r["id"], r["occurrence_id"]);
+            QVERIFY(r["idno"].is_string() && r["display_label"].is_string());
+            got.push_back(r["id"].get<int>());
+        }
+        JCOMPARE(got, k.ids);
+    }
+    Json campaigns = c.get("/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Acampagne&authToken=" + token).json();
+    JCOMPARE(campaigns["results"][0]["display_label"], Json("Campagne de récolement décennal 2016-2025"));
+    // Non-ASCII text goes out escaped, as the real server writes it.
+    Answer raw = c.get("/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Acampagne&authToken=" + token);
+    QVERIFY(raw.body.find("r\\u00e9colement") != std::string::npos);
+    Json unknownTable = c.get("/service.php/find/ca_nothing?q=*&authToken=" + token).json();
+    JCOMPARE(unknownTable["ok"], Json(false));
+    QVERIFY(unknownTable["errors"].is_array() && !unknownTable["errors"].empty());
+}
+
+void TestDemoServer::listItems_data() {
+    QTest::addColumn<int>("listId");
+    for (int id : {125, 133, 135, 134, 136, 96, 97, 98, 99, 123, 108, 115, 93, 81, 121, 53, 84, 119, 128, 130, 131, 129,
+                   132, 120, 118, 124, 137})
+        QTest::addRow("list %d", id) << id;
+}
+
+void TestDemoServer::listItems() {
+    QFETCH(int, listId);
+    Client c(*shared_);
+    const std::string token = c.token();
+    const std::string q = "list_id%3A" + std::to_string(listId);
+    Json plain = c.get("/service.php/find/ca_list_items?q=" + q + "&authToken=" + token).json();
+    Json qualified = c.get("/service.php/find/ca_list_items?q=ca_list_items." + q + "&authToken=" + token).json();
+    JCOMPARE(plain, qualified);  // both queries find the items in the 1.x series
+    JCOMPARE(plain["ok"], Json(true));
+    QVERIFY(plain["total"].get<int>() >= 2);
+    JCOMPARE(plain["total"], Json(plain["results"].size()));
+    std::set<int> ids;
+    std::set<std::string> labels;
+    for (const auto &r : plain["results"]) {
+        QVERIFY(r["item_id"].is_number_integer());
+        JCOMPARE(r["id"], r["item_id"]);
+        QVERIFY(!r["display_label"].get<std::string>().empty());
+        ids.insert(r["item_id"].get<int>());
+        labels.insert(r["display_label"].get<std::string>());
+    }
+    JCOMPARE(ids.size(), plain["results"].size());
+    if (listId == 115 || listId == 93 || listId == 81) {
+        QVERIFY(labels.size() >= 3);
+    } else {
+        // Every other list of the form is a yes/no list.
+        QVERIFY(labels.count("Oui") == 1 && labels.count("Non") == 1);
+    }
+    if (listId == 125) {
+        JCOMPARE(plain["results"][0]["idno"], Json("oui"));
+        JCOMPARE(plain["results"][1]["idno"], Json("non"));
+    }
+}
+
+void TestDemoServer::defaultAndEditFormats() {
+    DemoServer server(smallDataset());
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string token = c.token();
+    const int oui = itemId(c, token, 125, "oui"), bon = itemId(c, token, 81, "bon"), present = itemId(c, token, 115, "present");
+    QVERIFY(oui > 0 && bon > 0 && present > 0);
+
+    Json def = c.get("/service.php/item/ca_occurrences/id/1?authToken=" + token).json();
+    JCOMPARE(def["ok"], Json(true));
+    JCOMPARE(def["preferred_labels"]["fr_FR"][0]["name"], Json("Fiche de récolement 2016.1.1"));
+    JCOMPARE(def["intrinsic"]["type_id"], Json(116));
+    auto only = [](const Json &bundle) { return bundle.begin().value()["fr_FR"]; };
+    JCOMPARE(def["ca_occurrences.done"].size(), size_t(1));
+    JCOMPARE(only(def["ca_occurrences.done"]), (Json{{"done", "Oui"}}));
+    JCOMPARE(only(def["ca_occurrences.presence_bien"]), (Json{{"presence_bien", "Présent"}}));
+    JCOMPARE(only(def["ca_occurrences.constatEtat"]),
+             (Json{{"etat_global", "Bon"},
+                   {"remarques_etatActuel", "Petite fêlure au col"},
+                   {"constat_date", "12 Février 2021"},
+                   {"constat_date_sort_", "2021.02120000000000000000/2021.02122359590000000000"}}));
+    QVERIFY(!def.contains("ca_occurrences.identification_pb"));  // no value: no member
+    // The object that the fiche checks, seen from the fiche.
+    const Json &obj = def["related"]["ca_objects"][0];
+    JCOMPARE(obj["object_id"], Json("1"));
+    JCOMPARE(obj["relationship_type_code"], Json("recole"));
+    JCOMPARE(obj["relationship_typename"], Json("récole"));
+    JCOMPARE(obj["direction"], Json("rtol"));
+    JCOMPARE(obj["label"], Json("Vase en faïence à décor bleu"));
+    JCOMPARE(def["related"]["ca_occurrences"][0]["occurrence_id"], Json("4"));
+    JCOMPARE(def["related"]["ca_occurrences"][0]["relationship_type_code"], Json("campagne_fiche"));
+
+    Json edit = editRead(c, token, 1);
+    JCOMPARE(edit["ok"], Json(true));
+    JCOMPARE(edit["attributes"]["done"], Json::parse(R"([{"locale":"fr_FR","done":)" + std::to_string(oui) + "}]"));
+    JCOMPARE(edit["attributes"]["presence_bien"][0]["presence_bien"], Json(present));
+    JCOMPARE(edit["attributes"]["constatEtat"][0],
+             (Json{{"locale", "fr_FR"},
+                   {"etat_global", bon},
+                   {"remarques_etatActuel", "Petite fêlure au col"},
+                   {"constat_date", "12 Février 2021"},
+                   {"constat_date_sort_", "2021.02120000000000000000/2021.02122359590000000000"}}));
+    JCOMPARE(edit["related"]["ca_objects"][0]["relationship_type_code"], Json("recole"));
+
+    // A fiche whose first related object is a documentary one, then the checked object.
+    Json two = c.get("/service.php/item/ca_occurrences/id/2?authToken=" + token).json();
+    JCOMPARE(two["related"]["ca_objects"].size(), size_t(2));
+    JCOMPARE(two["related"]["ca_objects"][0]["relationship_type_code"], Json("documente"));
+    JCOMPARE(two["related"]["ca_objects"][1]["relationship_type_code"], Json("recole"));
+    JCOMPARE(two["related"]["ca_objects"][1]["object_id"], Json("2"));
+
+    // A record without values: no attribute member, and no "attributes" in the edit format.
+    Json three = c.get("/service.php/item/ca_occurrences/id/3?authToken=" + token).json();
+    for (const auto &[k, v] : three.items()) QVERIFY2(k.rfind("ca_occurrences.", 0) != 0, k.c_str());
+    QVERIFY(!three["related"].contains("ca_objects"));
+    JCOMPARE(three["related"]["ca_occurrences"].size(), size_t(2));
+    QVERIFY(!editRead(c, token, 3).contains("attributes"));
+
+    // A campaign: its fiches seen from it, its period, dates as a range.
+    Json camp = c.get("/service.php/item/ca_occurrences/id/4?authToken=" + token).json();
+    JCOMPARE(only(camp["ca_occurrences.recolement_decennal"]), (Json{{"recolement_decennal", "2016-2025"}}));
+    JCOMPARE(only(camp["ca_occurrences.campagne_date_prev"]),
+             (Json{{"campagne_date_prev", "2016 – 2025"},
+                   {"campagne_date_prev_sort_", "2016.01010000000000000000/2025.12312359590000000000"}}));
+    JCOMPARE(camp["related"]["ca_occurrences"][1]["occurrence_id"], Json("3"));
+    JCOMPARE(camp["related"]["ca_occurrences"][1]["direction"], Json("ltor"));
+    JCOMPARE(camp["related"]["ca_occurrences"][1]["relationship_typename"], Json("a pour fiche de récolement"));
+
+    // Read by idno, and an unknown id.
+    JCOMPARE(c.get("/service.php/item/ca_occurrences/id/CAMP-2022-S3?authToken=" + token).json()["intrinsic"]["occurrence_id"], Json(5));
+    JCOMPARE(c.get("/service.php/item/ca_occurrences/id/999?authToken=" + token).json(),
+             Json::parse(R"({"ok":false,"errors":["ID does not exist"]})"));
+    JCOMPARE(editRead(c, token, 999), Json::parse(R"({"ok":false,"errors":["ID does not exist"]})"));
+}
+
+void TestDemoServer::shapesMatchRecordings_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("target");  // our request, {token} replaced
+    QTest::addColumn<QStringList>("pointers");  // JSON pointers of the objects compared
+    QTest::newRow("find") << "04j-find-campagne.http" << "/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Acampagne"
+                          << QStringList{"", "/results/0"};
+    QTest::newRow("list items") << "07j2-find-listitems-done-qualified.http" << "/service.php/find/ca_list_items?q=list_id%3A125"
+                                << QStringList{"", "/results/0"};
+    QTest::newRow("fiche default") << "08j3-item-fiche-1.http" << "/service.php/item/ca_occurrences/id/1"
+                                   << QStringList{"/preferred_labels/fr_FR/0", "/intrinsic/occurrence_id", "/related/ca_objects/0",
+                                                  "/related/ca_occurrences/0", "/related/ca_objects/0/representations/1",
+                                                  "/related/ca_objects/0/representations/1/urls"};
+    QTest::newRow("campaign default") << "08j-item-campaign-4.http" << "/service.php/item/ca_occurrences/id/4"
+                                      << QStringList{"/related/ca_occurrences/0", "/type_id"};
+    QTest::newRow("fiche edit") << "09j-edit-fiche-1.http" << "/service.php/Item/ca_occurrences?id=1&format=edit"
+                                << QStringList{"", "/preferred_labels/0", "/attributes/done/0", "/attributes/constatEtat/0",
+                                               "/related/ca_objects/0", "/related/ca_occurrences/0"};
+    QTest::newRow("object") << "14j-item-object-1.http" << "/service.php/Item/ca_objects?id=1"
+                            << QStringList{"/preferred_labels/fr_FR/0", "/idno", "/representations/1", "/related/ca_occurrences/0"};
+}
+
+void TestDemoServer::shapesMatchRecordings() {
+    QFETCH(QString, file);
+    QFETCH(QString, target);
+    QFETCH(QStringList, pointers);
+    Client c(*shared_);
+    const Json theirs = recorded(file.toUtf8().constData());
+    QVERIFY2(theirs.is_object(), qPrintable(file));
+    const std::string t = target.toStdString();
+    const Json ours = c.get(t + (t.find('?') == std::string::npos ? "?" : "&") + "authToken=" + c.token()).json();
+    QVERIFY(ours.is_object());
+    QStringList diffs;
+    for (const QString &p : pointers) {
+        const Json::json_pointer ptr(p.toStdString());
+        if (!ours.contains(ptr)) {
+            diffs << p + QStringLiteral(" missing");
+            continue;
+        }
+        const Json &mine = ours[ptr], &rec = theirs[ptr];
+        if (rec.is_object()) diffs << shapeDifferences(mine, rec, p);
+        else if (mine.type() != rec.type()) diffs << p + QStringLiteral(" has another type");
+    }
+    QVERIFY2(diffs.isEmpty(), qPrintable(diffs.join(QStringLiteral("; "))));
+}
+
+void TestDemoServer::writeReplaceAppendClear() {
+    DemoServer server(smallDataset());
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string token = c.token();
+    const std::string put = "/service.php/Item/ca_occurrences?id=1&authToken=" + token;
+    const int non = itemId(c, token, 125, "non"), moyen = itemId(c, token, 81, "moyen"), mauvais = itemId(c, token, 81, "mauvais");
+
+    // Replace: the element holds exactly the row sent, dates normalised by the server.
+    Answer a = c.put(put, R"({"remove_attributes":["done","constatEtat"],"attributes":{"done":[{"locale":"fr_FR","done":)" +
+                              std::to_string(non) + R"(}],"constatEtat":[{"locale":"fr_FR","etat_global":)" + std::to_string(moyen) +
+                              R"(,"remarques_etatActuel":"Traces d’humidité au revers","constat_date":"05/03/2021"}]}})");
+    JCOMPARE(a.status, 200);
+    JCOMPARE(a.json(), Json::parse(R"({"ok":true,"occurrence_id":"1"})"));
+    Json back = editRead(c, token, 1)["attributes"];
+    JCOMPARE(back["done"], Json::parse(R"([{"locale":"fr_FR","done":)" + std::to_string(non) + "}]"));
+    JCOMPARE(back["constatEtat"].size(), size_t(1));
+    JCOMPARE(back["constatEtat"][0]["etat_global"], Json(moyen));
+    JCOMPARE(back["constatEtat"][0]["remarques_etatActuel"], Json("Traces d’humidité au revers"));
+    JCOMPARE(back["constatEtat"][0]["constat_date"], Json("5 Mars 2021"));
+    JCOMPARE(back["constatEtat"][0]["constat_date_sort_"], Json("2021.03050000000000000000/2021.03052359590000000000"));
+    QVERIFY(back.contains("presence_bien"));  // elements not listed are untouched
+    // The default format follows.
+    Json def = c.get("/service.php/item/ca_occurrences/id/1?authToken=" + token).json();
+    JCOMPARE(def["ca_occurrences.done"].begin().value()["fr_FR"]["done"], Json("Non"));
+
+    // Rows without remove_attributes are appended.
+    a = c.put(put, R"({"attributes":{"constatEtat":[{"locale":"fr_FR","etat_global":)" + std::to_string(mauvais) +
+                       R"(,"constat_date":"2021-03-06"}]}})");
+    JCOMPARE(a.json()["ok"], Json(true));
+    back = editRead(c, token, 1)["attributes"];
+    JCOMPARE(back["constatEtat"].size(), size_t(2));
+    JCOMPARE(back["constatEtat"][1]["constat_date_sort_"], Json("2021.03060000000000000000/2021.03062359590000000000"));
+
+    // An empty array alone changes nothing.
+    JCOMPARE(c.put(put, R"({"attributes":{"constatEtat":[]}})").json()["ok"], Json(true));
+    JCOMPARE(editRead(c, token, 1)["attributes"]["constatEtat"].size(), size_t(2));
+
+    // With remove_attributes, an empty array clears the element.
+    JCOMPARE(c.put(put, R"({"remove_attributes":["constatEtat"],"attributes":{"constatEtat":[]}})").json()["ok"], Json(true));
+    back = editRead(c, token, 1)["attributes"];
+    QVERIFY(!back.contains("constatEtat"));
+    QVERIFY(back.contains("done"));
+    QVERIFY(!c.get("/service.php/item/ca_occurrences/id/1?authToken=" + token).json().contains("ca_occurrences.constatEtat"));
+
+    // Item ids sent as texts, empty members left out, several rows replaced by one.
+    a = c.put(put, R"({"remove_attributes":["numinventaire_expertise"],"attributes":{"numinventaire_expertise":[{"locale":"fr_FR","numinventaire_marque_objet":")" +
+                       std::to_string(itemId(c, token, 97, "non")) + R"(","numinventaire_commentaires":""}]}})");
+    JCOMPARE(a.json()["ok"], Json(true));
+    JCOMPARE(editRead(c, token, 1)["attributes"]["numinventaire_expertise"],
+             Json::parse(R"([{"locale":"fr_FR","numinventaire_marque_objet":)" + std::to_string(itemId(c, token, 97, "non")) + "}]"));
+
+    // Clearing every element leaves a record without an attributes member.
+    Json all = editRead(c, token, 1)["attributes"];
+    Json body{{"remove_attributes", Json::array()}, {"attributes", Json::object()}};
+    for (const auto &[code, rows] : all.items()) {
+        body["remove_attributes"].push_back(code);
+        body["attributes"][code] = Json::array();
+    }
+    JCOMPARE(c.put(put, body.dump()).json()["ok"], Json(true));
+    QVERIFY(!editRead(c, token, 1).contains("attributes"));
+}
+
+void TestDemoServer::writeRefusals_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");  // a part of the first error; empty: no JSON answer
+    const QString put = QStringLiteral("/service.php/Item/ca_occurrences?id=1");
+    QTest::newRow("unknown element") << put << R"({"attributes":{"no_such_element":[{"locale":"fr_FR","no_such_element":"x"}]}})" << 200 << "no_such_element";
+    QTest::newRow("unknown element in remove") << put << R"({"remove_attributes":["no_such_element","done"],"attributes":{}})" << 200 << "no_such_element";
+    QTest::newRow("campaign element on a fiche") << put << R"({"attributes":{"recolement_decennal":[{"locale":"fr_FR","recolement_decennal":"x"}]}})" << 200 << "recolement_decennal";
+    QTest::newRow("item of another list") << put << R"({"remove_attributes":["done"],"attributes":{"done":[{"locale":"fr_FR","done":210}]}})" << 200 << "done";
+    QTest::newRow("not a date") << put << R"({"remove_attributes":["recolement_date"],"attributes":{"recolement_date":[{"locale":"fr_FR","recolement_date":"31/02/2021"}]}})" << 200 << "31/02/2021";
+    QTest::newRow("unknown id") << QStringLiteral("/service.php/Item/ca_occurrences?id=999") << R"({"attributes":{"done":[{"locale":"fr_FR","done":187}]}})" << 200 << "ID does not exist";
+    QTest::newRow("not JSON") << put << "this is not json" << 500 << "";
+}
+
+void TestDemoServer::writeRefusals() {
+    QFETCH(QString, target);
+    QFETCH(QString, body);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    DemoServer server(smallDataset());
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string token = c.token();
+    const Json before = editRead(c, token, 1);
+    Answer a = c.put(target.toStdString() + "&authToken=" + token, body.toStdString());
+    JCOMPARE(a.status, status);
+    if (error.isEmpty()) {
+        QVERIFY(a.body.empty());
+    } else {
+        Json j = a.json();
+        JCOMPARE(j["ok"], Json(false));
+        QVERIFY(j["errors"].is_array());
+        QVERIFY2(j["errors"][0].get<std::string>().find(error.toStdString()) != std::string::npos, a.body.c_str());
+    }
+    // A refused write changes nothing, also for the valid parts of its body.
+    JCOMPARE(editRead(c, token, 1), before);
+}
+
+void TestDemoServer::mode2x() {
+    DemoServer::Options o = smallDataset();
+    o.mode2x = true;
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    // The 1.x paths reach controllers that answer an error object, whatever the credentials.
+    for (const std::string cred : {"demo:demo", "demo:wrong"}) {
+        Answer a = c.login(cred);
+        JCOMPARE(a.status, 200);
+        Json j = a.json();
+        JCOMPARE(j["ok"], Json(false));
+        JCOMPARE(j["errors"]["message"], Json("Action is not defined"));
+    }
+    JCOMPARE(c.get("/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Acampagne&authToken=x").json()["errors"]["message"],
+             Json("Invalid controller path"));
+    JCOMPARE(c.get("/service.php/Item/ca_occurrences?id=1&format=edit&authToken=x").json()["errors"]["message"],
+             Json("Action is not defined"));
+    // The JSON services live under /service.php/json.
+    const std::string base = "/service.php/json";
+    Answer bad = c.login("demo:wrong", base);
+    JCOMPARE(bad.status, 401);
+    QVERIFY(bad.body.empty());
+    const std::string token = c.token(base);
+    JCOMPARE(token.size(), size_t(64));
+    Json campaigns = c.get(base + "/find/ca_occurrences?q=ca_occurrences.type_id%3Acampagne&authToken=" + token).json();
+    JCOMPARE(campaigns["total"], Json(2));
+    JCOMPARE(c.get(base + "/find/ca_list_items?q=list_id%3A125&authToken=" + token).json(), Json::parse(R"({"ok":true,"total":0})"));
+    Json items = c.get(base + "/find/ca_list_items?q=ca_list_items.list_id%3A125&authToken=" + token).json();
+    JCOMPARE(items["total"], Json(2));
+    const int non = items["results"][1]["item_id"].get<int>();
+    // Unknown element codes are ignored silently; the rest of the write applies.
+    Answer w = c.put(base + "/Item/ca_occurrences?id=1&authToken=" + token,
+                     R"({"remove_attributes":["done","no_such_element"],"attributes":{"no_such_element":[{"locale":"fr_FR","no_such_element":"x"}],"done":[{"locale":"fr_FR","done":)" +
+                         std::to_string(non) + "}]}}");
+    JCOMPARE(w.json(), Json::parse(R"({"ok":true,"occurrence_id":"1"})"));
+    Json back = editRead(c, token, 1, base);
+    JCOMPARE(back["attributes"]["done"][0]["done"], Json(non));
+    QVERIFY(!back["attributes"].contains("no_such_element"));
+    JCOMPARE(c.get(base + "/item/ca_occurrences/id/4?authToken=" + token).json()["intrinsic"]["type_id"], Json(115));
+    JCOMPARE(c.get(base + "/Item/ca_objects?id=1&authToken=" + token).json()["ok"], Json(true));
+}
+
+void TestDemoServer::objectsAndMedia() {
+    DemoServer server(smallDataset());
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string token = c.token();
+    Json one = c.get("/service.php/Item/ca_objects?id=1&authToken=" + token).json();
+    JCOMPARE(one["idno"]["value"], Json("2016.1.1"));
+    JCOMPARE(one["preferred_labels"]["fr_FR"][0]["name"], Json("Vase en faïence à décor bleu"));
+    JCOMPARE(one["ca_objects.description"].begin().value()["fr_FR"]["description"], Json("Vase balustre, décor au pinceau"));
+    JCOMPARE(one["representations"]["1"]["is_primary"], Json("1"));
+    JCOMPARE(one["representations"]["2"]["is_primary"], Json("0"));
+    JCOMPARE(one["related"]["ca_occurrences"][0]["relationship_type_code"], Json("recole"));
+    // Stock versions only, unless the object has more; the primary need not come first.
+    Json two = c.get("/service.php/Item/ca_objects?id=2&authToken=" + token).json();
+    JCOMPARE(two["representations"]["3"]["is_primary"], Json("0"));
+    JCOMPARE(two["representations"]["4"]["is_primary"], Json("1"));
+    JCOMPARE(two["representations"]["3"]["urls"].size(), size_t(2));
+    JCOMPARE(two["representations"]["4"]["urls"].size(), size_t(6));
+    QVERIFY(!c.get("/service.php/Item/ca_objects?id=3&authToken=" + token).json().contains("representations"));
+    JCOMPARE(c.get("/service.php/Item/ca_objects?id=99&authToken=" + token).json()["errors"][0], Json("ID does not exist"));
+
+    // Media URLs are absolute, built on the host the request came to; files are real images.
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port()) + "/media/";
+    std::set<std::string> bodies;
+    for (const auto &[version, url] : two["representations"]["4"]["urls"].items()) {
+        const std::string u = url.get<std::string>();
+        QVERIFY2(u.rfind(prefix, 0) == 0, u.c_str());
+        Answer img = c.get(u.substr(prefix.size() - 7));
+        JCOMPARE(img.status, 200);
+        JCOMPARE(img.header("Content-Type"), std::string("image/png"));
+        int w = 0, h = 0;
+        QCOMPARE(pngSize(img.body, &w, &h), QByteArray("\x89PNG\r\n\x1a\n", 8));
+        JCOMPARE(two["representations"]["4"]["info"][version]["WIDTH"], Json(std::to_string(w)));
+        JCOMPARE(two["representations"]["4"]["info"][version]["HEIGHT"], Json(std::to_string(h)));
+        if (version == "preview170") QVERIFY2(img.body.size() > 1000 && img.body.size() < 20000, std::to_string(img.body.size()).c_str());
+        bodies.insert(img.body);
+    }
+    JCOMPARE(bodies.size(), size_t(6));
+    // Another photograph gives another picture.
+    const std::string other = one["representations"]["1"]["urls"]["preview170"].get<std::string>();
+    Answer otherImg = c.get(other.substr(prefix.size() - 7));
+    JCOMPARE(otherImg.status, 200);
+    QVERIFY(!bodies.count(otherImg.body));
+    Json viaName = c.get("/service.php/Item/ca_objects?id=1&authToken=" + token, {{"Host", "localhost:8123"}}).json();
+    QVERIFY(viaName["representations"]["1"]["urls"]["original"].get<std::string>().rfind("http://localhost:8123/media/", 0) == 0);
+    // Unknown files, and a known file under another representation's name.
+    JCOMPARE(c.get("/media/collectiveaccess/images/0/nope.png").status, 404);
+    std::string wrong = other.substr(prefix.size() - 7);
+    wrong.replace(wrong.find("_media_1_"), 9, "_media_2_");
+    JCOMPARE(c.get(wrong).status, 404);
+}
+
+void TestDemoServer::faults() {
+    DemoServer::Options o = smallDataset();
+    o.fail = {QStringLiteral("q=list_id:125=503"), QStringLiteral("id/4\\?=401")};
+    o.malformed = {QStringLiteral("q=list_id%3A81")};
+    o.dropConnection = {QStringLiteral("ca_objects\\?id=2")};
+    o.dropWrite = {QStringLiteral("done"), QStringLiteral("remarques_etatActuel")};
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string token = c.token();
+    // Failing statuses, matched on the decoded or the raw target.
+    JCOMPARE(c.get("/service.php/find/ca_list_items?q=list_id%3A125&authToken=" + token).status, 503);
+    JCOMPARE(c.get("/service.php/find/ca_list_items?q=list_id%3A115&authToken=" + token).status, 200);
+    Answer denied = c.get("/service.php/item/ca_occurrences/id/4?authToken=" + token);
+    JCOMPARE(denied.status, 401);
+    QVERIFY(denied.body.empty());
+    // A body that is not JSON.
+    Answer bad = c.get("/service.php/find/ca_list_items?q=list_id%3A81&authToken=" + token);
+    JCOMPARE(bad.status, 200);
+    QVERIFY(!bad.body.empty());
+    QVERIFY(bad.json().is_discarded());
+    // A connection closed before the whole answer.
+    JCOMPARE(c.get("/service.php/Item/ca_objects?id=2&authToken=" + token).status, 0);
+    JCOMPARE(c.get("/service.php/Item/ca_objects?id=1&authToken=" + token).status, 200);
+    // Dropped values: the write says ok, the read-back shows what was kept.
+    const Json before = editRead(c, token, 1)["attributes"];
+    const int non = itemId(c, token, 125, "non"), moyen = itemId(c, token, 81, "moyen");
+    Answer w = c.put("/service.php/Item/ca_occurrences?id=1&authToken=" + token,
+                     R"({"remove_attributes":["done","constatEtat"],"attributes":{"done":[{"locale":"fr_FR","done":)" + std::to_string(non) +
+                         R"(}],"constatEtat":[{"locale":"fr_FR","etat_global":)" + std::to_string(moyen) +
+                         R"(,"remarques_etatActuel":"Perdu en route","constat_date":"01/04/2022"}]}})");
+    JCOMPARE(w.json()["ok"], Json(true));
+    const Json after = editRead(c, token, 1)["attributes"];
+    JCOMPARE(after["done"], before["done"]);  // the element keeps its former value
+    JCOMPARE(after["constatEtat"].size(), size_t(1));
+    JCOMPARE(after["constatEtat"][0]["etat_global"], Json(moyen));
+    QVERIFY(!after["constatEtat"][0].contains("remarques_etatActuel"));
+    JCOMPARE(after["constatEtat"][0]["constat_date"], Json("1 Avril 2022"));
+
+    // Latency: every answer waits at least the delay asked for.
+    DemoServer::Options slow = smallDataset();
+    slow.latencyMs = 300;
+    DemoServer slowServer(slow);
+    QVERIFY2(slowServer.isRunning(), qPrintable(slowServer.errorString()));
+    Client sc(slowServer);
+    QElapsedTimer t;
+    t.start();
+    JCOMPARE(sc.login("demo:demo").status, 200);
+    QVERIFY(t.elapsed() >= 300);
+}
+
+void TestDemoServer::requestLog() {
+    DemoServer server(smallDataset());
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string token = c.token();
+    c.get("/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Arecolement&authToken=" + token);
+    c.get("/service.php/find/ca_occurrences?q=x&authToken=bad");
+    c.put("/service.php/Item/ca_occurrences?id=2&authToken=" + token, R"({"attributes":{}})");
+    const auto log = server.requestLog();
+    JCOMPARE(log.size(), size_t(4));
+    JCOMPARE(log[0]["method"], Json("GET"));
+    JCOMPARE(log[0]["path"], Json("/service.php/auth/login"));
+    JCOMPARE(log[0]["authorization"], Json("Basic"));
+    JCOMPARE(log[0]["status"], Json(200));
+    JCOMPARE(log[1]["query"], Json("q=ca_occurrences.type_id%3Arecolement&authToken={token}"));
+    JCOMPARE(log[1]["token"], Json("valid"));
+    JCOMPARE(log[1]["authorization"], Json("none"));
+    JCOMPARE(log[2]["token"], Json("invalid"));
+    JCOMPARE(log[2]["status"], Json(401));
+    JCOMPARE(log[3]["method"], Json("PUT"));
+    JCOMPARE(log[3]["body"], Json(R"({"attributes":{}})"));
+    JCOMPARE(log[3]["contentType"], Json("application/json"));
+    // The token itself is never written down.
+    QFile f(server.logPath());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(!f.readAll().contains(QByteArray::fromStdString(token)));
+    server.clearLog();
+    c.get("/service.php/auth/login");
+    JCOMPARE(server.requestLog().size(), size_t(1));
+    JCOMPARE(server.requestLog()[0]["status"], Json(401));
+}
+
+void TestDemoServer::generator() {
+    DemoServer::Options o;
+    o.campaigns = 4;
+    o.fichesPerCampaign = 30;
+    o.seed = 7;
+    DemoServer a(o), b(o);
+    o.seed = 8;
+    DemoServer other(o);
+    for (auto *s : {&a, &b, &other}) QVERIFY2(s->isRunning(), qPrintable(s->errorString()));
+    Client ca(a), cb(b), co(other);
+    const std::string ta = ca.token(), tb = cb.token(), to = co.token();
+    Json campaigns = ca.get("/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Acampagne&authToken=" + ta).json();
+    Json fiches = ca.get("/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Arecolement&authToken=" + ta).json();
+    JCOMPARE(campaigns["total"], Json(4));
+    JCOMPARE(fiches["total"], Json(120));
+    const int oui = itemId(ca, ta, 125, "oui"), non = itemId(ca, ta, 125, "non");
+    std::set<std::string> periods;
+    int linkedFiches = 0;
+    for (const auto &hit : campaigns["results"]) {
+        Json camp = ca.get("/service.php/item/ca_occurrences/id/" + std::to_string(hit["id"].get<int>()) + "?authToken=" + ta).json();
+        if (camp.contains("ca_occurrences.recolement_decennal"))
+            periods.insert(camp["ca_occurrences.recolement_decennal"].begin().value()["fr_FR"]["recolement_decennal"]);
+        for (const auto &r : camp["related"]["ca_occurrences"]) {
+            JCOMPARE(r["relationship_type_code"], Json("campagne_fiche"));
+            ++linkedFiches;
+        }
+    }
+    QVERIFY(linkedFiches >= 120);
+    QVERIFY(periods.count("2016-2025") && periods.count("2026-2035"));
+    int done = 0, notDone = 0, photographed = 0;
+    for (const auto &hit : fiches["results"]) {
+        const std::string id = std::to_string(hit["id"].get<int>());
+        Json edit = ca.get("/service.php/Item/ca_occurrences?id=" + id + "&format=edit&authToken=" + ta).json();
+        JCOMPARE(edit, cb.get("/service.php/Item/ca_occurrences?id=" + id + "&format=edit&authToken=" + tb).json());  // same seed, same data
+        if (edit.contains("attributes") && edit["attributes"].contains("done")) {
+            const int v = edit["attributes"]["done"][0]["done"].get<int>();
+            QVERIFY(v == oui || v == non);
+            (v == oui ? done : notDone)++;
+        }
+        Json def = ca.get("/service.php/item/ca_occurrences/id/" + id + "?authToken=" + ta).json();
+        bool checks = false;
+        for (const auto &r : def["related"]["ca_objects"]) {
+            checks = checks || r["relationship_type_code"] == "recole";
+            if (r["relationship_type_code"] == "recole" && r["representations"].is_object() && !r["representations"].empty()) ++photographed;
+        }
+        QVERIFY2(checks, id.c_str());
+    }
+    QVERIFY(done > 0 && notDone > 0 && photographed > 0 && photographed < 120);
+    // Another seed, another collection.
+    int differing = 0;
+    for (int id = 1; id <= 20; ++id) {
+        const std::string q = "?id=" + std::to_string(id) + "&format=edit&authToken=";
+        differing += ca.get("/service.php/Item/ca_occurrences" + q + ta).json()["attributes"] !=
+                     co.get("/service.php/Item/ca_occurrences" + q + to).json()["attributes"];
+    }
+    QVERIFY(differing > 10);
+}
+
+QTEST_GUILESS_MAIN(TestDemoServer)
+#include "tst_demoserver.moc"

@@ -1,0 +1,181 @@
+#pragma once
+// In-memory collection of the demo server: element definitions, lists, occurrences, objects,
+// and the answers built from them in the shapes a CollectiveAccess server gives.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace demo {
+
+using Json = nlohmann::ordered_json;
+
+enum class Kind { Text, List, Date };
+
+struct SubDef {
+    std::string code;
+    Kind kind = Kind::Text;
+    int listId = 0;
+};
+
+enum TypeMask { OnFiche = 1, OnCampaign = 2, OnObject = 4 };
+
+struct ElementDef {
+    std::string code;
+    std::vector<SubDef> subs;  // a single-value element has one sub with its own code
+    int types = 0;             // TypeMask bits
+};
+
+// The element definitions of the profile, by code.
+const std::vector<ElementDef> &elementDefs();
+const ElementDef *findElement(const std::string &code);
+
+struct ListItem {
+    int id = 0;
+    int listId = 0;
+    std::string idno;
+    std::string label;
+};
+
+// One stored value: list values keep the item id, dates their display text and sortable range.
+struct Value {
+    Kind kind = Kind::Text;
+    int itemId = 0;
+    std::string text;
+    std::string sort;
+};
+
+struct Row {
+    int attrId = 0;
+    std::vector<std::pair<std::string, Value>> values;  // in the element's sub order
+};
+
+struct Attr {
+    std::string code;
+    std::vector<Row> rows;
+};
+
+struct Relation {
+    int id = 0;
+    std::string code;  // campagne_fiche, recole, ...
+    // campagne_fiche: left = campaign occurrence, right = fiche occurrence.
+    // object links: left = object, right = fiche occurrence.
+    int left = 0;
+    int right = 0;
+    int rank = 0;
+};
+
+enum class OccType { Fiche, Campaign };
+
+struct Occurrence {
+    int id = 0;
+    OccType type = OccType::Fiche;
+    std::string idno;
+    std::string label;
+    std::vector<Attr> attrs;
+    std::vector<int> relations;  // indexes into Store::relations, in creation order
+};
+
+struct Representation {
+    int id = 0;
+    bool primary = false;
+    int rank = 0;
+    bool portrait = false;
+    int design = 0;                     // seed of the generated picture
+    std::vector<std::string> versions;  // version names served
+};
+
+struct Object {
+    int id = 0;
+    std::string idno;
+    std::string label;
+    std::vector<Attr> attrs;
+    std::vector<Representation> reps;
+    std::vector<int> relations;
+};
+
+struct WriteResult {
+    bool ok = true;
+    int httpStatus = 200;  // 500 for a body that is not JSON
+    std::vector<std::string> errors;
+};
+
+class Store {
+public:
+    // Builds the collection from a dataset document (see README.md of the tool). Throws
+    // std::runtime_error with a readable text when the dataset is inconsistent.
+    void load(const Json &dataset);
+
+    // Answers (the caller serialises them). mediaBase is "http://host:port".
+    Json findOccurrences(const std::string &q) const;
+    std::optional<Json> findListItems(const std::string &q, bool qualifiedOnly) const;
+    Json occurrenceDefault(const std::string &idOrIdno, const std::string &mediaBase) const;
+    Json occurrenceEdit(const std::string &idOrIdno) const;
+    Json object(const std::string &idOrIdno, bool edit, const std::string &mediaBase) const;
+
+    // Applies a write body. strictCodes: refuse unknown or unbound element codes (1.x);
+    // otherwise they are ignored silently. dropCodes: element or sub-element codes whose
+    // values are silently not stored.
+    WriteResult write(const std::string &idText, const std::string &body, bool strictCodes,
+                      const std::set<std::string> &dropCodes, Json *answer);
+
+    // Media lookup: the representation with that id and version, and its picture shape.
+    std::optional<Representation> representation(int repId) const;
+    static int mediaMagic(int repId, const std::string &version);
+
+private:
+    const Occurrence *occurrenceByKey(const std::string &key) const;
+    Occurrence *occurrenceByKey(const std::string &key);
+    const Object *objectByKey(const std::string &key) const;
+    Json attrsDefault(const std::vector<Attr> &attrs, const char *prefix) const;
+    Json attrsEdit(const std::vector<Attr> &attrs) const;
+    Json repsJson(const Object &o, const std::string &label, const std::string &mediaBase,
+                  bool stockVersionsOnly) const;
+    Json relatedOccurrence(const Occurrence &self, bool edit, const std::string &mediaBase) const;
+    Json relatedObject(const Object &self, bool edit) const;
+    // Turns one written row into stored values; returns an error text when refused.
+    std::optional<std::string> makeRow(const ElementDef &def, const Json &row,
+                                       const std::set<std::string> &dropCodes, Row *out);
+    void applyRows(std::vector<Attr> &attrs, const std::string &code, std::vector<Row> rows,
+                   bool replace);
+
+    mutable std::shared_mutex mutex_;
+    std::map<int, ListItem> items_;
+    std::map<int, std::vector<int>> lists_;  // list id -> item ids in rank order
+    std::map<int, Occurrence> occurrences_;
+    std::unordered_map<std::string, int> occurrenceIdnos_;
+    std::map<int, Object> objects_;
+    std::unordered_map<std::string, int> objectIdnos_;
+    std::map<int, std::pair<int, int>> repIndex_;  // rep id -> (object id, index)
+    std::vector<Relation> relations_;
+    int nextAttrId_ = 1;
+};
+
+// Dates as the server keeps them: the French display text and the sortable range.
+struct ParsedDate {
+    std::string display;
+    std::string sort;
+};
+std::optional<ParsedDate> parseDate(const std::string &text);
+
+// The lists of the fiche form and the campaign elements, with their items.
+Json defaultLists();
+
+struct GeneratorOptions {
+    int campaigns = 6;
+    int fichesPerCampaign = 25;
+    unsigned seed = 2026;
+};
+Json generateDataset(const GeneratorOptions &options);
+
+// Generated pictures, encoded as PNG.
+std::string renderPicture(int design, int width, int height);
+std::pair<int, int> versionSize(const std::string &version, bool portrait);
+
+}  // namespace demo

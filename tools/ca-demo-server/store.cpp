@@ -1,0 +1,707 @@
+// The collection and the answers built from it. Shapes follow answers recorded from a real
+// server: integer ids in find results and intrinsic fields, string ids in related rows and
+// labels, list values as labels in the default format and as item ids in the edit format.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "model.h"
+
+namespace demo {
+
+namespace {
+
+constexpr int kCampaignType = 115;
+constexpr int kFicheType = 116;
+constexpr int kObjectType = 23;
+constexpr const char *kLocaleId = "7";
+
+struct RelType {
+    const char *code;
+    int id;
+    const char *leftToRight;  // seen from the left record
+    const char *rightToLeft;  // seen from the right record
+};
+
+const RelType kRelTypes[] = {
+    {"campagne_fiche", 176, "a pour fiche de récolement", "fait partie de la campagne"},
+    {"recole", 126, "est récolé dans", "récole"},
+    {"documente", 127, "est documenté par", "documente"},
+};
+
+const RelType *relType(const std::string &code) {
+    for (const auto &t : kRelTypes)
+        if (code == t.code) return &t;
+    return nullptr;
+}
+
+size_t defIndex(const ElementDef *def) { return static_cast<size_t>(def - elementDefs().data()); }
+
+bool parseId(const std::string &s, int *out) {
+    if (s.empty() || s.size() > 9) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    *out = std::atoi(s.c_str());
+    return true;
+}
+
+int typeMask(OccType t) { return t == OccType::Fiche ? OnFiche : OnCampaign; }
+
+std::string lower(std::string s) {
+    for (auto &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+Json errorAnswer(const std::string &text) { return Json{{"ok", false}, {"errors", Json::array({text})}}; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- loading
+
+void Store::load(const Json &dataset) {
+    std::unique_lock lock(mutex_);
+    const Json lists = dataset.contains("lists") ? dataset["lists"] : defaultLists();
+    for (const auto &l : lists) {
+        int listId = l.at("id").get<int>();
+        for (const auto &i : l.at("items")) {
+            ListItem it{i.at("id").get<int>(), listId, i.value("idno", ""), i.value("label", "")};
+            if (items_.count(it.id)) throw std::runtime_error("duplicate list item id " + std::to_string(it.id));
+            items_[it.id] = it;
+            lists_[listId].push_back(it.id);
+        }
+    }
+    const std::set<std::string> none;
+    auto loadAttrs = [&](const Json &attrs, int mask, std::vector<Attr> &target, const std::string &who) {
+        if (!attrs.is_object()) return;
+        for (const auto &[code, rows] : attrs.items()) {
+            const ElementDef *def = findElement(code);
+            if (!def || !(def->types & mask)) throw std::runtime_error(who + ": element " + code + " not bound");
+            std::vector<Row> made;
+            for (const auto &r : rows) {
+                Row row;
+                if (auto err = makeRow(*def, r, none, &row)) throw std::runtime_error(who + ": " + *err);
+                if (!row.values.empty()) made.push_back(std::move(row));
+            }
+            applyRows(target, code, std::move(made), false);
+        }
+    };
+    for (const auto &o : dataset.value("objects", Json::array())) {
+        Object obj;
+        obj.id = o.at("id").get<int>();
+        obj.idno = o.value("idno", "");
+        obj.label = o.value("label", "");
+        loadAttrs(o.value("attributes", Json::object()), OnObject, obj.attrs, "object " + std::to_string(obj.id));
+        int rank = 0;
+        for (const auto &r : o.value("representations", Json::array())) {
+            Representation rep;
+            rep.id = r.at("id").get<int>();
+            rep.primary = r.value("primary", false);
+            rep.rank = ++rank;
+            rep.portrait = r.value("portrait", false);
+            rep.design = r.value("design", rep.id);
+            rep.versions = r.value("versions", std::vector<std::string>{"preview170", "original"});
+            if (repIndex_.count(rep.id)) throw std::runtime_error("duplicate representation " + std::to_string(rep.id));
+            repIndex_[rep.id] = {obj.id, static_cast<int>(obj.reps.size())};
+            obj.reps.push_back(rep);
+        }
+        if (objects_.count(obj.id)) throw std::runtime_error("duplicate object " + std::to_string(obj.id));
+        if (!obj.idno.empty()) objectIdnos_[obj.idno] = obj.id;
+        objects_[obj.id] = std::move(obj);
+    }
+    for (const auto &o : dataset.value("occurrences", Json::array())) {
+        Occurrence occ;
+        occ.id = o.at("id").get<int>();
+        std::string type = o.at("type").get<std::string>();
+        if (type == "campagne") occ.type = OccType::Campaign;
+        else if (type == "recolement") occ.type = OccType::Fiche;
+        else throw std::runtime_error("occurrence type " + type + " unknown");
+        occ.idno = o.value("idno", "");
+        occ.label = o.value("label", "");
+        loadAttrs(o.value("attributes", Json::object()), typeMask(occ.type), occ.attrs,
+                  "occurrence " + std::to_string(occ.id));
+        if (occurrences_.count(occ.id)) throw std::runtime_error("duplicate occurrence " + std::to_string(occ.id));
+        if (!occ.idno.empty()) occurrenceIdnos_[occ.idno] = occ.id;
+        occurrences_[occ.id] = std::move(occ);
+    }
+    int rank = 0;
+    for (const auto &r : dataset.value("relations", Json::array())) {
+        Relation rel;
+        rel.code = r.at("type").get<std::string>();
+        if (!relType(rel.code)) throw std::runtime_error("relationship type " + rel.code + " unknown");
+        rel.id = static_cast<int>(relations_.size()) + 1;
+        rel.rank = ++rank;
+        rel.right = r.at("fiche").get<int>();
+        auto fiche = occurrences_.find(rel.right);
+        if (fiche == occurrences_.end() || fiche->second.type != OccType::Fiche)
+            throw std::runtime_error("relation to missing fiche " + std::to_string(rel.right));
+        if (rel.code == "campagne_fiche") {
+            rel.left = r.at("campaign").get<int>();
+            auto camp = occurrences_.find(rel.left);
+            if (camp == occurrences_.end() || camp->second.type != OccType::Campaign)
+                throw std::runtime_error("relation to missing campaign " + std::to_string(rel.left));
+            camp->second.relations.push_back(static_cast<int>(relations_.size()));
+        } else {
+            rel.left = r.at("object").get<int>();
+            auto obj = objects_.find(rel.left);
+            if (obj == objects_.end()) throw std::runtime_error("relation to missing object " + std::to_string(rel.left));
+            obj->second.relations.push_back(static_cast<int>(relations_.size()));
+        }
+        fiche->second.relations.push_back(static_cast<int>(relations_.size()));
+        relations_.push_back(rel);
+    }
+}
+
+// ---------------------------------------------------------------- values
+
+std::optional<std::string> Store::makeRow(const ElementDef &def, const Json &row,
+                                          const std::set<std::string> &dropCodes, Row *out) {
+    if (!row.is_object()) return "a value of " + def.code + " is not an object";
+    for (const auto &sub : def.subs) {
+        auto it = row.find(sub.code);
+        if (it == row.end() || it->is_null() || dropCodes.count(sub.code)) continue;
+        const Json &v = *it;
+        Value value;
+        value.kind = sub.kind;
+        if (sub.kind == Kind::List) {
+            int id = 0;
+            if (v.is_number_integer()) {
+                id = v.get<int>();
+            } else if (v.is_string()) {
+                const std::string s = v.get<std::string>();
+                if (s.empty()) continue;
+                if (!parseId(s, &id)) {
+                    // Datasets may name an item by its idno, else by its label.
+                    for (int candidate : lists_[sub.listId])
+                        if (!id && items_[candidate].idno == s) id = candidate;
+                    for (int candidate : lists_[sub.listId])
+                        if (!id && lower(items_[candidate].label) == lower(s)) id = candidate;
+                }
+            }
+            auto item = items_.find(id);
+            if (item == items_.end() || item->second.listId != sub.listId)
+                return v.dump() + " is not an item of the list of " + sub.code;
+            value.itemId = id;
+        } else {
+            std::string text;
+            if (v.is_string()) text = v.get<std::string>();
+            else if (v.is_number()) text = v.dump();
+            else return "the value of " + sub.code + " is not a text";
+            if (text.empty()) continue;
+            if (sub.kind == Kind::Date) {
+                auto d = parseDate(text);
+                if (!d) return "'" + text + "' is not a valid date for " + sub.code;
+                value.text = d->display;
+                value.sort = d->sort;
+            } else {
+                value.text = text;
+            }
+        }
+        out->values.emplace_back(sub.code, std::move(value));
+    }
+    return std::nullopt;
+}
+
+void Store::applyRows(std::vector<Attr> &attrs, const std::string &code, std::vector<Row> rows, bool replace) {
+    const ElementDef *def = findElement(code);
+    auto it = std::find_if(attrs.begin(), attrs.end(), [&](const Attr &a) { return a.code == code; });
+    if (it == attrs.end()) {
+        if (rows.empty()) return;
+        // Elements stay in the order of the profile, whatever the order of writes.
+        auto pos = std::find_if(attrs.begin(), attrs.end(),
+                                [&](const Attr &a) { return defIndex(findElement(a.code)) > defIndex(def); });
+        it = attrs.insert(pos, Attr{code, {}});
+    }
+    if (replace) it->rows.clear();
+    for (auto &r : rows) {
+        r.attrId = nextAttrId_++;
+        it->rows.push_back(std::move(r));
+    }
+    if (it->rows.empty()) attrs.erase(it);
+}
+
+Json Store::attrsDefault(const std::vector<Attr> &attrs, const char *prefix) const {
+    Json out = Json::object();
+    for (const auto &a : attrs) {
+        if (a.rows.empty()) continue;
+        Json bundle = Json::object();
+        for (const auto &row : a.rows) {
+            Json vals = Json::object();
+            for (const auto &[sub, v] : row.values) {
+                if (v.kind == Kind::List) {
+                    auto item = items_.find(v.itemId);
+                    vals[sub] = item == items_.end() ? std::string() : item->second.label;
+                } else {
+                    vals[sub] = v.text;
+                    if (v.kind == Kind::Date) vals[sub + "_sort_"] = v.sort;
+                }
+            }
+            bundle[std::to_string(row.attrId)] = Json{{"fr_FR", std::move(vals)}};
+        }
+        out[std::string(prefix) + a.code] = std::move(bundle);
+    }
+    return out;
+}
+
+Json Store::attrsEdit(const std::vector<Attr> &attrs) const {
+    Json out = Json::object();
+    for (const auto &a : attrs) {
+        if (a.rows.empty()) continue;
+        Json rows = Json::array();
+        for (const auto &row : a.rows) {
+            Json r = Json{{"locale", "fr_FR"}};
+            for (const auto &[sub, v] : row.values) {
+                if (v.kind == Kind::List) {
+                    r[sub] = v.itemId;
+                } else {
+                    r[sub] = v.text;
+                    if (v.kind == Kind::Date) r[sub + "_sort_"] = v.sort;
+                }
+            }
+            rows.push_back(std::move(r));
+        }
+        out[a.code] = std::move(rows);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- lookups
+
+const Occurrence *Store::occurrenceByKey(const std::string &key) const {
+    int id = 0;
+    if (!parseId(key, &id)) {
+        auto it = occurrenceIdnos_.find(key);
+        if (it == occurrenceIdnos_.end()) return nullptr;
+        id = it->second;
+    }
+    auto it = occurrences_.find(id);
+    return it == occurrences_.end() ? nullptr : &it->second;
+}
+
+Occurrence *Store::occurrenceByKey(const std::string &key) {
+    return const_cast<Occurrence *>(static_cast<const Store *>(this)->occurrenceByKey(key));
+}
+
+const Object *Store::objectByKey(const std::string &key) const {
+    int id = 0;
+    if (!parseId(key, &id)) {
+        auto it = objectIdnos_.find(key);
+        if (it == objectIdnos_.end()) return nullptr;
+        id = it->second;
+    }
+    auto it = objects_.find(id);
+    return it == objects_.end() ? nullptr : &it->second;
+}
+
+std::optional<Representation> Store::representation(int repId) const {
+    std::shared_lock lock(mutex_);
+    auto it = repIndex_.find(repId);
+    if (it == repIndex_.end()) return std::nullopt;
+    return objects_.at(it->second.first).reps.at(static_cast<size_t>(it->second.second));
+}
+
+int Store::mediaMagic(int repId, const std::string &version) {
+    unsigned h = 2166136261u ^ static_cast<unsigned>(repId) * 2654435761u;
+    for (char c : version) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return static_cast<int>(h % 90000u) + 10000;
+}
+
+// ---------------------------------------------------------------- find
+
+Json Store::findOccurrences(const std::string &qRaw) const {
+    std::shared_lock lock(mutex_);
+    std::string q = qRaw;
+    auto colon = q.find(':');
+    std::string field = colon == std::string::npos ? std::string() : q.substr(0, colon);
+    std::string term = colon == std::string::npos ? q : q.substr(colon + 1);
+    if (field.rfind("ca_occurrences.", 0) == 0) field = field.substr(15);
+    std::vector<const Occurrence *> hits;
+    for (const auto &[id, occ] : occurrences_) {
+        bool hit = false;
+        if (q == "*") {
+            hit = true;
+        } else if (field == "type_id") {
+            hit = occ.type == OccType::Campaign ? (term == "campagne" || term == std::to_string(kCampaignType))
+                                                : (term == "recolement" || term == std::to_string(kFicheType));
+        } else if (field == "idno") {
+            hit = occ.idno == term;
+        } else if (field == "occurrence_id") {
+            hit = std::to_string(occ.id) == term;
+        } else if (!field.empty()) {
+            // Element or sub-element search: a word contained in a stored text or item label.
+            const std::string needle = lower(term);
+            for (const auto &a : occ.attrs)
+                for (const auto &row : a.rows)
+                    for (const auto &[sub, v] : row.values) {
+                        if (a.code != field && sub != field) continue;
+                        std::string text = v.text;
+                        if (v.kind == Kind::List) text = items_.at(v.itemId).label;
+                        if (!needle.empty() && lower(text).find(needle) != std::string::npos) hit = true;
+                    }
+        } else {
+            const std::string needle = lower(term);
+            hit = !needle.empty() && (lower(occ.label).find(needle) != std::string::npos ||
+                                      lower(occ.idno).find(needle) != std::string::npos);
+        }
+        if (hit) hits.push_back(&occ);
+    }
+    Json out{{"ok", true}, {"total", hits.size()}};
+    if (hits.empty()) return out;
+    Json results = Json::array();
+    for (const auto *o : hits)
+        results.push_back({{"occurrence_id", o->id}, {"id", o->id}, {"idno", o->idno}, {"display_label", o->label}});
+    out["results"] = std::move(results);
+    return out;
+}
+
+std::optional<Json> Store::findListItems(const std::string &q, bool qualifiedOnly) const {
+    std::shared_lock lock(mutex_);
+    std::string rest;
+    if (q.rfind("ca_list_items.list_id:", 0) == 0) rest = q.substr(22);
+    else if (!qualifiedOnly && q.rfind("list_id:", 0) == 0) rest = q.substr(8);
+    int listId = 0;
+    Json out{{"ok", true}, {"total", 0}};
+    if (!parseId(rest, &listId)) return out;
+    auto it = lists_.find(listId);
+    if (it == lists_.end() || it->second.empty()) return out;
+    Json results = Json::array();
+    for (int id : it->second) {
+        const auto &item = items_.at(id);
+        results.push_back({{"item_id", item.id}, {"id", item.id}, {"idno", item.idno}, {"display_label", item.label}});
+    }
+    out["total"] = results.size();
+    out["results"] = std::move(results);
+    return out;
+}
+
+// ---------------------------------------------------------------- item reads
+
+Json Store::repsJson(const Object &o, const std::string &label, const std::string &base, bool stockOnly) const {
+    Json reps = Json::object();
+    for (const auto &rep : o.reps) {
+        Json urls = Json::object(), tags = Json::object(), info = Json{{"original_filename", ""}};
+        Json paths = Json::object(), dims = Json::object();
+        for (const auto &v : rep.versions) {
+            if (stockOnly && v != "preview170") continue;
+            auto [w, h] = versionSize(v, rep.portrait);
+            std::string file = "ca_object_representations_media_" + std::to_string(rep.id) + "_" + v + ".png";
+            std::string url = base + "/media/collectiveaccess/images/" + std::to_string(rep.id / 100) + "/" +
+                              std::to_string(mediaMagic(rep.id, v)) + "_" + file;
+            urls[v] = url;
+            paths[v] = "/var/lib/ca-demo/media/" + file;
+            dims[v] = std::to_string(w) + "p x " + std::to_string(h) + "p; 8 bpp; sRGB";
+            tags[v] = "<img src='" + url + "' width='" + std::to_string(w) + "' height='" + std::to_string(h) +
+                      "' alt='" + label + "' />";
+            info[v] = {{"VOLUME", "images"}, {"MIMETYPE", "image/png"}, {"WIDTH", std::to_string(w)},
+                       {"HEIGHT", std::to_string(h)}, {"FILENAME", file}, {"EXTENSION", "png"}};
+        }
+        std::string id = std::to_string(rep.id);
+        char md5[33];
+        std::snprintf(md5, sizeof md5, "%08x%08x%08x%08x", mediaMagic(rep.id, "a"), mediaMagic(rep.id, "b"),
+                      mediaMagic(rep.id, "c"), mediaMagic(rep.id, "d"));
+        reps[id] = {{"representation_id", id},
+                    {"is_primary", rep.primary ? "1" : "0"},
+                    {"access", "1"},
+                    {"status", "0"},
+                    {"is_transcribable", "0"},
+                    {"name", "Français"},
+                    {"locale_id", kLocaleId},
+                    {"type_id", "142"},
+                    {"idno", ""},
+                    {"idno_sort", ""},
+                    {"md5", md5},
+                    {"mimetype", "image/png"},
+                    {"original_filename", ""},
+                    {"rank", std::to_string(rep.rank)},
+                    {"relation_id", id},
+                    {"tags", std::move(tags)},
+                    {"urls", std::move(urls)},
+                    {"typename", rep.primary ? "front" : "back"},
+                    {"label", "[BLANK]"},
+                    {"info", std::move(info)},
+                    {"paths", std::move(paths)},
+                    {"dimensions", std::move(dims)},
+                    {"is_embedded", "0"},
+                    {"num_multifiles", "0"},
+                    {"num_transcriptions", "0"}};
+    }
+    return reps;
+}
+
+Json Store::relatedOccurrence(const Occurrence &self, bool edit, const std::string &base) const {
+    Json occs = Json::array(), objs = Json::array();
+    for (int index : self.relations) {
+        const Relation &rel = relations_[static_cast<size_t>(index)];
+        const RelType *rt = relType(rel.code);
+        bool selfIsLeft = rel.code == "campagne_fiche" && rel.left == self.id;
+        std::string direction = selfIsLeft ? "ltor" : "rtol";
+        std::string typename_ = selfIsLeft ? rt->leftToRight : rt->rightToLeft;
+        Json row = Json::object();
+        std::string name, idno;
+        int otherType = 0;
+        if (rel.code == "campagne_fiche") {
+            const Occurrence &other = occurrences_.at(selfIsLeft ? rel.right : rel.left);
+            name = other.label;
+            idno = other.idno;
+            otherType = other.type == OccType::Campaign ? kCampaignType : kFicheType;
+            row["item_type_id"] = std::to_string(otherType);
+            if (!edit) row["item_source_id"] = nullptr;
+            row["occurrence_id"] = std::to_string(other.id);
+        } else {
+            const Object &other = objects_.at(rel.left);
+            name = other.label;
+            idno = other.idno;
+            row["item_type_id"] = std::to_string(kObjectType);
+            if (!edit) row["item_source_id"] = nullptr;
+            row["object_id"] = std::to_string(other.id);
+        }
+        if (edit) {
+            row["type_id"] = std::to_string(rt->id);
+        } else {
+            row["sdatetime"] = nullptr;
+            row["edatetime"] = nullptr;
+            row["relationship_type_id"] = std::to_string(rt->id);
+        }
+        row["idno"] = idno;
+        row["idno_sort"] = idno;
+        row["relation_id"] = std::to_string(rel.id);
+        row["name"] = name;
+        row["locale_id"] = kLocaleId;
+        if (!edit) row["source_info"] = "";
+        row["row_id"] = std::to_string(self.id);
+        row["rank"] = std::to_string(rel.rank);
+        if (!edit) row["labels"] = Json{{kLocaleId, name}};
+        row["_key"] = "relation_id";
+        row["direction"] = direction;
+        row["relationship_typename"] = typename_;
+        row["relationship_type_code"] = rel.code;
+        row["label"] = name;
+        if (rel.code == "campagne_fiche") {
+            if (!edit) row["representations"] = Json::array();
+            occs.push_back(std::move(row));
+        } else {
+            if (!edit) {
+                const Object &other = objects_.at(rel.left);
+                row["representations"] = other.reps.empty() ? Json::array() : repsJson(other, name, base, false);
+            }
+            objs.push_back(std::move(row));
+        }
+    }
+    Json related = Json::object();
+    if (!objs.empty()) related["ca_objects"] = std::move(objs);
+    if (!occs.empty()) related["ca_occurrences"] = std::move(occs);
+    return related;
+}
+
+Json Store::relatedObject(const Object &self, bool edit) const {
+    Json occs = Json::array();
+    for (int index : self.relations) {
+        const Relation &rel = relations_[static_cast<size_t>(index)];
+        const RelType *rt = relType(rel.code);
+        const Occurrence &fiche = occurrences_.at(rel.right);
+        Json row = Json::object();
+        row["item_type_id"] = std::to_string(kFicheType);
+        if (!edit) row["item_source_id"] = nullptr;
+        row["occurrence_id"] = std::to_string(fiche.id);
+        if (edit) {
+            row["type_id"] = std::to_string(rt->id);
+        } else {
+            row["sdatetime"] = nullptr;
+            row["edatetime"] = nullptr;
+            row["relationship_type_id"] = std::to_string(rt->id);
+        }
+        row["idno"] = fiche.idno;
+        row["idno_sort"] = fiche.idno;
+        row["relation_id"] = std::to_string(rel.id);
+        row["name"] = fiche.label;
+        row["locale_id"] = kLocaleId;
+        if (!edit) row["source_info"] = "";
+        row["row_id"] = std::to_string(self.id);
+        row["rank"] = std::to_string(rel.rank);
+        if (!edit) row["labels"] = Json{{kLocaleId, fiche.label}};
+        row["_key"] = "relation_id";
+        row["direction"] = "ltor";
+        row["relationship_typename"] = rt->leftToRight;
+        row["relationship_type_code"] = rel.code;
+        row["label"] = fiche.label;
+        if (!edit) row["representations"] = Json::array();
+        occs.push_back(std::move(row));
+    }
+    Json related = Json::object();
+    if (!occs.empty()) related["ca_occurrences"] = std::move(occs);
+    return related;
+}
+
+Json Store::occurrenceDefault(const std::string &key, const std::string &base) const {
+    std::shared_lock lock(mutex_);
+    const Occurrence *o = occurrenceByKey(key);
+    if (!o) return errorAnswer("ID does not exist");
+    const int typeId = o->type == OccType::Campaign ? kCampaignType : kFicheType;
+    const std::string id = std::to_string(o->id);
+    Json out{{"ok", true}};
+    out["preferred_labels"] = {{"fr_FR", Json::array({{{"label_id", id},
+                                                       {"occurrence_id", id},
+                                                       {"locale_id", kLocaleId},
+                                                       {"type_id", nullptr},
+                                                       {"name", o->label},
+                                                       {"name_sort", o->label},
+                                                       {"source_info", ""},
+                                                       {"is_preferred", "1"},
+                                                       {"sdatetime", nullptr},
+                                                       {"edatetime", nullptr},
+                                                       {"access", "0"},
+                                                       {"notes", ""},
+                                                       {"item_type_id", std::to_string(typeId)}}})}};
+    out["occurrence_id"] = {{"value", o->id}};
+    out["intrinsic"] = {{"occurrence_id", o->id}, {"type_id", typeId}, {"idno", o->idno}, {"access", 0},
+                        {"status", 0},           {"deleted", "0"},    {"rank", o->id}};
+    out["type_id"] = {{"value", typeId},
+                      {"display_text",
+                       o->type == OccType::Campaign
+                           ? Json{{"en_US", "Check campaign"}, {"fr_FR", "Campagne de récolement"}}
+                           : Json{{"en_US", "Check record"}, {"fr_FR", "Fiche de récolement"}}}};
+    out["idno"] = {{"value", o->idno}};
+    out["access"] = {{"value", 0}, {"display_text", {{"en_US", "not accessible to public"}, {"fr_FR", nullptr}}}};
+    out["status"] = {{"value", 0}, {"display_text", {{"en_US", "new"}, {"fr_FR", nullptr}}}};
+    out["deleted"] = {{"value", "0"}};
+    out["rank"] = {{"value", o->id}};
+    out["num_comments"] = 0;
+    Json attrs = attrsDefault(o->attrs, "ca_occurrences.");
+    for (auto &[k, v] : attrs.items()) out[k] = std::move(v);
+    Json related = relatedOccurrence(*o, false, base);
+    if (!related.empty()) out["related"] = std::move(related);
+    return out;
+}
+
+Json Store::occurrenceEdit(const std::string &key) const {
+    std::shared_lock lock(mutex_);
+    const Occurrence *o = occurrenceByKey(key);
+    if (!o) return errorAnswer("ID does not exist");
+    const int typeId = o->type == OccType::Campaign ? kCampaignType : kFicheType;
+    Json out{{"ok", true}};
+    out["intrinsic_fields"] = {{"occurrence_id", o->id}, {"type_id", typeId}, {"idno", o->idno}, {"access", 0},
+                               {"status", 0},           {"deleted", "0"},    {"rank", o->id}};
+    out["preferred_labels"] = Json::array(
+        {{{"locale", "fr_FR"}, {"name", o->label}, {"access", "0"}, {"notes", ""}, {"source_info", ""}}});
+    Json attrs = attrsEdit(o->attrs);
+    // A record without values has no "attributes" member at all.
+    if (!attrs.empty()) out["attributes"] = std::move(attrs);
+    Json related = relatedOccurrence(*o, true, {});
+    if (!related.empty()) out["related"] = std::move(related);
+    return out;
+}
+
+Json Store::object(const std::string &key, bool edit, const std::string &base) const {
+    std::shared_lock lock(mutex_);
+    const Object *o = objectByKey(key);
+    if (!o) return errorAnswer("ID does not exist");
+    const std::string id = std::to_string(o->id);
+    Json out{{"ok", true}};
+    if (edit) {
+        out["intrinsic_fields"] = {{"object_id", o->id}, {"type_id", kObjectType}, {"idno", o->idno},
+                                   {"access", 0},        {"status", 0},           {"deleted", "0"}};
+        out["preferred_labels"] = Json::array(
+            {{{"locale", "fr_FR"}, {"name", o->label}, {"access", "0"}, {"notes", ""}, {"source_info", ""}}});
+        Json attrs = attrsEdit(o->attrs);
+        if (!attrs.empty()) out["attributes"] = std::move(attrs);
+        if (!o->reps.empty()) out["representations"] = repsJson(*o, o->label, base, true);
+    } else {
+        out["preferred_labels"] = {{"fr_FR", Json::array({{{"label_id", id},
+                                                           {"object_id", id},
+                                                           {"locale_id", kLocaleId},
+                                                           {"type_id", nullptr},
+                                                           {"name", o->label},
+                                                           {"name_sort", o->label},
+                                                           {"source_info", ""},
+                                                           {"is_preferred", "1"},
+                                                           {"sdatetime", nullptr},
+                                                           {"edatetime", nullptr},
+                                                           {"access", "0"},
+                                                           {"notes", ""},
+                                                           {"item_type_id", std::to_string(kObjectType)}}})}};
+        out["object_id"] = {{"value", o->id}};
+        out["intrinsic"] = {{"object_id", o->id}, {"type_id", kObjectType}, {"idno", o->idno},
+                            {"access", 0},        {"status", 0},           {"deleted", "0"}};
+        out["type_id"] = {{"value", kObjectType}, {"display_text", {{"en_US", "Object"}, {"fr_FR", "Objet"}}}};
+        out["idno"] = {{"value", o->idno}};
+        out["num_comments"] = 0;
+        Json attrs = attrsDefault(o->attrs, "ca_objects.");
+        for (auto &[k, v] : attrs.items()) out[k] = std::move(v);
+        if (!o->reps.empty()) out["representations"] = repsJson(*o, o->label, base, false);
+    }
+    Json related = relatedObject(*o, edit);
+    if (!related.empty()) out["related"] = std::move(related);
+    return out;
+}
+
+// ---------------------------------------------------------------- writes
+
+WriteResult Store::write(const std::string &idText, const std::string &body, bool strictCodes,
+                         const std::set<std::string> &dropCodes, Json *answer) {
+    WriteResult result;
+    Json doc = Json::parse(body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        result.ok = false;
+        result.httpStatus = 500;
+        return result;
+    }
+    std::unique_lock lock(mutex_);
+    Occurrence *o = occurrenceByKey(idText);
+    if (!o) {
+        result.ok = false;
+        result.errors = {"ID does not exist"};
+        *answer = errorAnswer("ID does not exist");
+        return result;
+    }
+    const Json remove = doc.value("remove_attributes", Json::array());
+    const Json attributes = doc.value("attributes", Json::object());
+    if (!remove.is_array() || !attributes.is_object()) {
+        result.errors.push_back("remove_attributes must be an array and attributes an object");
+    }
+    auto usable = [&](const std::string &code) -> const ElementDef * {
+        const ElementDef *def = findElement(code);
+        if (def && (def->types & typeMask(o->type))) return def;
+        if (strictCodes) result.errors.push_back("Element '" + code + "' is not defined for this record type");
+        return nullptr;
+    };
+    std::vector<std::string> toClear;
+    std::vector<std::pair<std::string, std::vector<Row>>> toAppend;
+    if (result.errors.empty()) {
+        for (const auto &c : remove) {
+            if (!c.is_string()) {
+                result.errors.push_back("remove_attributes holds " + c.dump());
+                continue;
+            }
+            const std::string code = c.get<std::string>();
+            if (usable(code) && !dropCodes.count(code)) toClear.push_back(code);
+        }
+        for (const auto &[code, rows] : attributes.items()) {
+            const ElementDef *def = usable(code);
+            if (!def || dropCodes.count(code)) continue;
+            if (!rows.is_array()) {
+                result.errors.push_back("the values of " + code + " are not an array");
+                continue;
+            }
+            std::vector<Row> made;
+            for (const auto &r : rows) {
+                Row row;
+                if (auto err = makeRow(*def, r, dropCodes, &row)) result.errors.push_back(*err);
+                else if (!row.values.empty()) made.push_back(std::move(row));
+            }
+            toAppend.emplace_back(code, std::move(made));
+        }
+    }
+    if (!result.errors.empty()) {
+        result.ok = false;
+        Json errs = Json::array();
+        for (const auto &e : result.errors) errs.push_back(e);
+        *answer = Json{{"ok", false}, {"errors", errs}};
+        return result;
+    }
+    for (const auto &code : toClear) applyRows(o->attrs, code, {}, true);
+    for (auto &[code, rows] : toAppend) applyRows(o->attrs, code, std::move(rows), false);
+    *answer = Json{{"ok", true}, {"occurrence_id", std::to_string(o->id)}};
+    return result;
+}
+
+}  // namespace demo
