@@ -29,12 +29,16 @@ public:
     // Cancels a pending auto-save and writes now; raises StoreError.
     QCoro::Task<void> save();
 
+    // Number of completed file writes (explicit, automatic and at exit), for tests and diagnostics.
+    quint64 writeCount() const;
+
 signals:
     void changed(const QString &key);
 
 private:
     friend class StoreRegistry;
     explicit KeyValueStore(const QString &path);
+    void scheduleAutoSave();
     std::unique_ptr<KeyValueStorePrivate> d;
 };
 

@@ -1,0 +1,454 @@
+#include "platform/store.h"
+
+#include "platform/errors.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kAutoSaveDelayMs = 100;
+
+// Values are kept with their object members sorted by name (std::string compares as unsigned
+// bytes, i.e. UTF-8 byte order), so reading and writing never need to sort again.
+Json normalised(Json value)
+{
+    if (value.is_object()) {
+        std::vector<std::pair<std::string, Json>> members;
+        members.reserve(value.size());
+        for (auto it = value.begin(); it != value.end(); ++it)
+            members.emplace_back(it.key(), std::move(it.value()));
+        std::sort(members.begin(), members.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
+        Json out = Json::object();
+        // ordered_map::emplace searches for the key linearly; the keys are already unique,
+        // so append to the underlying vector directly to stay linear on large objects.
+        auto &object = out.get_ref<Json::object_t &>();
+        auto &items = static_cast<std::vector<std::pair<const std::string, Json>> &>(object);
+        items.reserve(members.size());
+        for (auto &m : members)
+            items.emplace_back(std::move(m.first), normalised(std::move(m.second)));
+        return out;
+    }
+    if (value.is_array()) {
+        for (auto &element : value)
+            element = normalised(std::move(element));
+    }
+    return value;
+}
+
+using Entries = std::map<std::string, std::shared_ptr<const Json>>;
+
+struct WriteResult {
+    int osError = 0;
+    QString text;
+    bool ok() const { return text.isEmpty(); }
+};
+
+WriteResult errnoResult(int err)
+{
+    const StoreError e = StoreError::fromErrno(err);
+    return {err, QString::fromUtf8(e.what())};
+}
+
+// Buffered writes to a file descriptor; remembers the first failure's errno.
+class FdOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit FdOutput(int fd) : m_fd(fd) { m_buffer.reserve(kCapacity); }
+
+    void write_character(char c) override
+    {
+        m_buffer.push_back(c);
+        if (m_buffer.size() >= kCapacity)
+            flush();
+    }
+    void write_characters(const char *s, std::size_t length) override
+    {
+        if (m_buffer.size() + length > kCapacity) {
+            flush();
+            if (length >= kCapacity) {
+                writeAll(s, length);
+                return;
+            }
+        }
+        m_buffer.append(s, length);
+    }
+    void flush()
+    {
+        writeAll(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+    int error() const { return m_error; }
+
+private:
+    static constexpr std::size_t kCapacity = 1 << 16;
+
+    void writeAll(const char *s, std::size_t length)
+    {
+        while (length > 0 && m_error == 0) {
+            const ssize_t n = ::write(m_fd, s, length);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                m_error = errno;
+                return;
+            }
+            s += n;
+            length -= std::size_t(n);
+        }
+    }
+
+    int m_fd;
+    int m_error = 0;
+    std::string m_buffer;
+};
+
+// Streams the entries as the store's file format: two-space indentation, ": " separators, no
+// final line break, UTF-8 left unescaped. Nested members are already sorted (normalised()).
+void serialise(const std::vector<std::pair<std::string, std::shared_ptr<const Json>>> &entries,
+               const std::shared_ptr<FdOutput> &out)
+{
+    if (entries.empty()) {
+        out->write_characters("{}", 2);
+        return;
+    }
+    nlohmann::detail::serializer<Json> serializer(out, ' ', nlohmann::detail::error_handler_t::strict);
+    out->write_characters("{\n", 2);
+    bool first = true;
+    for (const auto &[key, value] : entries) {
+        if (!first)
+            out->write_characters(",\n", 2);
+        first = false;
+        out->write_characters("  ", 2);
+        serializer.dump(Json(key), false, false, 0);
+        out->write_characters(": ", 2);
+        serializer.dump(*value, true, false, 2, 2);
+    }
+    out->write_characters("\n}", 2);
+}
+
+// mkdir -p; 0 or an errno.
+int makeDirectories(const QByteArray &dir)
+{
+    struct stat st;
+    if (::stat(dir.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    const int slash = dir.lastIndexOf('/');
+    if (slash > 0) {
+        if (const int err = makeDirectories(dir.left(slash)))
+            return err;
+    }
+    if (::mkdir(dir.constData(), 0777) != 0) {
+        const int err = errno;
+        if (err == EEXIST && ::stat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return 0;
+        return err;
+    }
+    return 0;
+}
+
+// Replaces the file atomically: a temporary file beside it, written, flushed to disk, then
+// renamed over the target, so a crash or a full disk never leaves a truncated file. POSIX
+// calls rather than QSaveFile so every failure carries the operating system's errno.
+WriteResult writeFile(const QString &path,
+                      const std::vector<std::pair<std::string, std::shared_ptr<const Json>>> &entries)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const int slash = target.lastIndexOf('/');
+    const QByteArray dir = slash > 0 ? target.left(slash) : QByteArray("/");
+    const QByteArray base = target.mid(slash + 1);
+
+    if (const int err = makeDirectories(dir))
+        return errnoResult(err);
+
+    struct stat existing;
+    const bool keepMode = ::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = dir + '/' + '.' + base + ".tmp-"
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return errnoResult(errno);
+
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        return errnoResult(err);
+    };
+
+    if (keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0)
+        return fail(errno);
+
+    auto out = std::make_shared<FdOutput>(fd);
+    try {
+        serialise(entries, out);
+    } catch (const std::exception &e) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        return {0, QStringLiteral("Failed to serialize store. ") + QString::fromUtf8(e.what())};
+    }
+    out->flush();
+    if (out->error())
+        return fail(out->error());
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        return errnoResult(err);
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        return errnoResult(err);
+    }
+    return {};
+}
+
+// Missing, unreadable or malformed files, and anything but an object, give no entries.
+Entries readEntries(const QString &path)
+{
+    Entries entries;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!parsed.is_object())
+        return entries;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it)
+        entries[it.key()] = std::make_shared<const Json>(normalised(std::move(it.value())));
+    return entries;
+}
+
+} // namespace
+
+// What the workers share with the handle; kept alive by every write in flight.
+struct StoreShared {
+    QString path;
+    std::mutex mutex;        // guards entries
+    Entries entries;
+    std::mutex writeMutex;   // one write of this file at a time
+    std::atomic<quint64> writes{0};
+};
+
+class KeyValueStorePrivate {
+public:
+    std::shared_ptr<StoreShared> shared = std::make_shared<StoreShared>();
+    QTimer autoSave;
+};
+
+namespace {
+
+// The snapshot is taken inside the write lock, so the write that runs last always stores the
+// latest entries; values are shared pointers, so the snapshot copies no JSON.
+WriteResult writeNow(StoreShared &s)
+{
+    std::lock_guard writeLock(s.writeMutex);
+    std::vector<std::pair<std::string, std::shared_ptr<const Json>>> snapshot;
+    {
+        std::lock_guard lock(s.mutex);
+        snapshot.assign(s.entries.begin(), s.entries.end());
+    }
+    WriteResult result = writeFile(s.path, snapshot);
+    if (result.ok())
+        ++s.writes;
+    return result;
+}
+
+QFuture<WriteResult> startWrite(const std::shared_ptr<StoreShared> &shared)
+{
+    return QtConcurrent::run([shared] { return writeNow(*shared); });
+}
+
+} // namespace
+
+KeyValueStore::KeyValueStore(const QString &path)
+    : d(std::make_unique<KeyValueStorePrivate>())
+{
+    d->shared->path = path;
+    d->autoSave.setSingleShot(true);
+    d->autoSave.setInterval(kAutoSaveDelayMs);
+    // A failed automatic save is ignored: the entries stay and the next write tries again.
+    connect(&d->autoSave, &QTimer::timeout, this, [this] { (void)startWrite(d->shared); });
+}
+
+KeyValueStore::~KeyValueStore() = default;
+
+QString KeyValueStore::path() const
+{
+    return d->shared->path;
+}
+
+std::pair<Json, bool> KeyValueStore::get(const std::string &key) const
+{
+    std::shared_ptr<const Json> value;
+    {
+        std::lock_guard lock(d->shared->mutex);
+        const auto it = d->shared->entries.find(key);
+        if (it == d->shared->entries.end())
+            return {Json(), false};
+        value = it->second;
+    }
+    return {*value, true};
+}
+
+bool KeyValueStore::has(const std::string &key) const
+{
+    std::lock_guard lock(d->shared->mutex);
+    return d->shared->entries.count(key) > 0;
+}
+
+void KeyValueStore::set(const std::string &key, Json value)
+{
+    auto held = std::make_shared<const Json>(normalised(std::move(value)));
+    {
+        std::lock_guard lock(d->shared->mutex);
+        d->shared->entries[key] = std::move(held);
+    }
+    emit changed(QString::fromStdString(key));
+    scheduleAutoSave();
+}
+
+bool KeyValueStore::remove(const std::string &key)
+{
+    bool removed;
+    {
+        std::lock_guard lock(d->shared->mutex);
+        removed = d->shared->entries.erase(key) > 0;
+    }
+    if (removed) {
+        emit changed(QString::fromStdString(key));
+        scheduleAutoSave();
+    }
+    return removed;
+}
+
+void KeyValueStore::scheduleAutoSave()
+{
+    d->autoSave.start(); // restarts a pending wait
+}
+
+QCoro::Task<void> KeyValueStore::save()
+{
+    d->autoSave.stop();
+    const WriteResult result = co_await startWrite(d->shared);
+    if (!result.ok())
+        throw StoreError(result.text, result.osError);
+}
+
+quint64 KeyValueStore::writeCount() const
+{
+    return d->shared->writes.load();
+}
+
+class StoreRegistry::Private {
+public:
+    struct Entry {
+        std::shared_ptr<KeyValueStore> store;
+        QFuture<void> loading;
+    };
+    QString dataDir;
+    std::mutex mutex;
+    std::map<QString, Entry> stores;
+
+    QString resolve(const QString &name) const
+    {
+        QString path;
+        if (QDir::isAbsolutePath(name)) {
+            path = QDir::cleanPath(name);
+        } else {
+            if (dataDir.isEmpty())
+                throw StoreError(QStringLiteral("No per-user data directory"));
+            path = QDir::cleanPath(dataDir + QLatin1Char('/') + name);
+        }
+        // The file's directory must be able to exist: a regular file in its place (or above
+        // it) means no file of this name can ever be read or written.
+        const QByteArray parent = QFile::encodeName(QFileInfo(path).path());
+        struct stat st;
+        if (::stat(parent.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                throw StoreError::fromErrno(ENOTDIR);
+        } else if (errno == ENOTDIR) {
+            throw StoreError::fromErrno(ENOTDIR);
+        }
+        return path;
+    }
+};
+
+StoreRegistry::StoreRegistry(const QString &dataDir, QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>())
+{
+    d->dataDir = dataDir;
+}
+
+StoreRegistry::~StoreRegistry() = default;
+
+QCoro::Task<std::shared_ptr<KeyValueStore>> StoreRegistry::openStore(const QString &name)
+{
+    const QString path = d->resolve(name);
+    std::shared_ptr<KeyValueStore> store;
+    QFuture<void> loading;
+    {
+        std::lock_guard lock(d->mutex);
+        auto it = d->stores.find(path);
+        if (it == d->stores.end()) {
+            store = std::shared_ptr<KeyValueStore>(new KeyValueStore(path));
+            std::shared_ptr<StoreShared> shared = store->d->shared;
+            loading = QtConcurrent::run([shared] {
+                Entries entries = readEntries(shared->path);
+                std::lock_guard entriesLock(shared->mutex);
+                shared->entries = std::move(entries);
+            });
+            d->stores.emplace(path, Private::Entry{store, loading});
+        } else {
+            store = it->second.store;
+            loading = it->second.loading;
+        }
+    }
+    // A second open of the same file during the first one's read waits for that read.
+    co_await loading;
+    co_return store;
+}
+
+QCoro::Task<void> StoreRegistry::writeAllAtExit()
+{
+    std::vector<std::pair<std::shared_ptr<KeyValueStore>, QFuture<void>>> stores;
+    {
+        std::lock_guard lock(d->mutex);
+        for (auto &[path, entry] : d->stores)
+            stores.emplace_back(entry.store, entry.loading);
+    }
+    std::vector<QFuture<WriteResult>> writes;
+    for (auto &[store, loading] : stores) {
+        co_await loading; // never write a file before its entries were read
+        store->d->autoSave.stop();
+        writes.push_back(startWrite(store->d->shared));
+    }
+    for (auto &w : writes)
+        co_await w; // failures ignored
+}

@@ -1,0 +1,2 @@
+tallivo_add_test(NAME tst_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_store.cpp
+                 LIBS tallivo_platform LABEL unit)

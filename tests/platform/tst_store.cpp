@@ -1,0 +1,466 @@
+// Key-value store files against the real file system: format, debounce, handles, failures.
+#include "platform/errors.h"
+#include "platform/store.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// The failure's text, or "<no failure>". (QCoro::waitFor never returns when the awaited task
+// throws, so the failure is caught inside a coroutine.)
+template<typename T>
+QCoro::Task<QString> captureFailure(QCoro::Task<T> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        co_return QString::fromUtf8(e.what());
+    }
+    co_return QStringLiteral("<no failure>");
+}
+
+template<typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(captureFailure(std::move(task)));
+}
+
+// A value as its compact JSON text, "<absent>" for an absent key.
+QString text(const Json &value)
+{
+    return QString::fromStdString(value.dump());
+}
+QString text(const std::pair<Json, bool> &entry)
+{
+    return entry.second ? text(entry.first) : QStringLiteral("<absent>");
+}
+
+// The order in which an object's members come, at every depth, as one text.
+QString memberOrder(const Json &value)
+{
+    QString out;
+    if (value.is_object()) {
+        out += QLatin1Char('{');
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out += QString::fromStdString(it.key()) + QLatin1Char(':') + memberOrder(it.value()) + QLatin1Char(',');
+        out += QLatin1Char('}');
+    } else if (value.is_array()) {
+        out += QLatin1Char('[');
+        for (const auto &e : value)
+            out += memberOrder(e) + QLatin1Char(',');
+        out += QLatin1Char(']');
+    }
+    return out;
+}
+
+} // namespace
+
+class TestStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fileFormat_data();
+    void fileFormat();
+    void emptyStoreWritesEmptyObject();
+    void nonIntegersReadBack();
+    void threeSetsAndSaveWriteOnce();
+    void burstWritesOnceAfterDelay();
+    void sameValueStillWrites();
+    void removeOfAbsentKeySchedulesNothing();
+    void sameHandleForSamePath();
+    void simultaneousFirstOpensShareHandle();
+    void membersSortedAfterReopen();
+    void unusableFileOpensEmpty_data();
+    void unusableFileOpensEmpty();
+    void saveFailure_data();
+    void saveFailure();
+    void openFailsWithoutUsableDataDirectory();
+    void saveCreatesMissingDirectories();
+    void writeAtExitCoversPendingChange();
+    void laterWriteWinsOverEarlierOne();
+};
+
+void TestStore::fileFormat_data()
+{
+    QTest::addColumn<QByteArray>("value");   // JSON of the value set under "k"
+    QTest::addColumn<QByteArray>("expected"); // the whole file
+
+    QTest::newRow("nested objects sorted")
+        << QByteArray(R"({"b": 1, "a": {"d": [], "c": {}}})")
+        << QByteArray("{\n  \"k\": {\n    \"a\": {\n      \"c\": {},\n      \"d\": []\n    },\n    \"b\": 1\n  }\n}");
+    QTest::newRow("objects inside arrays sorted")
+        << QByteArray(R"([{"y": true, "x": null}, [], 3])")
+        << QByteArray("{\n  \"k\": [\n    {\n      \"x\": null,\n      \"y\": true\n    },\n    [],\n    3\n  ]\n}");
+    QTest::newRow("names in UTF-8 byte order")
+        << QByteArray(R"({"é": 1, "z": 2, "Z": 3, "a": 4})")
+        << QByteArray("{\n  \"k\": {\n    \"Z\": 3,\n    \"a\": 4,\n    \"z\": 2,\n    \"é\": 1\n  }\n}");
+    QTest::newRow("text unescaped except what JSON requires")
+        << QByteArray(R"("é — « » \" \\ \n\t\u0001 /")")
+        << QByteArray("{\n  \"k\": \"é — « » \\\" \\\\ \\n\\t\\u0001 /\"\n}");
+    QTest::newRow("empty object") << QByteArray("{}") << QByteArray("{\n  \"k\": {}\n}");
+    QTest::newRow("empty array") << QByteArray("[]") << QByteArray("{\n  \"k\": []\n}");
+    QTest::newRow("integers stay integers")
+        << QByteArray("[0, -7, 1700000000000, 9007199254740993, 18446744073709551615]")
+        << QByteArray("{\n  \"k\": [\n    0,\n    -7,\n    1700000000000,\n    9007199254740993,\n    18446744073709551615\n  ]\n}");
+    QTest::newRow("simple non-integers")
+        << QByteArray("[1.5, -0.25]") << QByteArray("{\n  \"k\": [\n    1.5,\n    -0.25\n  ]\n}");
+}
+
+void TestStore::fileFormat()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("config.json")));
+    store->set("k", Json::parse(value.toStdString()));
+    run(store->save());
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("config.json"))), expected);
+
+    // What get() gives has the same member order as the file, in this run and after a reopen.
+    const Json fromFile = Json::parse(expected.toStdString())["k"];
+    QCOMPARE(memberOrder(store->get("k").first), memberOrder(fromFile));
+    QCOMPARE(text(store->get("k").first), text(fromFile));
+    StoreRegistry reopened(dir.path());
+    auto again = run(reopened.openStore(QStringLiteral("config.json")));
+    QCOMPARE(memberOrder(again->get("k").first), memberOrder(fromFile));
+    QCOMPARE(text(again->get("k").first), text(fromFile));
+}
+
+void TestStore::emptyStoreWritesEmptyObject()
+{
+    QTemporaryDir dir;
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("data.json")));
+    run(store->save());
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("data.json"))), QByteArray("{}"));
+
+    // Several top-level keys: any order, each on its own line, no final line break.
+    store->set("b", 1);
+    store->set("a", "x");
+    run(store->save());
+    const QByteArray written = readFile(dir.filePath(QStringLiteral("data.json")));
+    QVERIFY2(written == "{\n  \"a\": \"x\",\n  \"b\": 1\n}" || written == "{\n  \"b\": 1,\n  \"a\": \"x\"\n}", written.constData());
+}
+
+void TestStore::nonIntegersReadBack()
+{
+    const double values[] = {0.1, 1.0 / 3.0, -2.5e-10, 6.02214076e23, 1e300, -0.0};
+    QTemporaryDir dir;
+    {
+        StoreRegistry stores(dir.path());
+        auto store = run(stores.openStore(QStringLiteral("n.json")));
+        Json array = Json::array();
+        for (double v : values)
+            array.push_back(v);
+        store->set("n", array);
+        run(store->save());
+    }
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("n.json")));
+    const Json back = store->get("n").first;
+    QCOMPARE(back.size(), std::size(values));
+    for (size_t i = 0; i < std::size(values); ++i) {
+        QVERIFY2(back[i].is_number_float(), back[i].dump().c_str());
+        QCOMPARE(back[i].get<double>(), values[i]);
+        QCOMPARE(std::signbit(back[i].get<double>()), std::signbit(values[i]));
+    }
+}
+
+void TestStore::threeSetsAndSaveWriteOnce()
+{
+    QTemporaryDir dir;
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("config.json")));
+    store->set("a", 1);
+    store->set("b", 2);
+    store->set("c", 3);
+    run(store->save());
+    QCOMPARE(store->writeCount(), quint64(1));
+    QCOMPARE(text(Json::parse(readFile(store->path()).toStdString())), QStringLiteral(R"({"a":1,"b":2,"c":3})"));
+    // The save cancelled the pending automatic save: nothing more is written.
+    QTest::qWait(350);
+    QCOMPARE(store->writeCount(), quint64(1));
+}
+
+void TestStore::burstWritesOnceAfterDelay()
+{
+    QTemporaryDir dir;
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("config.json")));
+    store->set("a", 1);
+    QTest::qWait(20);
+    store->set("b", 2);
+    QTest::qWait(20);
+    store->set("a", 3);
+    QTRY_COMPARE_WITH_TIMEOUT(store->writeCount(), quint64(1), 5000);
+    QTest::qWait(350);
+    QCOMPARE(store->writeCount(), quint64(1));
+    QCOMPARE(text(Json::parse(readFile(store->path()).toStdString())), QStringLiteral(R"({"a":3,"b":2})"));
+}
+
+void TestStore::sameValueStillWrites()
+{
+    QTemporaryDir dir;
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("config.json")));
+    store->set("a", 1);
+    run(store->save());
+    QFile::remove(store->path());
+    store->set("a", 1);
+    QTRY_COMPARE_WITH_TIMEOUT(store->writeCount(), quint64(2), 5000);
+    QCOMPARE(readFile(store->path()), QByteArray("{\n  \"a\": 1\n}"));
+}
+
+void TestStore::removeOfAbsentKeySchedulesNothing()
+{
+    QTemporaryDir dir;
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("config.json")));
+    QSignalSpy changed(store.get(), &KeyValueStore::changed);
+    QVERIFY(!store->remove("absent"));
+    QTest::qWait(300);
+    QCOMPARE(store->writeCount(), quint64(0));
+    QCOMPARE(changed.count(), 0);
+
+    store->set("k", nullptr);
+    QCOMPARE(text(store->get("k")), QStringLiteral("null"));
+    QVERIFY(store->has("k"));
+    QCOMPARE(text(store->get("other")), QStringLiteral("<absent>"));
+    QVERIFY(store->remove("k"));
+    QVERIFY(!store->has("k"));
+    QCOMPARE(changed.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(store->writeCount(), quint64(1), 5000);
+    QCOMPARE(readFile(store->path()), QByteArray("{}"));
+}
+
+void TestStore::sameHandleForSamePath()
+{
+    QTemporaryDir dir;
+    StoreRegistry stores(dir.path());
+    auto first = run(stores.openStore(QStringLiteral("config.json")));
+    auto second = run(stores.openStore(QStringLiteral("config.json")));
+    auto third = run(stores.openStore(dir.filePath(QStringLiteral("sub/../config.json"))));
+    QCOMPARE(second.get(), first.get());
+    QCOMPARE(third.get(), first.get());
+    first->set("baseUrl", "https://musee.example.org/ca");
+    QCOMPARE(text(second->get("baseUrl")), QStringLiteral("\"https://musee.example.org/ca\""));
+    auto other = run(stores.openStore(QStringLiteral("data.json")));
+    QVERIFY(other.get() != first.get());
+    QVERIFY(!other->has("baseUrl"));
+}
+
+void TestStore::simultaneousFirstOpensShareHandle()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("data.json")), R"({"campaigns": [1, 2]})");
+    StoreRegistry stores(dir.path());
+    auto t1 = stores.openStore(QStringLiteral("data.json"));
+    auto t2 = stores.openStore(QStringLiteral("data.json"));
+    auto a = run(std::move(t1));
+    auto b = run(std::move(t2));
+    QCOMPARE(a.get(), b.get());
+    QCOMPARE(text(b->get("campaigns")), QStringLiteral("[1,2]"));
+}
+
+void TestStore::membersSortedAfterReopen()
+{
+    QTemporaryDir dir;
+    // A file written by someone else, in another layout and member order.
+    writeFile(dir.filePath(QStringLiteral("data.json")),
+              R"({"x":{"b":{"d":1,"c":2},"a":[{"z":0,"y":1}]},"w":"é"})");
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("data.json")));
+    QCOMPARE(memberOrder(store->get("x").first), QStringLiteral("{a:[{y:,z:,},],b:{c:,d:,},}"));
+    QCOMPARE(store->get("w").first.get<std::string>(), std::string("é"));
+}
+
+void TestStore::unusableFileOpensEmpty_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("array") << QByteArray("[]");
+    QTest::newRow("truncated") << QByteArray("{\n  \"baseUrl\": \"https://mus");
+    QTest::newRow("invalid") << QByteArray("not json at all");
+    QTest::newRow("empty file") << QByteArray("");
+    QTest::newRow("bare number") << QByteArray("42");
+    QTest::newRow("bare text") << QByteArray("\"baseUrl\"");
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"a\": \"\xff\xfe\"}");
+}
+
+void TestStore::unusableFileOpensEmpty()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.json"));
+    writeFile(path, content);
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("data.json")));
+    QVERIFY(!store->has("a"));
+    QVERIFY(!store->has("baseUrl"));
+    QCOMPARE(text(store->get("baseUrl")), QStringLiteral("<absent>"));
+    // Left untouched until the next write...
+    QTest::qWait(300);
+    QCOMPARE(readFile(path), content);
+    QCOMPARE(store->writeCount(), quint64(0));
+    // ...which replaces it with an object holding only what was set.
+    store->set("syncedAt", 5);
+    run(store->save());
+    QCOMPARE(readFile(path), QByteArray("{\n  \"syncedAt\": 5\n}"));
+}
+
+void TestStore::saveFailure_data()
+{
+    QTest::addColumn<QString>("breakage");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("data directory replaced by a file")
+        << QStringLiteral("dir-is-file") << QStringLiteral("Not a directory (os error 20)");
+    QTest::newRow("store path is a directory")
+        << QStringLiteral("file-is-dir") << QStringLiteral("Is a directory (os error 21)");
+}
+
+void TestStore::saveFailure()
+{
+    QFETCH(QString, breakage);
+    QFETCH(QString, expected);
+    QTemporaryDir root;
+    const QString dataDir = root.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(dataDir));
+    StoreRegistry stores(dataDir);
+    auto store = run(stores.openStore(QStringLiteral("config.json")));
+    store->set("username", "anne");
+    run(store->save());
+
+    if (breakage == QLatin1String("dir-is-file")) {
+        QVERIFY(QDir(dataDir).removeRecursively());
+        writeFile(dataDir, "a file where the directory was");
+    } else {
+        QVERIFY(QFile::remove(store->path()));
+        QVERIFY(QDir().mkpath(store->path()));
+    }
+
+    store->set("username", "bruno");
+    const QString failure = failureOf(store->save());
+    QCOMPARE(failure, expected);
+    QCOMPARE(text(store->get("username")), QStringLiteral("\"bruno\"")); // the new value is kept in memory
+
+    // Nothing left behind by the failed write; once the location is usable the value is stored.
+    if (breakage == QLatin1String("dir-is-file")) {
+        QVERIFY(QFile::remove(dataDir));
+    } else {
+        QCOMPARE(QDir(dataDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("config.json")});
+        QVERIFY(QDir(store->path()).removeRecursively());
+    }
+    run(store->save());
+    QCOMPARE(readFile(store->path()), QByteArray("{\n  \"username\": \"bruno\"\n}"));
+    QCOMPARE(QDir(dataDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("config.json")});
+}
+
+void TestStore::openFailsWithoutUsableDataDirectory()
+{
+    QTemporaryDir root;
+    const QString file = root.filePath(QStringLiteral("plain-file"));
+    writeFile(file, "x");
+
+    const auto openFailure = [](StoreRegistry &stores, const QString &name) {
+        return failureOf(stores.openStore(name));
+    };
+
+    StoreRegistry underFile(file);
+    QCOMPARE(openFailure(underFile, QStringLiteral("config.json")), QStringLiteral("Not a directory (os error 20)"));
+    StoreRegistry belowFile(file + QStringLiteral("/sub"));
+    QCOMPARE(openFailure(belowFile, QStringLiteral("config.json")), QStringLiteral("Not a directory (os error 20)"));
+    StoreRegistry none{QString()};
+    QVERIFY(openFailure(none, QStringLiteral("config.json")) != QStringLiteral("<no failure>"));
+    // An absolute name does not need the data directory.
+    auto absolute = run(none.openStore(root.filePath(QStringLiteral("abs/config.json"))));
+    absolute->set("a", 1);
+    run(absolute->save());
+    QCOMPARE(readFile(root.filePath(QStringLiteral("abs/config.json"))), QByteArray("{\n  \"a\": 1\n}"));
+}
+
+void TestStore::saveCreatesMissingDirectories()
+{
+    QTemporaryDir root;
+    const QString dataDir = root.filePath(QStringLiteral("share/fr.tallivo.Tallivo"));
+    StoreRegistry stores(dataDir);
+    auto store = run(stores.openStore(QStringLiteral("config.json")));
+    QVERIFY(!QFile::exists(dataDir));
+    run(store->save());
+    QCOMPARE(readFile(dataDir + QStringLiteral("/config.json")), QByteArray("{}"));
+}
+
+void TestStore::writeAtExitCoversPendingChange()
+{
+    QTemporaryDir dir;
+    {
+        StoreRegistry stores(dir.path());
+        auto config = run(stores.openStore(QStringLiteral("config.json")));
+        auto data = run(stores.openStore(QStringLiteral("data.json")));
+        config->set("username", "anne"); // the auto-save is still waiting
+        run(stores.writeAllAtExit());
+        QCOMPARE(config->writeCount(), quint64(1));
+        QCOMPARE(data->writeCount(), quint64(1));
+        QTest::qWait(300); // the exit write replaced the pending auto-save
+        QCOMPARE(config->writeCount(), quint64(1));
+    }
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("config.json"))), QByteArray("{\n  \"username\": \"anne\"\n}"));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("data.json"))), QByteArray("{}"));
+    // Failures at exit are ignored.
+    QTemporaryDir root;
+    StoreRegistry stores(root.filePath(QStringLiteral("d")));
+    auto store = run(stores.openStore(QStringLiteral("config.json")));
+    store->set("a", 1);
+    writeFile(root.filePath(QStringLiteral("d")), "a file where the directory would go");
+    run(stores.writeAllAtExit());
+    QCOMPARE(store->writeCount(), quint64(0));
+    QCOMPARE(readFile(root.filePath(QStringLiteral("d"))), QByteArray("a file where the directory would go"));
+}
+
+void TestStore::laterWriteWinsOverEarlierOne()
+{
+    QTemporaryDir dir;
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("data.json")));
+    for (int round = 0; round < 20; ++round) {
+        store->set("v", round * 2);
+        auto earlier = store->save();
+        store->set("v", round * 2 + 1);
+        run(store->save());
+        run(std::move(earlier));
+        QCOMPARE(readFile(store->path()), QByteArray("{\n  \"v\": ") + QByteArray::number(round * 2 + 1) + "\n}");
+    }
+}
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"
