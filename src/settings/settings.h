@@ -41,6 +41,7 @@ signals:
 
 private:
     QCoro::Task<std::shared_ptr<KeyValueStore>> store();
+    void assign(QString ConnectionSettings::*field, const QString &value);
 
     StoreRegistry &m_stores;
     SecretStore &m_secrets;
