@@ -1,0 +1,53 @@
+#pragma once
+// The wire: one worker thread drives a curl multi handle, so connections, TLS sessions and DNS
+// answers are reused across requests and many exchanges run at once. An exchange is one HTTP
+// request and its answer; redirects, headers policy and cookies are the transport's business.
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QPair>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+struct HttpExchangeRequest {
+    QByteArray method;
+    QByteArray url;
+    QList<QByteArray> headerLines;          // "name: value" exactly as to be sent
+    std::optional<QByteArray> body;
+    QByteArray proxy;                       // "" for a direct connection
+    QByteArray noProxy;
+};
+
+struct HttpExchangeResult {
+    enum class Outcome { Answered, SendFailed, BodyFailed, Aborted };
+    Outcome outcome = Outcome::SendFailed;
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;   // final answer only, names lower case
+    QByteArray body;
+    QByteArray detail;                      // curl's description of a failure (diagnostics)
+    long httpVersion = 0;                   // CURL_HTTP_VERSION_* actually used
+    long newConnections = 0;                // connections opened for this exchange
+};
+
+struct HttpEngineOptions {
+    QByteArray rootsPem;                    // every authority trusted for https
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(20)};
+    std::chrono::milliseconds stallTimeout{std::chrono::seconds(60)};
+};
+
+class HttpEngine {
+public:
+    explicit HttpEngine(HttpEngineOptions options);
+    // Pending exchanges complete with Outcome::Aborted.
+    ~HttpEngine();
+    HttpEngine(const HttpEngine &) = delete;
+    HttpEngine &operator=(const HttpEngine &) = delete;
+
+    // Thread-safe. The future finishes on the worker thread.
+    QFuture<HttpExchangeResult> start(HttpExchangeRequest request);
+
+private:
+    class Worker;
+    std::unique_ptr<Worker> m_worker;
+};

@@ -1,0 +1,122 @@
+#include "platform/http_url.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace {
+
+struct UrlHandle {
+    CURLU *h = curl_url();
+    ~UrlHandle() { curl_url_cleanup(h); }
+};
+
+QString part(CURLU *h, CURLUPart which, unsigned flags = 0)
+{
+    char *out = nullptr;
+    if (curl_url_get(h, which, &out, flags) != CURLUE_OK || !out)
+        return {};
+    QString s = QString::fromUtf8(out);
+    curl_free(out);
+    return s;
+}
+
+} // namespace
+
+int HttpUrl::effectivePort() const
+{
+    if (port >= 0)
+        return port;
+    return scheme == QLatin1String("https") ? 443 : 80;
+}
+
+QString HttpUrl::display() const
+{
+    QString out = scheme + QStringLiteral("://") + host;
+    const int def = scheme == QLatin1String("https") ? 443 : 80;
+    if (port >= 0 && port != def)
+        out += QLatin1Char(':') + QString::number(port);
+    return out + path;
+}
+
+QString HttpUrl::withoutCredentialsAndFragment() const
+{
+    QString out = display();
+    if (!query.isEmpty())
+        out += QLatin1Char('?') + query;
+    return out;
+}
+
+QString urlScheme(const QString &text)
+{
+    const QUrl u(text.trimmed(), QUrl::TolerantMode);
+    if (!u.isValid())
+        return {};
+    return u.scheme().toLower();
+}
+
+QString displayUnparsedUrl(const QString &text)
+{
+    QString s = text.trimmed();
+    const qsizetype cut = s.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    if (cut >= 0)
+        s.truncate(cut);
+    const qsizetype sep = s.indexOf(QStringLiteral("://"));
+    if (sep >= 0) {
+        const qsizetype authorityEnd = s.indexOf(QLatin1Char('/'), sep + 3);
+        const qsizetype at = s.lastIndexOf(QLatin1Char('@'), authorityEnd < 0 ? -1 : authorityEnd);
+        if (at > sep)
+            s.remove(sep + 3, at - sep - 2);
+    }
+    return s;
+}
+
+std::optional<HttpUrl> parseHttpUrl(const QString &text)
+{
+    // QUrl percent-encodes what the wire cannot carry (spaces, non-ASCII, IDN hosts); curl's
+    // parser then decides the parts, as the transfer itself will.
+    const QUrl q(text.trimmed(), QUrl::TolerantMode);
+    if (!q.isValid() || q.isRelative())
+        return std::nullopt;
+    const QByteArray encoded = q.toEncoded(QUrl::FullyEncoded | QUrl::RemoveFragment);
+    UrlHandle u;
+    if (!u.h || curl_url_set(u.h, CURLUPART_URL, encoded.constData(), 0) != CURLUE_OK)
+        return std::nullopt;
+    HttpUrl out;
+    out.scheme = part(u.h, CURLUPART_SCHEME).toLower();
+    if (out.scheme != QLatin1String("http") && out.scheme != QLatin1String("https"))
+        return std::nullopt;
+    out.host = part(u.h, CURLUPART_HOST).toLower();
+    if (out.host.isEmpty())
+        return std::nullopt;
+    const QString port = part(u.h, CURLUPART_PORT);
+    if (!port.isEmpty()) {
+        bool ok = false;
+        out.port = port.toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    out.path = part(u.h, CURLUPART_PATH);
+    if (out.path.isEmpty())
+        out.path = QStringLiteral("/");
+    out.query = part(u.h, CURLUPART_QUERY);
+    out.hasUserInfo = !part(u.h, CURLUPART_USER).isEmpty() || !part(u.h, CURLUPART_PASSWORD).isEmpty();
+    out.url = part(u.h, CURLUPART_URL);
+    if (out.url.isEmpty())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<QString> resolveLocation(const HttpUrl &base, const QByteArray &location)
+{
+    const QUrl b(base.url);
+    const QUrl rel = QUrl::fromEncoded(location.trimmed(), QUrl::TolerantMode);
+    if (!rel.isValid() || location.trimmed().isEmpty())
+        return std::nullopt;
+    const QUrl resolved = b.resolved(rel);
+    if (!resolved.isValid() || resolved.isRelative())
+        return std::nullopt;
+    return QString::fromUtf8(resolved.toEncoded(QUrl::FullyEncoded));
+}
