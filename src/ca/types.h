@@ -23,6 +23,13 @@ private:
     std::optional<int> m_status;
 };
 
+// An answer whose member has the wrong shape (such as "results" that is not an array): not a
+// CaError, so it carries no French message or status, only its text.
+class AnswerShapeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One server operation's login: the settings copy it was made with, the token, and the
 // service base found at login ("/service.php" on 1.x servers, "/service.php/json" on 2.x).
 struct CaSession {

@@ -1,0 +1,287 @@
+#include "ca/client.h"
+
+#include "ca/terms.h"
+#include "platform/errors.h"
+#include "platform/transport.h"
+
+namespace ca {
+
+namespace {
+
+const QString kServicePath = QStringLiteral("/service.php");
+// Where 2.x servers moved the JSON services that 1.x serves under /service.php.
+const QString kJsonServicePath = QStringLiteral("/service.php/json");
+
+QString serviceBase(const CaSession &session)
+{
+    return trimBaseUrl(session.settings.baseUrl) + session.servicePath;
+}
+
+HttpRequest get(const QString &url)
+{
+    HttpRequest request;
+    request.method = QStringLiteral("GET");
+    request.url = url;
+    return request;
+}
+
+Json parseBody(const HttpResponse &response)
+{
+    // A body that is not JSON fails with the JSON reader's own parse_error.
+    return Json::parse(response.body.cbegin(), response.body.cend());
+}
+
+bool answerOk(const Json &answer)
+{
+    return isSetMember(answer, "ok");
+}
+
+template<typename Row>
+std::vector<Row> resultRows(const Json &answer, Row (*make)(const Json &))
+{
+    std::vector<Row> out;
+    const Json *results = given(answer, "results");
+    if (!results)
+        return out;
+    if (!results->is_array())
+        throw AnswerShapeError("unexpected answer: \"results\" is not an array");
+    out.reserve(results->size());
+    for (const Json &e : *results)
+        out.push_back(make(e));
+    return out;
+}
+
+QString textOrEmpty(const Json *value)
+{
+    return value ? asText(*value) : QString();
+}
+
+OccurrenceHit makeHit(const Json &e)
+{
+    OccurrenceHit h;
+    h.id = asNumber(firstGiven(e, {"occurrence_id", "id"}));
+    h.idno = textOrEmpty(given(e, "idno"));
+    h.label = textOrEmpty(firstGiven(e, {"display_label", "idno"}));
+    return h;
+}
+
+ListOption makeOption(const Json &e)
+{
+    ListOption o;
+    o.id = asNumber(firstGiven(e, {"item_id", "id"}));
+    o.idno = textOrEmpty(given(e, "idno"));
+    o.label = textOrEmpty(firstGiven(e, {"display_label", "idno"}));
+    return o;
+}
+
+struct LoginAnswer {
+    std::optional<QString> token;   // set when the login succeeded
+    bool looksLike2x = false;       // the 1.x path reached a 2.x server's other controllers
+};
+
+// One login request at base + servicePath + "/auth/login". With detect2x, answers that mean
+// "this is a 2.x server" are reported instead of raised.
+QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings &settings,
+                                 QString servicePath, bool detect2x)
+{
+    const QByteArray credentials = (settings.username + QLatin1Char(':') + settings.password).toUtf8();
+    HttpRequest request = get(trimBaseUrl(settings.baseUrl) + servicePath + QStringLiteral("/auth/login"));
+    request.headers.append({QStringLiteral("Authorization"),
+                            QStringLiteral("Basic ") + QString::fromLatin1(credentials.toBase64())});
+
+    HttpResponse response;
+    try {
+        response = co_await transport.sendRequest(std::move(request));
+    } catch (const TransportError &e) {
+        throw CaError(QStringLiteral("Connexion impossible à %1 (%2)")
+                          .arg(settings.baseUrl, QString::fromUtf8(e.what())));
+    }
+
+    if (detect2x && response.status == 404)
+        co_return LoginAnswer{std::nullopt, true};
+    if (response.status == 401)
+        throw CaError(QStringLiteral("Identifiants refusés (401)."), 401);
+    if (!response.successful())
+        throw CaError(QStringLiteral("Erreur d'authentification (HTTP %1).").arg(response.status),
+                      response.status);
+
+    const Json answer = parseBody(response);
+    if (detect2x && response.status == 200 && !answerOk(answer)) {
+        const Json *errors = given(answer, "errors");
+        if (errors && errors->is_object())
+            co_return LoginAnswer{std::nullopt, true};
+    }
+    if (!answerOk(answer) || !isSetMember(answer, "authToken"))
+        throw CaError(QStringLiteral("Réponse d'authentification invalide."));
+    co_return LoginAnswer{asText(answer["authToken"]), false};
+}
+
+// Status and "ok" checks shared by the read calls; transport failures pass through.
+// failedStatus holds "{status}" where the status goes (arg() would also expand a "%1" that a
+// type code might hold).
+QCoro::Task<Json> readCall(Transport &transport, QString url, QString failedStatus, QString invalid)
+{
+    const HttpResponse response = co_await transport.sendRequest(get(url));
+    if (!response.successful())
+        throw CaError(failedStatus.replace(QStringLiteral("{status}"), QString::number(response.status)),
+                      response.status);
+    Json answer = parseBody(response);
+    if (!answerOk(answer))
+        throw CaError(invalid);
+    co_return answer;
+}
+
+QCoro::Task<std::vector<ListOption>> listItemsQuery(Transport &transport, const CaSession &session,
+                                                    qint64 listId, QString query)
+{
+    const QString id = QString::number(listId);
+    const Json answer = co_await readCall(
+        transport,
+        serviceBase(session) + QStringLiteral("/find/ca_list_items?q=") + encodeUriComponent(query)
+            + QStringLiteral("&authToken=") + session.token,
+        QStringLiteral("Liste %1 en échec (HTTP {status}).").arg(id),
+        QStringLiteral("Liste %1 : réponse invalide.").arg(id));
+    co_return resultRows(answer, &makeOption);
+}
+
+} // namespace
+
+QString trimBaseUrl(const QString &baseUrl)
+{
+    qsizetype end = baseUrl.size();
+    while (end > 0 && baseUrl.at(end - 1) == QLatin1Char('/'))
+        --end;
+    return baseUrl.left(end);
+}
+
+QString encodeUriComponent(const QString &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray utf8 = text.toUtf8();
+    QString out;
+    out.reserve(utf8.size() * 3);
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\''
+            || c == '(' || c == ')';
+        if (keep) {
+            out += QLatin1Char(char(c));
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(hex[c >> 4]);
+            out += QLatin1Char(hex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings)
+{
+    LoginAnswer answer = co_await loginAt(transport, settings, kServicePath, true);
+    QString servicePath = kServicePath;
+    if (answer.looksLike2x) {
+        servicePath = kJsonServicePath;
+        answer = co_await loginAt(transport, settings, servicePath, false);
+    }
+    co_return CaSession{std::move(settings), *answer.token, servicePath};
+}
+
+QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &transport, const CaSession &session,
+                                                              QString typeCode)
+{
+    const Json answer = co_await readCall(
+        transport,
+        serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=")
+            + encodeUriComponent(QStringLiteral("ca_occurrences.type_id:") + typeCode)
+            + QStringLiteral("&authToken=") + session.token,
+        QStringLiteral("Recherche ") + typeCode + QStringLiteral(" en échec (HTTP {status})."),
+        QStringLiteral("Recherche ") + typeCode + QStringLiteral(" : réponse invalide."));
+    co_return resultRows(answer, &makeHit);
+}
+
+QCoro::Task<ItemAnswer> getOccurrence(Transport &transport, const CaSession &session, qint64 id)
+{
+    const QString idText = QString::number(id);
+    co_return co_await readCall(
+        transport,
+        serviceBase(session) + QStringLiteral("/item/ca_occurrences/id/") + idText
+            + QStringLiteral("?authToken=") + session.token,
+        QStringLiteral("Lecture de l'occurrence %1 en échec (HTTP {status}).").arg(idText),
+        QStringLiteral("Occurrence %1 : réponse invalide.").arg(idText));
+}
+
+QCoro::Task<EditAttributes> getOccurrenceForEdit(Transport &transport, const CaSession &session, qint64 id)
+{
+    const QString idText = QString::number(id);
+    const Json answer = co_await readCall(
+        transport,
+        serviceBase(session) + QStringLiteral("/Item/ca_occurrences?id=") + idText
+            + QStringLiteral("&format=edit&authToken=") + session.token,
+        QStringLiteral("Lecture (edit) de l'occurrence %1 en échec (HTTP {status}).").arg(idText),
+        QStringLiteral("Occurrence %1 (edit) : réponse invalide.").arg(idText));
+    // Anything but an object (the server writes an empty map as []) holds no rows.
+    const Json *attributes = given(answer, "attributes");
+    if (!attributes || !attributes->is_object())
+        co_return Json::object();
+    co_return *attributes;
+}
+
+QCoro::Task<void> putOccurrenceAttributes(Transport &transport, const CaSession &session, qint64 id, Json values)
+{
+    if (values.is_null() || values.empty())
+        co_return;
+    if (!values.is_object())
+        throw std::invalid_argument("write values must map element codes to rows");
+
+    Json codes = Json::array();
+    for (auto it = values.begin(); it != values.end(); ++it)
+        codes.push_back(it.key());
+    Json body = Json::object();
+    body["remove_attributes"] = std::move(codes);
+    body["attributes"] = std::move(values);
+
+    const QString idText = QString::number(id);
+    HttpRequest request;
+    request.method = QStringLiteral("PUT");
+    request.url = serviceBase(session) + QStringLiteral("/Item/ca_occurrences?id=") + idText
+        + QStringLiteral("&authToken=") + session.token;
+    request.headers.append({QStringLiteral("Content-Type"), QStringLiteral("application/json")});
+    request.body = QByteArray::fromStdString(body.dump());
+
+    HttpResponse response;
+    try {
+        response = co_await transport.sendRequest(std::move(request));
+    } catch (const TransportError &e) {
+        throw CaError(QStringLiteral("Écriture de l'occurrence %1 impossible (%2).")
+                          .arg(idText, QString::fromUtf8(e.what())));
+    }
+    if (!response.successful())
+        throw CaError(QStringLiteral("Écriture de l'occurrence %1 en échec (HTTP %2).").arg(idText).arg(response.status),
+                      response.status);
+    const Json answer = parseBody(response);
+    if (answerOk(answer))
+        co_return;
+
+    QString errors = QStringLiteral("réponse invalide");
+    const Json *list = given(answer, "errors");
+    if (list && list->is_array()) {
+        QStringList parts;
+        for (const Json &e : *list)
+            parts << asText(e);
+        errors = parts.join(QStringLiteral(" ; "));
+    }
+    throw CaError(QStringLiteral("Écriture de l'occurrence %1 refusée : %2.").arg(idText, errors));
+}
+
+QCoro::Task<std::vector<ListOption>> findListItems(Transport &transport, const CaSession &session, qint64 listId)
+{
+    const QString id = QString::number(listId);
+    auto items = co_await listItemsQuery(transport, session, listId, QStringLiteral("list_id:") + id);
+    if (!items.empty())
+        co_return items;
+    // Some servers (2.x) only find list items by the qualified field name.
+    co_return co_await listItemsQuery(transport, session, listId, QStringLiteral("ca_list_items.list_id:") + id);
+}
+
+} // namespace ca
