@@ -4,14 +4,26 @@
 #include "cache/listoptions.h"
 #include "cache/syncstate.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QCoroTask>
+#include <chrono>
 #include <memory>
 
 class Transport;
 class Settings;
 class StoreRegistry;
 class KeyValueStore;
+class SaveBatch;
+
+// When the object prefetch saves. Every `every` attempted objects at most; once data.json has
+// reached largeFileBytes, also not before minInterval (or four times the last save's duration,
+// whichever is longer) has passed since the previous save ended.
+struct PrefetchSavePolicy {
+    int every = 5;
+    qint64 largeFileBytes = 4 * 1024 * 1024;
+    std::chrono::milliseconds minInterval{std::chrono::seconds(3)};
+};
 
 class CacheService : public QObject {
     Q_OBJECT
@@ -41,7 +53,27 @@ public:
     QCoro::Task<void> loadMissingObjects();
     std::vector<QByteArray> mosaicThumbnails() const;
 
+    // Counters for tests and benchmarks: saveCache calls, completed writes of data.json, and
+    // the bytes those writes produced (file size after each write).
+    quint64 saveRequests() const { return m_saveRequests; }
+    quint64 fileWrites() const { return m_fileWrites; }
+    quint64 bytesWritten() const { return m_bytesWritten; }
+    bool prefetching() const { return m_prefetching; }
+
+    void setPrefetchSavePolicy(const PrefetchSavePolicy &policy) { m_prefetchPolicy = policy; }
+    const PrefetchSavePolicy &prefetchSavePolicy() const { return m_prefetchPolicy; }
+
+signals:
+    // A synchronisation ended without storing its results because the instance URL changed
+    // while it ran.
+    void synchronizationDiscarded();
+
 private:
+    QCoro::Task<std::shared_ptr<KeyValueStore>> dataStore();
+    QCoro::Task<void> runSaveWorker();
+    QCoro::Task<Json> buildCampaignsJson(CampaignList campaigns);
+    bool prefetchSaveDue(int attemptedSinceSave) const;
+
     Transport &m_transport;
     Settings &m_settings;
     StoreRegistry &m_stores;
@@ -50,4 +82,18 @@ private:
     ListOptionsCache m_lists;
     std::shared_ptr<KeyValueStore> m_store;
     bool m_prefetching = false;
+
+    // A synchronize call refused while a run was going on.
+    bool m_syncRefused = false;
+
+    // Saves are coalesced: one writer at a time; calls made while it writes share the next batch.
+    std::shared_ptr<SaveBatch> m_nextBatch;
+    bool m_saveWorkerRunning = false;
+    quint64 m_saveRequests = 0;
+    quint64 m_fileWrites = 0;
+    quint64 m_bytesWritten = 0;
+    qint64 m_lastFileSize = 0;
+    qint64 m_lastSaveMs = 0;
+    QElapsedTimer m_sinceLastSave;
+    PrefetchSavePolicy m_prefetchPolicy;
 };

@@ -3,6 +3,7 @@
 #include "ca/types.h"
 
 #include <QCoroTask>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,6 +31,13 @@ public:
     const std::vector<ListOption> *entry(qint64 listId) const;
     void setEntry(qint64 listId, std::vector<ListOption> options);
 
+    // Called after every change of the entries (the cache service turns it into
+    // SyncState::changed so the form's check boxes and selects follow the lists).
+    void setOnChanged(std::function<void()> callback) { m_onChanged = std::move(callback); }
+
 private:
+    void notify() const { if (m_onChanged) m_onChanged(); }
+
     std::vector<std::pair<qint64, std::vector<ListOption>>> m_entries;
+    std::function<void()> m_onChanged;
 };

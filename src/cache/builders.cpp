@@ -1,0 +1,82 @@
+#include "cache/builders.h"
+
+#include "ca/readers.h"
+#include "cache/cachejson.h"
+
+#include <cmath>
+
+namespace cache {
+
+AttributeMap occurrenceAttributeMap(const ItemAnswer &answer)
+{
+    AttributeMap map = Json::object();
+    for (const auto &code : ca::populatedOccurrenceAttributeCodes(answer)) {
+        Json values = Json::array();
+        for (auto &v : ca::occurrenceAttributeValues(answer, code))
+            values.push_back(std::move(v));
+        map[code] = std::move(values);
+    }
+    return map;
+}
+
+std::shared_ptr<Campaign> buildCampaign(qint64 id, const QString &idno, const QString &label,
+                                        const ItemAnswer &answer, const QSet<qint64> &knownFicheIds)
+{
+    const RelatedSet related = ca::parseRelated(answer);
+    auto c = std::make_shared<Campaign>();
+    c->id = id;
+    c->idno = idno;
+    for (const auto &entry : related.occurrences) {
+        if (!std::isfinite(entry.id) || std::floor(entry.id) != entry.id)
+            continue;
+        const qint64 ficheId = cachejson::idOf(entry.id);
+        if (!knownFicheIds.contains(ficheId))
+            continue;
+        auto f = std::make_shared<Fiche>();
+        f->id = ficheId;
+        f->idno = entry.idno.value_or(QString());
+        f->label = entry.label;
+        c->fiches.push_back(std::move(f));
+    }
+    c->label = label.isEmpty() ? ca::preferredLabel(answer) : label;
+    c->decennal = ca::firstAttributeText(answer, "recolement_decennal", "recolement_decennal");
+    c->datesPrevisionnelles = ca::firstAttributeText(answer, "campagne_date_prev", "campagne_date_prev");
+    c->datesEffectives = ca::firstAttributeText(answer, "date_campagne_c", "date_campagne_debut");
+    c->datePv = ca::firstAttributeText(answer, "campagne_date_pv");
+    c->caracteristiques = ca::firstAttributeText(answer, "campagne_methode_c", "campagne_caracteristiques");
+    c->moyens = ca::firstAttributeText(answer, "campagne_methode_c", "campagne_moyens");
+    c->champsCouverts = ca::firstAttributeText(answer, "campagne_champs_c");
+    c->attributes = occurrenceAttributeMap(answer);
+    return c;
+}
+
+const RelatedRecord *chooseFicheObject(const RelatedSet &related)
+{
+    for (const auto &o : related.objects)
+        if (o.relationshipTypeCode && *o.relationshipTypeCode == QLatin1String("recole"))
+            return &o;
+    return related.objects.empty() ? nullptr : &related.objects.front();
+}
+
+Fiche &applyOccurrenceDetail(Fiche &fiche, const ItemAnswer &answer)
+{
+    RelatedSet related = ca::parseRelated(answer);
+    AttributeMap attributes = occurrenceAttributeMap(answer);
+    std::optional<qint64> objectId;
+    std::optional<QString> objectLabel;
+    if (const RelatedRecord *object = chooseFicheObject(related)) {
+        objectId = cachejson::idOf(object->id);
+        objectLabel = object->label;
+    }
+    QString label = fiche.label.isEmpty() ? ca::preferredLabel(answer) : fiche.label;
+
+    fiche.objectId = objectId;
+    fiche.objectLabel = std::move(objectLabel);
+    fiche.attributes = std::move(attributes);
+    fiche.related = std::move(related);
+    fiche.label = std::move(label);
+    fiche.detailLoaded = true;
+    return fiche;
+}
+
+} // namespace cache

@@ -1,0 +1,392 @@
+#include "cache/cache.h"
+
+#include "ca/client.h"
+#include "cache/builders.h"
+#include "cache/cachejson.h"
+#include "cache/savebatch_p.h"
+#include "platform/errors.h"
+#include "platform/store.h"
+#include "platform/task.h"
+#include "settings/settings.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// Longest stretch of the UI thread spent building data.json before giving the event loop a turn.
+constexpr qint64 kBuildSliceMs = 4;
+}
+
+CacheService::CacheService(Transport &transport, Settings &settings, StoreRegistry &stores,
+                           std::vector<qint64> requiredListIds, QObject *parent)
+    : QObject(parent),
+      m_transport(transport),
+      m_settings(settings),
+      m_stores(stores),
+      m_requiredListIds(std::move(requiredListIds))
+{
+    m_lists.setOnChanged([this] { emit m_state.changed(); });
+}
+
+CacheService::~CacheService()
+{
+    m_lists.setOnChanged({});
+}
+
+QCoro::Task<std::shared_ptr<KeyValueStore>> CacheService::dataStore()
+{
+    if (!m_store) {
+        auto store = co_await m_stores.openStore(QStringLiteral("data.json"));
+        if (!m_store)
+            m_store = std::move(store);
+    }
+    co_return m_store;
+}
+
+// ---- persistence ----
+
+QCoro::Task<void> CacheService::loadCache()
+{
+    auto store = co_await dataStore();
+    auto [campaigns, hasCampaigns] = store->get("campaigns");
+    m_state.setCampaigns(hasCampaigns ? cachejson::campaignsFromJson(campaigns) : CampaignList{});
+    campaigns = Json();
+    auto [syncedAt, hasSyncedAt] = store->get("syncedAt");
+    m_state.setSyncedAt(hasSyncedAt && syncedAt.is_string()
+                            ? QString::fromStdString(syncedAt.get<std::string>())
+                            : QString());
+    auto [lists, hasLists] = store->get("listOptions");
+    if (hasLists && !lists.is_null())
+        m_lists.importLists(cachejson::listsFromJson(lists));
+}
+
+// Built on the UI thread, where the records are changed, but a slice at a time: the event loop
+// gets a turn every few milliseconds, so even a cache of tens of megabytes never freezes the
+// window. A record changed between two slices is written by the save that its change requests.
+QCoro::Task<Json> CacheService::buildCampaignsJson(CampaignList campaigns)
+{
+    QElapsedTimer slice;
+    slice.start();
+    Json out = Json::array();
+    for (const auto &campaign : campaigns) {
+        Json c = cachejson::toJson(*campaign, false);
+        const auto fiches = campaign->fiches;
+        Json fj = Json::array();
+        for (const auto &fiche : fiches) {
+            fj.push_back(cachejson::toJson(*fiche));
+            if (slice.elapsed() >= kBuildSliceMs) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                slice.restart();
+            }
+        }
+        c["fiches"] = std::move(fj);
+        out.push_back(std::move(c));
+    }
+    co_return out;
+}
+
+QCoro::Task<void> CacheService::runSaveWorker()
+{
+    m_saveWorkerRunning = true;
+    QPointer<CacheService> self(this);
+    while (m_nextBatch) {
+        std::shared_ptr<SaveBatch> batch = std::move(m_nextBatch);
+        m_nextBatch.reset();
+        QElapsedTimer timer;
+        timer.start();
+        std::exception_ptr error;
+        try {
+            auto store = co_await dataStore();
+            if (!self)
+                co_return;
+            Json campaigns = co_await buildCampaignsJson(m_state.campaigns());
+            if (!self)
+                co_return;
+            store->set("campaigns", std::move(campaigns));
+            store->set("syncedAt", m_state.syncedAt().toStdString());
+            store->set("listOptions", cachejson::listsToJson(m_lists.exportLists()));
+            co_await store->save();
+            if (!self)
+                co_return;
+            ++m_fileWrites;
+            m_lastFileSize = QFileInfo(store->path()).size();
+            m_bytesWritten += quint64(std::max<qint64>(m_lastFileSize, 0));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        m_lastSaveMs = timer.elapsed();
+        m_sinceLastSave.restart();
+        batch->error = error;
+        batch->finished = true;
+        emit batch->done();
+    }
+    m_saveWorkerRunning = false;
+}
+
+QCoro::Task<void> CacheService::saveCache()
+{
+    ++m_saveRequests;
+    if (!m_nextBatch)
+        m_nextBatch = std::make_shared<SaveBatch>();
+    std::shared_ptr<SaveBatch> batch = m_nextBatch;
+    if (!m_saveWorkerRunning)
+        startDetached(runSaveWorker());
+    if (!batch->finished)
+        co_await qCoro(batch.get(), &SaveBatch::done);
+    if (batch->error)
+        std::rethrow_exception(batch->error);
+}
+
+QCoro::Task<void> CacheService::resetCache()
+{
+    m_state.setCampaigns({});
+    m_state.setSyncedAt(QString());
+    m_state.setError(QString());
+    m_state.setProgress(QString());
+    m_lists.clearLists();
+    // Through the save queue, so a save that was already building older records cannot land
+    // after this one: the file ends with an empty "campaigns", "syncedAt" and "listOptions".
+    co_await saveCache();
+}
+
+// ---- synchronisation ----
+
+QCoro::Task<void> CacheService::synchronize()
+{
+    if (m_state.syncing()) {
+        m_syncRefused = true;
+        co_return;
+    }
+    m_state.setSyncing(true);
+    m_state.setError(QString());
+    m_syncRefused = false;
+
+    const ConnectionSettings settings = m_settings.current();
+    const QString instance = ca::trimBaseUrl(settings.baseUrl);
+    bool listsReloaded = false;
+    std::exception_ptr failure;
+    QPointer<CacheService> self(this);
+
+    try {
+        m_state.setProgress(QStringLiteral("Authentification…"));
+        const CaSession session = co_await ca::login(m_transport, settings);
+
+        m_state.setProgress(QStringLiteral("Chargement des listes…"));
+        m_lists.clearLists();
+        listsReloaded = true;
+        co_await m_lists.preloadLists(m_transport, session, m_requiredListIds);
+
+        m_state.setProgress(QStringLiteral("Recherche des campagnes…"));
+        const auto campaignHits = co_await ca::findOccurrencesByType(m_transport, session, QStringLiteral("campagne"));
+
+        m_state.setProgress(QStringLiteral("Recherche des fiches de récolement…"));
+        const auto ficheHits = co_await ca::findOccurrencesByType(m_transport, session, QStringLiteral("recolement"));
+        QSet<qint64> knownFicheIds;
+        for (const auto &hit : ficheHits)
+            if (std::isfinite(hit.id) && std::floor(hit.id) == hit.id)
+                knownFicheIds.insert(cachejson::idOf(hit.id));
+
+        CampaignList fresh;
+        fresh.reserve(campaignHits.size());
+        const qsizetype n = qsizetype(campaignHits.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            const auto &hit = campaignHits[size_t(i)];
+            m_state.setProgress(QStringLiteral("Campagne %1/%2 : ").arg(i + 1).arg(n) + hit.label);
+            const qint64 id = cachejson::idOf(hit.id);
+            const ItemAnswer answer = co_await ca::getOccurrence(m_transport, session, id);
+            fresh.push_back(cache::buildCampaign(id, hit.idno, hit.label, answer, knownFicheIds));
+        }
+
+        std::vector<std::shared_ptr<Fiche>> fiches;
+        for (const auto &c : fresh)
+            fiches.insert(fiches.end(), c->fiches.begin(), c->fiches.end());
+        const qsizetype m = qsizetype(fiches.size());
+        for (qsizetype j = 0; j < m; ++j) {
+            const auto &fiche = fiches[size_t(j)];
+            m_state.setProgress(QStringLiteral("Fiche %1/%2 : ").arg(j + 1).arg(m) + fiche->label);
+            try {
+                const ItemAnswer answer = co_await ca::getOccurrence(m_transport, session, fiche->id);
+                cache::applyOccurrenceDetail(*fiche, answer);
+            } catch (...) {
+                // This fiche stays without detail; the statistics show it.
+            }
+        }
+
+        // A run that outlived its instance (the settings now name another server) must not put
+        // the former server's records into the new instance's cache.
+        if (ca::trimBaseUrl(m_settings.current().baseUrl) == instance) {
+            m_state.setCampaigns(std::move(fresh));
+            m_state.setSyncedAt(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+            co_await saveCache();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    const bool instanceChanged = ca::trimBaseUrl(m_settings.current().baseUrl) != instance;
+    if (failure)
+        m_state.setError(failureText(failure));
+    if (instanceChanged && listsReloaded)
+        m_lists.clearLists();   // they came from the former instance
+    m_state.setSyncing(false);
+    m_state.setProgress(QString());
+
+    if (instanceChanged) {
+        if (!failure)
+            emit synchronizationDiscarded();
+        // The call the new instance made while this run held the guard was refused: run it now.
+        if (m_syncRefused) {
+            m_syncRefused = false;
+            startDetached(synchronize());
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// ---- detail loading and prefetch ----
+
+QCoro::Task<std::shared_ptr<Fiche>> CacheService::loadFicheDetail(qint64 ficheId)
+{
+    std::shared_ptr<Fiche> fiche = m_state.ficheById(ficheId);
+    if (!fiche)
+        co_return std::shared_ptr<Fiche>();
+    if (fiche->detailLoaded)
+        co_return fiche;
+
+    m_state.setLoadingFiche(true);
+    m_state.setError(QString());
+    std::exception_ptr failure;
+    QPointer<CacheService> self(this);
+    try {
+        const CaSession session = co_await ca::login(m_transport, m_settings.current());
+        const ItemAnswer answer = co_await ca::getOccurrence(m_transport, session, fiche->id);
+        m_state.modify([&] { cache::applyOccurrenceDetail(*fiche, answer); });
+        try {
+            EditAttributes edit = co_await ca::getOccurrenceForEdit(m_transport, session, fiche->id);
+            m_state.modify([&] { fiche->editAttributes = std::move(edit); });
+        } catch (...) {
+            // Without edit attributes the detail is still worth keeping.
+        }
+        co_await saveCache();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return fiche;
+    if (failure)
+        m_state.setError(failureText(failure));
+    m_state.setLoadingFiche(false);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return fiche;
+}
+
+QCoro::Task<void> CacheService::ensureFicheDetails(qint64 ficheId)
+{
+    std::shared_ptr<Fiche> fiche = m_state.ficheById(ficheId);
+    if (!fiche)
+        co_return;
+    const bool needEdit = !fiche->editAttributes.has_value();
+    const bool needObject = fiche->objectId && *fiche->objectId != 0
+        && (!fiche->object || !fiche->object->media.has_value());
+    const bool needLists = !m_lists.hasAllLists(m_requiredListIds);
+    if (!needEdit && !needObject && !needLists)
+        co_return;
+    const qint64 objectId = needObject ? *fiche->objectId : 0;
+
+    try {
+        const CaSession session = co_await ca::login(m_transport, m_settings.current());
+        if (needEdit) {
+            EditAttributes edit = co_await ca::getOccurrenceForEdit(m_transport, session, fiche->id);
+            m_state.modify([&] { fiche->editAttributes = std::move(edit); });
+        }
+        if (needObject) {
+            try {
+                ObjectSummary object = co_await ca::getObject(m_transport, session, objectId);
+                m_state.modify([&] { fiche->object = std::move(object); });
+            } catch (...) {
+                // Tried again the next time the fiche is shown.
+            }
+        }
+        if (needLists)
+            co_await m_lists.preloadLists(m_transport, session, m_requiredListIds);
+        co_await saveCache();
+    } catch (...) {
+        if (!fiche->editAttributes)
+            throw;
+    }
+}
+
+bool CacheService::prefetchSaveDue(int attemptedSinceSave) const
+{
+    if (attemptedSinceSave < m_prefetchPolicy.every)
+        return false;
+    if (m_lastFileSize < m_prefetchPolicy.largeFileBytes || !m_sinceLastSave.isValid())
+        return true;
+    const qint64 wait = std::max<qint64>(m_prefetchPolicy.minInterval.count(), 4 * m_lastSaveMs);
+    return m_sinceLastSave.elapsed() >= wait;
+}
+
+QCoro::Task<void> CacheService::loadMissingObjects()
+{
+    if (m_prefetching)
+        co_return;
+    std::vector<std::pair<std::shared_ptr<Fiche>, qint64>> missing;
+    for (const auto &c : m_state.campaigns())
+        for (const auto &f : c->fiches)
+            if (f->objectId && *f->objectId != 0 && !f->object)
+                missing.emplace_back(f, *f->objectId);
+    if (missing.empty())
+        co_return;
+
+    m_prefetching = true;
+    QPointer<CacheService> self(this);
+    try {
+        const CaSession session = co_await ca::login(m_transport, m_settings.current());
+        int sinceSave = 0;
+        for (auto &[fiche, objectId] : missing) {
+            try {
+                ObjectSummary object = co_await ca::getObject(m_transport, session, objectId);
+                if (!self)
+                    co_return;
+                m_state.modify([&] { fiche->object = std::move(object); });
+            } catch (...) {
+                // The fiche stays without object; the next run tries again.
+            }
+            if (!self)
+                co_return;
+            ++sinceSave;
+            if (prefetchSaveDue(sinceSave)) {
+                co_await saveCache();
+                sinceSave = 0;
+            }
+        }
+        co_await saveCache();
+    } catch (...) {
+        // A failed login or save ends the run quietly.
+    }
+    if (self)
+        m_prefetching = false;
+}
+
+std::vector<QByteArray> CacheService::mosaicThumbnails() const
+{
+    std::vector<QByteArray> out;
+    for (const auto &c : m_state.campaigns())
+        for (const auto &f : c->fiches)
+            if (f->object && f->object->thumbDataUrl && !f->object->thumbDataUrl->isEmpty())
+                out.push_back(*f->object->thumbDataUrl);
+    return out;
+}

@@ -1,0 +1,392 @@
+#include "cache/cachejson.h"
+
+#include <cmath>
+
+namespace cachejson {
+
+namespace {
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+Json bytesJson(const QByteArray &bytes)
+{
+    return Json(std::string(bytes.constData(), size_t(bytes.size())));
+}
+
+const Json *member(const Json &object, const char *name)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(name);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+QString textOf(const Json &object, const char *name)
+{
+    const Json *v = member(object, name);
+    if (!v || !v->is_string())
+        return {};
+    const auto &s = v->get_ref<const std::string &>();
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+std::optional<QString> optionalText(const Json &object, const char *name)
+{
+    const Json *v = member(object, name);
+    if (!v || !v->is_string())
+        return std::nullopt;
+    const auto &s = v->get_ref<const std::string &>();
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+std::optional<QByteArray> optionalBytes(const Json &object, const char *name)
+{
+    const Json *v = member(object, name);
+    if (!v || !v->is_string())
+        return std::nullopt;
+    const auto &s = v->get_ref<const std::string &>();
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+std::optional<double> optionalNumber(const Json &object, const char *name)
+{
+    const Json *v = member(object, name);
+    if (!v || !v->is_number())
+        return std::nullopt;
+    return v->get<double>();
+}
+
+double requiredNumber(const Json &object, const char *name)
+{
+    const Json *v = member(object, name);
+    return v ? numberOf(*v) : std::nan("");
+}
+
+qint64 integerOf(const Json &object, const char *name)
+{
+    const Json *v = member(object, name);
+    if (!v)
+        return 0;
+    if (v->is_number_integer())
+        return v->get<qint64>();
+    return idOf(numberOf(*v));
+}
+
+bool boolOf(const Json &object, const char *name)
+{
+    const Json *v = member(object, name);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+// Attribute maps and edit attributes are kept as the server sent them; only an object counts.
+std::optional<Json> optionalObject(const Json &object, const char *name)
+{
+    const Json *v = member(object, name);
+    if (!v || !v->is_object())
+        return std::nullopt;
+    return *v;
+}
+
+} // namespace
+
+Json numberJson(double value)
+{
+    if (!std::isfinite(value))
+        return Json(nullptr);
+    constexpr double limit = 9007199254740992.0; // 2^53: every integer below is exact
+    if (std::floor(value) == value && std::fabs(value) <= limit)
+        return Json(static_cast<qint64>(value));
+    return Json(value);
+}
+
+double numberOf(const Json &value)
+{
+    if (!value.is_number())
+        return std::nan("");
+    return value.get<double>();
+}
+
+qint64 idOf(double value)
+{
+    if (!std::isfinite(value) || std::fabs(value) > 9.2e18)
+        return 0;
+    return static_cast<qint64>(value);
+}
+
+// ---- writing ----
+
+Json toJson(const MediaItem &item)
+{
+    Json j = Json::object();
+    if (item.thumbUrl)
+        j["thumbUrl"] = utf8(*item.thumbUrl);
+    j["fullUrl"] = utf8(item.fullUrl);
+    if (item.thumbDataUrl)
+        j["thumbDataUrl"] = bytesJson(*item.thumbDataUrl);
+    j["isPrimary"] = item.isPrimary;
+    return j;
+}
+
+Json toJson(const ObjectSummary &object)
+{
+    Json j = Json::object();
+    j["id"] = numberJson(object.id);
+    if (object.idno)
+        j["idno"] = utf8(*object.idno);
+    j["label"] = utf8(object.label);
+    j["attributes"] = object.attributes.is_object() ? object.attributes : Json::object();
+    if (object.thumbUrl)
+        j["thumbUrl"] = utf8(*object.thumbUrl);
+    if (object.thumbDataUrl)
+        j["thumbDataUrl"] = bytesJson(*object.thumbDataUrl);
+    if (object.media) {
+        Json media = Json::array();
+        for (const auto &m : *object.media)
+            media.push_back(toJson(m));
+        j["media"] = std::move(media);
+    }
+    return j;
+}
+
+Json toJson(const RelatedRecord &record)
+{
+    Json j = Json::object();
+    j["id"] = numberJson(record.id);
+    j["label"] = utf8(record.label);
+    if (record.idno)
+        j["idno"] = utf8(*record.idno);
+    if (record.typeId && std::isfinite(*record.typeId))
+        j["typeId"] = numberJson(*record.typeId);
+    if (record.relationshipTypename)
+        j["relationshipTypename"] = utf8(*record.relationshipTypename);
+    if (record.relationshipTypeCode)
+        j["relationshipTypeCode"] = utf8(*record.relationshipTypeCode);
+    return j;
+}
+
+Json toJson(const RelatedSet &set)
+{
+    Json occurrences = Json::array();
+    for (const auto &r : set.occurrences)
+        occurrences.push_back(toJson(r));
+    Json objects = Json::array();
+    for (const auto &r : set.objects)
+        objects.push_back(toJson(r));
+    Json j = Json::object();
+    j["occurrences"] = std::move(occurrences);
+    j["objects"] = std::move(objects);
+    return j;
+}
+
+Json toJson(const Fiche &fiche)
+{
+    Json j = Json::object();
+    j["id"] = fiche.id;
+    j["idno"] = utf8(fiche.idno);
+    j["label"] = utf8(fiche.label);
+    j["detailLoaded"] = fiche.detailLoaded;
+    if (fiche.objectId)
+        j["objectId"] = *fiche.objectId;
+    if (fiche.objectLabel)
+        j["objectLabel"] = utf8(*fiche.objectLabel);
+    if (fiche.attributes && !fiche.attributes->is_null())
+        j["attributes"] = *fiche.attributes;
+    if (fiche.related)
+        j["related"] = toJson(*fiche.related);
+    if (fiche.editAttributes && !fiche.editAttributes->is_null())
+        j["editAttributes"] = *fiche.editAttributes;
+    if (fiche.object)
+        j["object"] = toJson(*fiche.object);
+    return j;
+}
+
+Json toJson(const Campaign &campaign, bool withFiches)
+{
+    Json j = Json::object();
+    j["id"] = campaign.id;
+    j["idno"] = utf8(campaign.idno);
+    j["label"] = utf8(campaign.label);
+    j["decennal"] = utf8(campaign.decennal);
+    j["datesPrevisionnelles"] = utf8(campaign.datesPrevisionnelles);
+    j["datesEffectives"] = utf8(campaign.datesEffectives);
+    j["datePv"] = utf8(campaign.datePv);
+    j["caracteristiques"] = utf8(campaign.caracteristiques);
+    j["moyens"] = utf8(campaign.moyens);
+    j["champsCouverts"] = utf8(campaign.champsCouverts);
+    j["attributes"] = campaign.attributes.is_object() ? campaign.attributes : Json::object();
+    if (withFiches) {
+        Json fiches = Json::array();
+        for (const auto &f : campaign.fiches)
+            fiches.push_back(toJson(*f));
+        j["fiches"] = std::move(fiches);
+    }
+    return j;
+}
+
+Json toJson(const ListOption &option)
+{
+    Json j = Json::object();
+    j["id"] = numberJson(option.id);
+    j["idno"] = utf8(option.idno);
+    j["label"] = utf8(option.label);
+    return j;
+}
+
+Json listsToJson(const ListPairs &pairs)
+{
+    Json out = Json::array();
+    for (const auto &[listId, options] : pairs) {
+        Json items = Json::array();
+        for (const auto &o : options)
+            items.push_back(toJson(o));
+        out.push_back(Json::array({Json(listId), std::move(items)}));
+    }
+    return out;
+}
+
+// ---- reading ----
+
+MediaItem mediaItemFromJson(const Json &value)
+{
+    MediaItem m;
+    m.thumbUrl = optionalText(value, "thumbUrl");
+    m.fullUrl = textOf(value, "fullUrl");
+    m.thumbDataUrl = optionalBytes(value, "thumbDataUrl");
+    m.isPrimary = boolOf(value, "isPrimary");
+    return m;
+}
+
+ObjectSummary objectFromJson(const Json &value)
+{
+    ObjectSummary o;
+    o.id = requiredNumber(value, "id");
+    o.idno = optionalText(value, "idno");
+    o.label = textOf(value, "label");
+    o.attributes = optionalObject(value, "attributes").value_or(Json::object());
+    o.thumbUrl = optionalText(value, "thumbUrl");
+    o.thumbDataUrl = optionalBytes(value, "thumbDataUrl");
+    const Json *media = member(value, "media");
+    if (media && media->is_array()) {
+        std::vector<MediaItem> items;
+        items.reserve(media->size());
+        for (const auto &m : *media)
+            items.push_back(mediaItemFromJson(m));
+        o.media = std::move(items);
+    } else {
+        o.media = std::nullopt;
+    }
+    return o;
+}
+
+RelatedRecord relatedRecordFromJson(const Json &value)
+{
+    RelatedRecord r;
+    r.id = requiredNumber(value, "id");
+    r.label = textOf(value, "label");
+    r.idno = optionalText(value, "idno");
+    r.typeId = optionalNumber(value, "typeId");
+    r.relationshipTypename = optionalText(value, "relationshipTypename");
+    r.relationshipTypeCode = optionalText(value, "relationshipTypeCode");
+    return r;
+}
+
+RelatedSet relatedSetFromJson(const Json &value)
+{
+    RelatedSet set;
+    if (const Json *occ = member(value, "occurrences"); occ && occ->is_array())
+        for (const auto &r : *occ)
+            set.occurrences.push_back(relatedRecordFromJson(r));
+    if (const Json *obj = member(value, "objects"); obj && obj->is_array())
+        for (const auto &r : *obj)
+            set.objects.push_back(relatedRecordFromJson(r));
+    return set;
+}
+
+std::shared_ptr<Fiche> ficheFromJson(const Json &value)
+{
+    auto f = std::make_shared<Fiche>();
+    f->id = integerOf(value, "id");
+    f->idno = textOf(value, "idno");
+    f->label = textOf(value, "label");
+    f->detailLoaded = boolOf(value, "detailLoaded");
+    if (const Json *v = member(value, "objectId"); v && v->is_number())
+        f->objectId = v->is_number_integer() ? v->get<qint64>() : idOf(v->get<double>());
+    f->objectLabel = optionalText(value, "objectLabel");
+    f->attributes = optionalObject(value, "attributes");
+    if (const Json *v = member(value, "related"); v && v->is_object())
+        f->related = relatedSetFromJson(*v);
+    f->editAttributes = optionalObject(value, "editAttributes");
+    if (const Json *v = member(value, "object"); v && v->is_object())
+        f->object = objectFromJson(*v);
+    return f;
+}
+
+std::shared_ptr<Campaign> campaignFromJson(const Json &value)
+{
+    auto c = std::make_shared<Campaign>();
+    c->id = integerOf(value, "id");
+    c->idno = textOf(value, "idno");
+    c->label = textOf(value, "label");
+    c->decennal = textOf(value, "decennal");
+    c->datesPrevisionnelles = textOf(value, "datesPrevisionnelles");
+    c->datesEffectives = textOf(value, "datesEffectives");
+    c->datePv = textOf(value, "datePv");
+    c->caracteristiques = textOf(value, "caracteristiques");
+    c->moyens = textOf(value, "moyens");
+    c->champsCouverts = textOf(value, "champsCouverts");
+    c->attributes = optionalObject(value, "attributes").value_or(Json::object());
+    if (const Json *fiches = member(value, "fiches"); fiches && fiches->is_array()) {
+        c->fiches.reserve(fiches->size());
+        for (const auto &f : *fiches)
+            if (f.is_object())
+                c->fiches.push_back(ficheFromJson(f));
+    }
+    return c;
+}
+
+CampaignList campaignsFromJson(const Json &value)
+{
+    CampaignList out;
+    if (!value.is_array())
+        return out;
+    out.reserve(value.size());
+    for (const auto &c : value)
+        if (c.is_object())
+            out.push_back(campaignFromJson(c));
+    return out;
+}
+
+ListOption listOptionFromJson(const Json &value)
+{
+    ListOption o;
+    o.id = requiredNumber(value, "id");
+    o.idno = textOf(value, "idno");
+    o.label = textOf(value, "label");
+    return o;
+}
+
+ListPairs listsFromJson(const Json &value)
+{
+    ListPairs out;
+    if (!value.is_array())
+        return out;
+    for (const auto &pair : value) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number())
+            continue;
+        std::vector<ListOption> options;
+        if (pair[1].is_array())
+            for (const auto &o : pair[1])
+                if (o.is_object())
+                    options.push_back(listOptionFromJson(o));
+        qint64 listId = pair[0].is_number_integer() ? pair[0].get<qint64>() : idOf(pair[0].get<double>());
+        out.emplace_back(listId, std::move(options));
+    }
+    return out;
+}
+
+} // namespace cachejson

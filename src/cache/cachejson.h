@@ -1,0 +1,45 @@
+#pragma once
+// The one place where cached records and the layout of data.json meet. Every record is a JSON
+// object with its field names as member names; an absent optional field is left out (never
+// written as null) and a null member reads as missing. Ids that the client holds as doubles are
+// written as JSON integers whenever they are integral.
+#include "cache/listoptions.h"
+#include "cache/records.h"
+
+#include <utility>
+#include <vector>
+
+namespace cachejson {
+
+using ListPairs = std::vector<std::pair<qint64, std::vector<ListOption>>>;
+
+// A number as JSON: an integer when integral (and exactly representable), null when not finite.
+Json numberJson(double value);
+// A double read back: NaN for null or a non-number.
+double numberOf(const Json &value);
+// A record id as an integer: 0 for anything that is not a finite number.
+qint64 idOf(double value);
+
+Json toJson(const MediaItem &item);
+Json toJson(const ObjectSummary &object);
+Json toJson(const RelatedRecord &record);
+Json toJson(const RelatedSet &set);
+Json toJson(const Fiche &fiche);
+// The campaign without its "fiches" member when withFiches is false (the save builds that
+// array itself, a slice at a time).
+Json toJson(const Campaign &campaign, bool withFiches = true);
+Json toJson(const ListOption &option);
+Json listsToJson(const ListPairs &pairs);
+
+// Readers are lenient: a member of another type than the one written counts as missing.
+MediaItem mediaItemFromJson(const Json &value);
+ObjectSummary objectFromJson(const Json &value);
+RelatedRecord relatedRecordFromJson(const Json &value);
+RelatedSet relatedSetFromJson(const Json &value);
+std::shared_ptr<Fiche> ficheFromJson(const Json &value);
+std::shared_ptr<Campaign> campaignFromJson(const Json &value);
+CampaignList campaignsFromJson(const Json &value);
+ListOption listOptionFromJson(const Json &value);
+ListPairs listsFromJson(const Json &value);
+
+} // namespace cachejson

@@ -1,0 +1,255 @@
+// data.json through the real store files: load, save, reset, failures and overlapping saves.
+#include "cache/builders.h"
+#include "cache/cachejson.h"
+#include "support/profile.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+Json readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return Json();
+    return Json::parse(f.readAll().toStdString());
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+// Member names in byte order at every depth, as the store gives objects back.
+std::string sortedDump(const Json &value)
+{
+    return nlohmann::json::parse(value.dump()).dump();
+}
+
+CampaignList sampleCampaigns()
+{
+    auto fiche = std::make_shared<Fiche>();
+    fiche->id = 501;
+    fiche->idno = QStringLiteral("R-501");
+    fiche->label = QStringLiteral("Assiette");
+    fiche->detailLoaded = true;
+    fiche->objectId = 77;
+    fiche->objectLabel = QStringLiteral("Assiette creuse");
+    fiche->attributes = Json::parse(R"({"zz":[{"b":1,"a":"é"}],"aa":["x"]})");
+    RelatedSet rel;
+    RelatedRecord obj;
+    obj.id = 77;
+    obj.label = QStringLiteral("Assiette creuse");
+    obj.relationshipTypeCode = QStringLiteral("recole");
+    rel.objects.push_back(obj);
+    fiche->related = rel;
+    ObjectSummary o;
+    o.id = 77;
+    o.label = QStringLiteral("Assiette creuse");
+    o.attributes = Json::parse(R"({"materiau":[{"z":"1","a":"2"}]})");
+    o.thumbDataUrl = QByteArray("data:image/png;base64,iVBORw0KGgo=");
+    fiche->object = o;
+
+    auto plain = std::make_shared<Fiche>();
+    plain->id = 502;
+    plain->label = QStringLiteral("Sans détail");
+
+    auto c = std::make_shared<Campaign>();
+    c->id = 12;
+    c->idno = QStringLiteral("C-12");
+    c->label = QStringLiteral("Campagne « céramique »");
+    c->decennal = QStringLiteral("2016-2025");
+    c->attributes = Json::parse(R"({"recolement_decennal":[{"recolement_decennal":"2016-2025"}],"a":["b"]})");
+    c->fiches = {fiche, plain};
+    return {c};
+}
+
+} // namespace
+
+class TestCacheFile : public QObject {
+    Q_OBJECT
+private slots:
+    void firstStartGivesAnEmptyCache()
+    {
+        TestProfile p;
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        QVERIFY(cache.state().campaigns().empty());
+        QCOMPARE(cache.state().syncedAt(), QString());
+        QVERIFY(cache.lists().exportLists().empty());
+    }
+
+    void roundTripSortsMembers()
+    {
+        TestProfile p;
+        {
+            CacheService &cache = p.cache();
+            runTask(cache.loadCache());
+            cache.state().setCampaigns(sampleCampaigns());
+            cache.state().setSyncedAt(QStringLiteral("2025-03-01T08:15:30.000Z"));
+            cache.lists().setEntry(125, {{215, "oui", "Oui"}, {216, "non", "Non"}});
+            cache.lists().setEntry(96, {});
+            runTask(cache.saveCache());
+            QCOMPARE(cache.fileWrites(), quint64(1));
+        }
+        const Json file = readFile(p.dataFile());
+        QVERIFY(file.is_object());
+        QCOMPARE(file.size(), size_t(3));
+        QVERIFY(file["syncedAt"] == Json("2025-03-01T08:15:30.000Z"));
+        QVERIFY(file["listOptions"].dump() ==
+                 std::string(R"([[125,[{"id":215,"idno":"oui","label":"Oui"},{"id":216,"idno":"non","label":"Non"}]],[96,[]]])"));
+        const Json fiche = file["campaigns"][0]["fiches"][0];
+        QVERIFY(fiche["id"].is_number_integer());
+        QVERIFY(!file["campaigns"][0]["fiches"][1].contains("objectId"));
+        QVERIFY(!file["campaigns"][0]["fiches"][1].contains("attributes"));
+        QVERIFY(!fiche.contains("editAttributes"));
+
+        const CampaignList original = sampleCampaigns();
+        p.restart();
+        CacheService &cache = p.cache();
+        cache.lists().setEntry(999, {{1, "x", "X"}});   // loadCache does not clear the lists
+        runTask(cache.loadCache());
+        QCOMPARE(cache.state().syncedAt(), QStringLiteral("2025-03-01T08:15:30.000Z"));
+        QCOMPARE(cache.state().campaigns().size(), size_t(1));
+        const auto &loaded = cache.state().campaigns()[0];
+        QVERIFY(sortedDump(cachejson::toJson(*loaded)) == sortedDump(cachejson::toJson(*original[0])));
+        // Attribute maps come back with their members in name order.
+        QVERIFY(loaded->fiches[0]->attributes->dump() == std::string(R"({"aa":["x"],"zz":[{"a":"é","b":1}]})"));
+        QVERIFY(loaded->fiches[0]->object->thumbDataUrl == original[0]->fiches[0]->object->thumbDataUrl);
+        QVERIFY(!loaded->fiches[1]->objectId);
+        const auto lists = cache.lists().exportLists();
+        QCOMPARE(lists.size(), size_t(3));
+        QCOMPARE(lists[0].first, qint64(999));
+        QCOMPARE(cache.lists().optionsOfList(125).size(), size_t(2));
+        QVERIFY(cache.lists().entry(96) && cache.lists().entry(96)->empty());
+        QVERIFY(cache.lists().yesNoOf(125));
+    }
+
+    void loadCacheKeyVariants_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("campaigns");
+        QTest::addColumn<QString>("syncedAt");
+        QTest::addColumn<int>("lists");   // entries after load, list 999 set beforehand
+        QTest::newRow("no keys") << QByteArray("{}") << 0 << QString() << 1;
+        QTest::newRow("nulls") << QByteArray(R"({"campaigns":null,"syncedAt":null,"listOptions":null})") << 0 << QString() << 1;
+        QTest::newRow("empty list options") << QByteArray(R"({"campaigns":[],"syncedAt":"x","listOptions":[]})") << 0 << "x" << 1;
+        QTest::newRow("one of each") << QByteArray(R"({"campaigns":[{"id":1,"fiches":[{"id":2}]}],"syncedAt":"2025-01-01T00:00:00.000Z","listOptions":[[999,[]],[5,[]]]})")
+                                     << 1 << "2025-01-01T00:00:00.000Z" << 2;
+    }
+    void loadCacheKeyVariants()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, campaigns);
+        QFETCH(QString, syncedAt);
+        QFETCH(int, lists);
+        TestProfile p;
+        writeFile(p.dataFile(), content);
+        CacheService &cache = p.cache();
+        cache.lists().setEntry(999, {{1, "x", "X"}});
+        runTask(cache.loadCache());
+        QCOMPARE(int(cache.state().campaigns().size()), campaigns);
+        QCOMPARE(cache.state().syncedAt(), syncedAt);
+        QCOMPARE(int(cache.lists().exportLists().size()), lists);
+    }
+
+    void resetCacheEmptiesMemoryAndFile()
+    {
+        TestProfile p;
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        cache.state().setCampaigns(sampleCampaigns());
+        cache.state().setSyncedAt(QStringLiteral("2025-03-01T08:15:30.000Z"));
+        cache.lists().setEntry(125, {{215, "oui", "Oui"}});
+        runTask(cache.saveCache());
+        cache.state().setError(QStringLiteral("échec"));
+        cache.state().setProgress(QStringLiteral("Authentification…"));
+        cache.state().setSyncing(true);
+        cache.state().setLoadingFiche(true);
+
+        QSignalSpy changed(&cache.state(), &SyncState::changed);
+        runTask(cache.resetCache());
+        QVERIFY(changed.count() > 0);
+        QVERIFY(cache.state().campaigns().empty());
+        QCOMPARE(cache.state().syncedAt(), QString());
+        QCOMPARE(cache.state().error(), QString());
+        QCOMPARE(cache.state().progress(), QString());
+        QVERIFY(cache.state().syncing());
+        QVERIFY(cache.state().loadingFiche());
+        QVERIFY(cache.lists().exportLists().empty());
+        QVERIFY(readFile(p.dataFile()).dump() == std::string(R"({"campaigns":[],"listOptions":[],"syncedAt":""})"));
+    }
+
+    void failedSaveKeepsMemoryAndRaises()
+    {
+        TestProfile p;
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());   // opens data.json
+        cache.state().setCampaigns(sampleCampaigns());
+        // The data directory becomes a regular file: writes fail whoever runs the test.
+        QVERIFY(QDir(p.dataDir()).removeRecursively());
+        writeFile(p.dataDir(), "not a directory");
+        const QString failure = taskFailure(cache.saveCache());
+        QVERIFY2(!failure.isEmpty(), "the save should have failed");
+        QVERIFY(failure.contains(QStringLiteral("os error")));
+        QCOMPARE(cache.state().campaigns().size(), size_t(1));
+
+        // Once the directory is back, the next save writes the newer state.
+        QVERIFY(QFile::remove(p.dataDir()));
+        QVERIFY(QDir().mkpath(p.dataDir()));
+        runTask(cache.saveCache());
+        QVERIFY(readFile(p.dataFile())["campaigns"][0]["id"] == Json(12));
+    }
+
+    void overlappingSavesEndWithTheLatestState()
+    {
+        TestProfile p;
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        cache.state().setCampaigns(sampleCampaigns());
+        auto first = cache.saveCache();
+        // Changed in the same turn, after the first save has started building.
+        cache.state().setSyncedAt(QStringLiteral("second"));
+        auto second = cache.saveCache();
+        cache.state().setCampaigns({});
+        cache.state().setSyncedAt(QStringLiteral("third"));
+        auto third = cache.saveCache();
+        runTask(std::move(first));
+        runTask(std::move(second));
+        runTask(std::move(third));
+        QCOMPARE(cache.saveRequests(), quint64(3));
+        QVERIFY(cache.fileWrites() <= 2);   // the two later calls share one write
+        const Json file = readFile(p.dataFile());
+        QVERIFY(file["syncedAt"] == Json("third"));
+        QVERIFY(file["campaigns"] == Json::array());
+    }
+
+    void lookupsFindTheFirstRecord()
+    {
+        // One fiche related to two campaigns gives one record in each.
+        Json answer = Json::parse(R"({"ok":true,"related":{"ca_occurrences":[{"occurrence_id":40,"name":"F40"}]}})");
+        const QSet<qint64> known{40};
+        auto a = cache::buildCampaign(1, "A", "A", answer, known);
+        auto b = cache::buildCampaign(2, "B", "B", answer, known);
+        SyncState state;
+        state.setCampaigns({a, b});
+        QVERIFY(a->fiches[0] != b->fiches[0]);
+        QCOMPARE(state.ficheById(40), a->fiches[0]);
+        QCOMPARE(state.campaignOfFiche(40), a);
+        QCOMPARE(state.campaignById(2), b);
+        QVERIFY(!state.ficheById(41));
+        QVERIFY(!state.campaignOfFiche(41));
+        QVERIFY(!state.campaignById(3));
+        // A change through the found record reaches that record only.
+        state.modify([&] { state.ficheById(40)->editAttributes = Json::object(); });
+        QVERIFY(a->fiches[0]->editAttributes);
+        QVERIFY(!b->fiches[0]->editAttributes);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCacheFile)
+#include "tst_cachefile.moc"
