@@ -1,0 +1,319 @@
+// Saving form groups and the done status against the demo server over real sockets: what is
+// written, what is read back and cached, and how a value the server did not keep is reported.
+#include "support/demoserver.h"
+#include "support/profile.h"
+
+#include "ca/client.h"
+#include "cache/stats.h"
+#include "form/donestatus.h"
+#include "form/formmodel.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+// Keychain jobs do not complete under the profile's runTask (QTest::qWaitFor), while they do
+// under QCoro::waitFor's own event loop; every task here runs that way.
+template<typename T>
+QCoro::Task<QString> failureTextOf(QCoro::Task<T> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        co_return QString::fromUtf8(e.what());
+    }
+    co_return QString();
+}
+
+// The failure text of the task, or an empty text when it succeeded.
+template<typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(failureTextOf(std::move(task)));
+}
+
+struct Setup {
+    std::unique_ptr<DemoServer> demo;
+    std::unique_ptr<TestProfile> profile;
+};
+
+// A synchronised profile on a small generated collection.
+bool start(Setup &s, const DemoServer::Options &options)
+{
+    DemoServer::Options o = options;
+    o.campaigns = 1;
+    o.fichesPerCampaign = 10;
+    s.demo = std::make_unique<DemoServer>(o);
+    if (!s.demo->isRunning()) {
+        qWarning("%s", qPrintable(s.demo->errorString()));
+        return false;
+    }
+    s.profile = std::make_unique<TestProfile>(QList<int>{s.demo->port()});
+    const QString configured = failureOf(s.profile->settings().saveSettings(
+        {s.demo->baseUrl(), QStringLiteral("demo"), QStringLiteral("demo")}));
+    const QString synced = failureOf(s.profile->cache().synchronize());
+    if (!configured.isEmpty() || !synced.isEmpty()) {
+        qWarning("set-up failed: %s %s", qPrintable(configured), qPrintable(synced));
+        return false;
+    }
+    return !s.profile->cache().state().campaigns().empty()
+        && !s.profile->cache().state().campaigns().front()->fiches.empty();
+}
+
+std::vector<Json> requestsWith(const std::vector<Json> &log, const char *method)
+{
+    std::vector<Json> out;
+    for (const auto &r : log)
+        if (r.value("method", "") == method)
+            out.push_back(r);
+    return out;
+}
+
+bool isLogin(const Json &r) { return r.value("path", "").find("/auth/login") != std::string::npos; }
+
+Json readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return nullptr;
+    return Json::parse(f.readAll().toStdString(), nullptr, false);
+}
+
+// The fiche record as data.json holds it.
+Json savedFiche(const QString &dataFile, qint64 id)
+{
+    const Json data = readFile(dataFile);
+    if (!data.is_object())
+        return nullptr;
+    for (const auto &c : data.value("campaigns", Json::array()))
+        for (const auto &f : c.value("fiches", Json::array()))
+            if (f.value("id", qint64(-1)) == id)
+                return f;
+    return nullptr;
+}
+
+// The edit-format attributes the server holds now, read on a login of our own.
+EditAttributes serverEdit(TestProfile &p, qint64 id)
+{
+    EditAttributes result;
+    auto read = [&]() -> QCoro::Task<void> {
+        const CaSession session = co_await ca::login(p.transport(), p.settings().current());
+        result = co_await ca::getOccurrenceForEdit(p.transport(), session, id);
+    };
+    const QString failure = failureOf(read());
+    if (!failure.isEmpty())
+        qWarning("edit read failed: %s", qPrintable(failure));
+    return result;
+}
+
+QString dumped(const Json &value) { return QString::fromStdString(value.dump()); }
+
+// data.json gives members back sorted by name: compare without member order.
+QString sortedDump(const Json &value) { return QString::fromStdString(nlohmann::json::parse(value.dump()).dump()); }
+
+Json bodyOf(const Json &request)
+{
+    const Json body = request.value("body", Json());
+    return body.is_string() ? Json::parse(body.get<std::string>(), nullptr, false) : body;
+}
+
+} // namespace
+
+class TestFormSave : public QObject {
+    Q_OBJECT
+
+private slots:
+    void droppedValueIsNamedAndReadBackKept()
+    {
+        Setup s;
+        DemoServer::Options o;
+        o.dropWrite = {QStringLiteral("remarques_etatActuel")};
+        QVERIFY(start(s, o));
+        CacheService &cache = s.profile->cache();
+        const auto fiche = cache.state().campaigns().front()->fiches.front();
+        const auto states = cache.lists().optionsOfList(81);
+        QVERIFY(!states.empty());
+        const double state = states.back().id;
+
+        FormModel model = buildFormModel(*fiche);
+        model.setValue("constatEtat", "etat_global", FormValue(state));
+        model.setValue("constatEtat", "remarques_etatActuel", QStringLiteral("Fêlure au col"));
+        model.setValue("constatEtat", "constat_date", QStringLiteral("12/02/2021"));
+        const FormModel sentModel = model;
+        s.demo->clearLog();
+
+        QCOMPARE(failureOf(saveFicheFields(cache, fiche->id, model, {"constatEtat", "domaine"})),
+                 QStringLiteral("Le serveur n'a pas enregistré : Remarques. Modification refusée côté CollectiveAccess."));
+        QVERIFY(model == sentModel);
+
+        // One login, one write of the editable group only, one read-back.
+        const auto log = s.demo->requestLog();
+        QCOMPARE(log.size(), std::size_t(3));
+        QVERIFY(isLogin(log[0]));
+        const auto puts = requestsWith(log, "PUT");
+        QCOMPARE(puts.size(), std::size_t(1));
+        const Json body = bodyOf(puts[0]);
+        QCOMPARE(QString::fromStdString(body["remove_attributes"].dump()), QStringLiteral(R"(["constatEtat"])"));
+        QCOMPARE(body["attributes"].size(), std::size_t(1));
+        const Json row = body["attributes"]["constatEtat"][0];
+        QCOMPARE(QString::fromStdString(row["locale"].get<std::string>()), QStringLiteral("fr_FR"));
+        QCOMPARE(row["etat_global"].get<double>(), state);
+        QCOMPARE(QString::fromStdString(row["constat_date"].get<std::string>()), QStringLiteral("12/02/2021"));
+
+        // The read-back is in memory and in data.json, and the next model shows the loss.
+        QVERIFY(fiche->editAttributes);
+        QCOMPARE(dumped(*fiche->editAttributes), dumped(serverEdit(*s.profile, fiche->id)));
+        const Json saved = savedFiche(s.profile->dataFile(), fiche->id);
+        QVERIFY(saved.is_object());
+        QCOMPARE(sortedDump(saved.value("editAttributes", Json())), sortedDump(*fiche->editAttributes));
+        const FormModel after = buildFormModel(*fiche);
+        QCOMPARE(*after.value("constatEtat", "etat_global"), FormValue(state));
+        QCOMPARE(*after.value("constatEtat", "remarques_etatActuel"), FormValue());
+        QCOMPARE(*after.value("constatEtat", "constat_date"), FormValue(QStringLiteral("12/02/2021")));
+    }
+
+    void savedValuesThenEmptyGroupClearsElement()
+    {
+        Setup s;
+        QVERIFY(start(s, {}));
+        CacheService &cache = s.profile->cache();
+        const auto fiche = cache.state().campaigns().front()->fiches.back();
+        const auto states = cache.lists().optionsOfList(81);
+        QVERIFY(!states.empty());
+
+        FormModel model = buildFormModel(*fiche);
+        model.setValue("constatEtat", "etat_global", FormValue(states.front().id));
+        model.setValue("constatEtat", "remarques_etatActuel", QStringLiteral("Écaillures « légères »"));
+        model.setValue("constatEtat", "constat_date", QStringLiteral("15/03/2021"));
+        model.setValue("source_type", "source_type", QStringLiteral("Inventaire 1998"));
+        QCOMPARE(failureOf(saveFicheFields(cache, fiche->id, model, {"constatEtat", "source_type"})), QString());
+        FormModel stored = buildFormModel(*fiche);
+        QCOMPARE(*stored.value("constatEtat", "remarques_etatActuel"), FormValue(QStringLiteral("Écaillures « légères »")));
+        QCOMPARE(*stored.value("constatEtat", "etat_global"), FormValue(states.front().id));
+        QCOMPARE(stored.value("constatEtat", "constat_date")->text(), QStringLiteral("15/03/2021"));
+        QCOMPARE(*stored.value("source_type", "source_type"), FormValue(QStringLiteral("Inventaire 1998")));
+
+        // Every leaf emptied: the group goes out as an empty array and the element is gone.
+        for (const auto &leaf : stored.group("constatEtat")->leaves)
+            stored.setValue("constatEtat", leaf.code, FormValue());
+        s.demo->clearLog();
+        QCOMPARE(failureOf(saveFicheFields(cache, fiche->id, stored, {"constatEtat"})), QString());
+        const auto puts = requestsWith(s.demo->requestLog(), "PUT");
+        QCOMPARE(puts.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(bodyOf(puts[0]).dump()),
+                 QStringLiteral(R"({"remove_attributes":["constatEtat"],"attributes":{"constatEtat":[]}})"));
+        const EditAttributes server = serverEdit(*s.profile, fiche->id);
+        QVERIFY(!server.contains("constatEtat") || server["constatEtat"].empty());
+        QVERIFY(server.contains("source_type"));
+        QVERIFY(buildFormModel(*fiche).value("constatEtat", "remarques_etatActuel")->isEmpty());
+    }
+
+    void nothingToWriteMakesNoRequest()
+    {
+        Setup s;
+        QVERIFY(start(s, {}));
+        CacheService &cache = s.profile->cache();
+        const auto fiche = cache.state().campaigns().front()->fiches.front();
+        FormModel model;
+        model.setValue("constatEtat", "remarques_etatActuel", QStringLiteral("x"));
+        s.demo->clearLog();
+        QCOMPARE(failureOf(saveFicheFields(cache, fiche->id, model, {"domaine", "done", "inconnu"})), QString());
+        QCOMPARE(failureOf(saveFicheFields(cache, 987654321, model, {"constatEtat"})), QString());
+        QCOMPARE(failureOf(setDoneState(cache, 987654321, QStringLiteral("oui"))), QString());
+        QCOMPARE(s.demo->requestLog().size(), std::size_t(0));
+    }
+
+    void doneRefusedWithoutItsList()
+    {
+        Setup s;
+        QVERIFY(start(s, {}));
+        CacheService &cache = s.profile->cache();
+        const auto fiche = cache.state().campaigns().front()->fiches.front();
+        for (const bool emptyEntry : {true, false}) {
+            if (emptyEntry)
+                cache.lists().setEntry(DONE_LIST_ID, {});
+            else
+                cache.lists().clearLists();
+            s.demo->clearLog();
+            QCOMPARE(failureOf(setDoneState(cache, fiche->id, QStringLiteral("oui"))),
+                     QStringLiteral("Liste « Tallivo fait » indisponible — synchronisez d’abord."));
+            QCOMPARE(s.demo->requestLog().size(), std::size_t(0));
+        }
+    }
+
+    void doneNotKeptByServer()
+    {
+        Setup s;
+        DemoServer::Options o;
+        o.dropWrite = {QStringLiteral("done")};
+        QVERIFY(start(s, o));
+        CacheService &cache = s.profile->cache();
+        std::shared_ptr<Fiche> fiche;
+        for (const auto &f : cache.state().campaigns().front()->fiches)
+            if (!isDone(*f, cache.lists()))
+                fiche = f;
+        QVERIFY2(fiche, "the generated collection has a fiche not done");
+        const QString before = getDoneState(*fiche, cache.lists());
+        const Json attributesBefore = fiche->attributes.value_or(Json());
+        const QByteArray fileBefore = [&] { QFile f(s.profile->dataFile()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        QVERIFY(!fileBefore.isEmpty());
+
+        s.demo->clearLog();
+        QCOMPARE(failureOf(setDoneState(cache, fiche->id, QStringLiteral("oui"))),
+                 QStringLiteral("Le serveur n’a pas enregistré « Tallivo fait ». Modification refusée côté CollectiveAccess."));
+        const auto puts = requestsWith(s.demo->requestLog(), "PUT");
+        QCOMPARE(puts.size(), std::size_t(1));
+        const auto yesNo = cache.lists().yesNoOf(DONE_LIST_ID);
+        QVERIFY(yesNo);
+        QCOMPARE(QString::fromStdString(bodyOf(puts[0]).dump()),
+                 QStringLiteral(R"({"remove_attributes":["done"],"attributes":{"done":[{"locale":"fr_FR","done":%1}]}})")
+                     .arg(yesNo->oui));
+
+        // The read-back is stored, attributes and the file are as before.
+        QVERIFY(fiche->editAttributes);
+        QCOMPARE(dumped(*fiche->editAttributes), dumped(serverEdit(*s.profile, fiche->id)));
+        QCOMPARE(getDoneState(*fiche, cache.lists()), before);
+        QCOMPARE(dumped(fiche->attributes.value_or(Json())), dumped(attributesBefore));
+        QTest::qWait(300);   // past the store's automatic save delay
+        const QByteArray fileAfter = [&] { QFile f(s.profile->dataFile()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        QCOMPARE(fileAfter, fileBefore);
+    }
+
+    void verifiedDoneCountsAtOnce()
+    {
+        Setup s;
+        QVERIFY(start(s, {}));
+        CacheService &cache = s.profile->cache();
+        const auto campaign = cache.state().campaigns().front();
+        std::vector<std::shared_ptr<Fiche>> notDone;
+        for (const auto &f : campaign->fiches)
+            if (!isDone(*f, cache.lists()) && !isTruthyText(firstCachedText(*f, "done", "done")))
+                notDone.push_back(f);
+        QVERIFY2(notDone.size() >= 2, "the generated collection has two fiches not done");
+        const int recolesBefore = campaignStats(*campaign).recoles;
+        int changes = 0;
+        QObject::connect(&cache.state(), &SyncState::changed, [&] { ++changes; });
+
+        const auto fiche = notDone[0];
+        QCOMPARE(failureOf(setDoneState(cache, fiche->id, QStringLiteral("oui"))), QString());
+        QVERIFY(changes > 0);
+        QVERIFY(isDone(*fiche, cache.lists()));
+        QCOMPARE(campaignStats(*campaign).recoles, recolesBefore + 1);
+        QCOMPARE(QString::fromStdString((*fiche->attributes)["done"].dump()), QStringLiteral(R"([{"done":"oui"}])"));
+        const Json saved = savedFiche(s.profile->dataFile(), fiche->id);
+        QCOMPARE(QString::fromStdString(saved["attributes"]["done"].dump()), QStringLiteral(R"([{"done":"oui"}])"));
+        QCOMPARE(sortedDump(saved["editAttributes"]), sortedDump(*fiche->editAttributes));
+
+        // A fiche whose detail never came: its attributes hold the done entry alone.
+        const auto bare = notDone[1];
+        cache.state().modify([&] { bare->attributes.reset(); });
+        QCOMPARE(failureOf(setDoneState(cache, bare->id, QStringLiteral("non"))), QString());
+        QCOMPARE(QString::fromStdString(bare->attributes->dump()), QStringLiteral(R"({"done":[{"done":"non"}]})"));
+        QCOMPARE(getDoneState(*bare, cache.lists()), QStringLiteral("non"));
+        QCOMPARE(campaignStats(*campaign).recoles, recolesBefore + 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFormSave)
+#include "tst_formsave.moc"
