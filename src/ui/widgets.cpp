@@ -107,8 +107,9 @@ Card::Card(QWidget *parent, bool centred) : QFrame(parent)
     setAttribute(Qt::WA_StyledBackground, false);
     m_body = new QVBoxLayout(this);
     if (centred) {
+        // Items take the full width (wrapped texts then get their real height); the screens
+        // centre texts and add buttons with AlignHCenter.
         m_body->setContentsMargins(16, 40, 16, 40);
-        m_body->setAlignment(Qt::AlignHCenter);
     } else {
         m_body->setContentsMargins(16, 16, 16, 16);
     }
@@ -138,7 +139,7 @@ void Card::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(r, theme::cardRadius, theme::cardRadius);
     p.fillPath(path, theme::surface);
-    p.setPen(QPen(hasFocus() ? theme::accent : theme::border, 1));
+    p.setPen(QPen(hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange) ? theme::accent : theme::border, 1));
     p.drawPath(path);
 }
 
