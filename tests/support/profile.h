@@ -17,6 +17,8 @@
 #include "settings/settings.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -63,7 +65,22 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 60000)
 {
     auto outcome = std::make_shared<testsupport::TaskOutcome<T>>();
     auto wrapper = testsupport::captureOutcome<T>(std::move(task), outcome);
-    if (!QTest::qWaitFor([&] { return outcome->done; }, timeoutMs))
+    // A real nested event loop: QTest::qWaitFor's polling never lets a keyring job finish.
+    if (!outcome->done) {
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (outcome->done)
+                loop.quit();
+        });
+        deadline.start(timeoutMs);
+        poll.start(1);
+        loop.exec();
+    }
+    if (!outcome->done)
         throw std::runtime_error("task did not complete in time");
     if (outcome->error)
         std::rethrow_exception(outcome->error);

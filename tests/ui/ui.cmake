@@ -1,2 +1,7 @@
 tallivo_add_test(NAME tst_uimodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_uimodel.cpp LIBS tallivo_ui LABEL unit)
 tallivo_add_test(NAME tst_datefield SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_datefield.cpp LIBS tallivo_ui LABEL ui)
+
+# Renders every screen offscreen into PNG files (scripts/screenshots); not a test.
+add_executable(tallivo-screenshots ${CMAKE_CURRENT_LIST_DIR}/screenshots.cpp)
+target_link_libraries(tallivo-screenshots PRIVATE tallivo_testsupport tallivo_ui)
+tallivo_add_test(NAME tst_screens SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_screens.cpp LIBS tallivo_ui LABEL ui TIMEOUT 600)

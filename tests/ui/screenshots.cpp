@@ -1,0 +1,166 @@
+// Renders each screen of the application offscreen from prepared states (not configured,
+// configured with an empty cache, synchronising, with the demo collection) at 1100 × 800 and
+// 360 × 700 into PNG files, so the whole interface can be looked at in a minute.
+//
+//   tallivo-screenshots OUTPUT_DIR      (run under scripts/with-keyring)
+#include "support/demoserver.h"
+#include "form/schema.h"
+#include "platform/linkopener.h"
+#include "support/profile.h"
+#include "ui/app.h"
+#include "ui/datefield.h"
+#include "ui/ficheform.h"
+#include "ui/ficheview.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <cstdio>
+
+namespace {
+
+struct Shooter {
+    QString dir;
+    int count = 0;
+
+    void shoot(QWidget &window, const QString &name)
+    {
+        QTest::qWait(150);   // let queued refreshes and layouts settle
+        QApplication::processEvents();
+        const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+        if (!window.grab().save(file))
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        else
+            ++count;
+    }
+};
+
+// One top-level window holding an App, like the main window does.
+struct Frame {
+    QWidget window;
+    App *app;
+    Frame(CacheService &cache, Settings &settings, LinkOpener &links, QSize size)
+    {
+        window.resize(size);
+        app = new App(cache, settings, links, &window);
+        app->resize(size);
+        window.show();
+        QTest::qWait(50);
+    }
+    void go(const QString &path) { app->router().push(path); }
+};
+
+void shootStates(Shooter &s, CacheService &cache, Settings &settings, LinkOpener &links, const QString &prefix,
+                 const QStringList &paths)
+{
+    for (const QSize size : {QSize(1100, 800), QSize(360, 700)}) {
+        const QString suffix = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+        Frame f(cache, settings, links, size);
+        for (const QString &path : paths) {
+            f.go(path);
+            QString name = path == QLatin1String("/") ? QStringLiteral("dashboard") : path.mid(1);
+            name.replace(QLatin1Char('/'), QLatin1Char('-'));
+            s.shoot(f.window, prefix + name + suffix);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication qapp(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(out);
+    Shooter s{out};
+    LinkOpener links;
+
+    DemoServer::Options options;
+    options.campaigns = 6;
+    options.fichesPerCampaign = 12;
+    DemoServer demo(options);
+    if (!demo.isRunning()) {
+        std::fprintf(stderr, "demo server: %s\n", qPrintable(demo.errorString()));
+        return 1;
+    }
+
+    // Not configured: the welcome card and the settings screen.
+    {
+        TestProfile p({demo.port()});
+        shootStates(s, p.cache(), p.settings(), links, QStringLiteral("01-empty-"), {QStringLiteral("/"), QStringLiteral("/settings")});
+    }
+    // Configured, nothing cached yet; then a synchronisation in progress.
+    {
+        TestProfile p({demo.port()});
+        std::fprintf(stderr, "configuring\n");
+        p.configure(demo.baseUrl());
+        std::fprintf(stderr, "configured\n");
+        shootStates(s, p.cache(), p.settings(), links, QStringLiteral("02-configured-"), {QStringLiteral("/")});
+        p.cache().state().setSyncing(true);
+        p.cache().state().setProgress(QStringLiteral("Fiche 12/72 : Fiche de récolement — vase couvert"));
+        shootStates(s, p.cache(), p.settings(), links, QStringLiteral("03-synchronising-"), {QStringLiteral("/")});
+        p.cache().state().setSyncing(false);
+        p.cache().state().setProgress(QString());
+    }
+    // The demo collection.
+    {
+        TestProfile p({demo.port()});
+        p.configure(demo.baseUrl());
+        try {
+            runTask(p.cache().synchronize(), 120000);
+            runTask(p.cache().loadMissingObjects(), 120000);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "synchronisation failed: %s\n", e.what());
+            return 1;
+        }
+        const auto &campaigns = p.cache().state().campaigns();
+        if (campaigns.empty() || campaigns.front()->fiches.empty()) {
+            std::fprintf(stderr, "the demo collection is empty\n");
+            return 1;
+        }
+        const qint64 cid = campaigns.front()->id;
+        qint64 fid = campaigns.front()->fiches.front()->id;
+        for (const auto &c : campaigns)
+            for (const auto &f : c->fiches)
+                if (f->objectId && f->object && f->object->media && f->object->media->size() > 1) {
+                    fid = f->id;
+                    break;
+                }
+        shootStates(s, p.cache(), p.settings(), links, QStringLiteral("04-demo-"),
+                    {QStringLiteral("/"), QStringLiteral("/campaign/%1").arg(cid), QStringLiteral("/help")});
+
+        for (const QSize size : {QSize(1100, 800), QSize(360, 700)}) {
+            const QString suffix = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+            Frame f(p.cache(), p.settings(), links, size);
+            f.go(QStringLiteral("/fiche/%1").arg(fid));
+            auto *view = qobject_cast<FicheView *>(f.app->currentScreen());
+            if (!view || !QTest::qWaitFor([&] { return view->formReady(); }, 20000)) {
+                std::fprintf(stderr, "the fiche form did not open\n");
+                return 1;
+            }
+            for (const QString &tab : view->form()->tabKeys()) {
+                view->form()->setActiveTab(tab);
+                s.shoot(f.window, QStringLiteral("05-fiche-tab-") + tab + suffix);
+            }
+            view->form()->setActiveTab(QStringLiteral("recolement"));
+            if (auto *date = view->form()->findChild<DateField *>()) {
+                date->input()->setText(QStringLiteral("15/03/2021"));
+                date->toggleCalendar();
+                s.shoot(f.window, QStringLiteral("06-calendar") + suffix);
+                date->closeCalendar();
+            }
+            const auto photos = photoList(*p.cache().state().ficheById(fid));
+            if (!photos.empty()) {
+                view->viewPhoto(photos.front().full);
+                QTest::qWait(400);
+                s.shoot(f.window, QStringLiteral("07-photo-viewer") + suffix);
+                view->closePhoto();
+            }
+        }
+    }
+    std::printf("%d screenshots in %s\n", s.count, qPrintable(QDir(out).absolutePath()));
+    return 0;
+}

@@ -1,0 +1,475 @@
+// The screens driven through their widgets, on a temporary profile against the demo server.
+#include "support/demoserver.h"
+#include "support/profile.h"
+
+#include "form/donestatus.h"
+#include "form/schema.h"
+#include "platform/linkopener.h"
+#include "ui/app.h"
+#include "ui/dashboardview.h"
+#include "ui/icons.h"
+#include "ui/ficheform.h"
+#include "ui/ficheview.h"
+#include "ui/mosaic.h"
+#include "ui/settingsview.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+// Records what would be handed to the platform instead of starting a browser.
+class RecordingOpener : public LinkOpener {
+public:
+    QStringList opened;
+    QCoro::Task<void> openUrl(const QString &url) override
+    {
+        opened << url;
+        co_return;
+    }
+};
+
+struct Harness {
+    TestProfile profile;
+    RecordingOpener links;
+    QWidget window;
+    App *app;
+    explicit Harness(const QList<int> &ports, QSize size = QSize(1100, 800)) : profile(ports)
+    {
+        window.resize(size);
+        app = new App(profile.cache(), profile.settings(), links, &window);
+        app->resize(size);
+        window.show();
+    }
+    Router &router() { return app->router(); }
+    template<typename T>
+    T *screen() { return qobject_cast<T *>(app->currentScreen()); }
+    template<typename T = QWidget>
+    T *find(const QString &name) { return app->findChild<T *>(name); }
+    // Visible widgets of the current screen with that object name.
+    QList<QWidget *> visible(const QString &name)
+    {
+        QList<QWidget *> out;
+        for (QWidget *w : app->currentScreen()->findChildren<QWidget *>(name))
+            if (w->isVisibleTo(app))
+                out << w;
+        return out;
+    }
+    void settle() { QTest::qWait(30); }
+};
+
+std::shared_ptr<Campaign> fakeCampaign(qint64 id, const QString &decennal, int fiches)
+{
+    auto c = std::make_shared<Campaign>();
+    c->id = id;
+    c->label = QStringLiteral("Campagne %1").arg(id);
+    c->decennal = decennal;
+    for (int i = 0; i < fiches; ++i) {
+        auto f = std::make_shared<Fiche>();
+        f->id = id * 100 + i;
+        f->label = QStringLiteral("Fiche %1").arg(f->id);
+        c->fiches.push_back(f);
+    }
+    return c;
+}
+
+int countRequests(const DemoServer &demo)
+{
+    return int(demo.requestLog().size());
+}
+
+} // namespace
+
+class TestScreens : public QObject {
+    Q_OBJECT
+private slots:
+    void refreshWithIncompleteSettingsOpensSettingsWithoutRequest()
+    {
+        DemoServer demo;
+        Harness h({demo.port()});
+        auto *refresh = h.find<QAbstractButton>(QStringLiteral("refreshButton"));
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        QCOMPARE(h.router().current().path(), QStringLiteral("/settings"));
+        h.settle();
+        QCOMPARE(countRequests(demo), 0);
+        QVERIFY(!h.profile.cache().state().syncing());
+    }
+
+    void appBarButtonsFollowTheRoute()
+    {
+        Harness h({});
+        auto *home = h.find<QAbstractButton>(QStringLiteral("homeButton"));
+        auto *back = h.find<QAbstractButton>(QStringLiteral("backButton"));
+        auto *settings = h.find<QAbstractButton>(QStringLiteral("settingsButton"));
+        auto *title = h.find<QLabel>(QStringLiteral("appTitle"));
+        QVERIFY(!home->isEnabled());
+        QVERIFY(!back->isVisibleTo(h.app));
+        QCOMPARE(title->accessibleName(), QStringLiteral("Tallivo"));
+        h.router().push(QStringLiteral("/help"));
+        QTest::mouseClick(settings, Qt::LeftButton);
+        QTest::mouseClick(settings, Qt::LeftButton);   // already there: no new entry
+        QCOMPARE(h.router().historySize(), 3);
+        QVERIFY(home->isEnabled());
+        QVERIFY(back->isVisibleTo(h.app));
+        QCOMPARE(title->accessibleName(), QStringLiteral("Réglages"));
+        QTest::mouseClick(back, Qt::LeftButton);
+        QCOMPARE(h.router().current().path(), QStringLiteral("/help"));
+        QTest::mouseClick(home, Qt::LeftButton);
+        QCOMPARE(h.router().current().path(), QStringLiteral("/"));
+        QVERIFY(h.screen<DashboardView>());
+    }
+
+    void refreshIsDisabledAndTurnsWhileSyncing()
+    {
+        Harness h({});
+        auto *refresh = h.find<AppIconButton>(QStringLiteral("refreshButton"));
+        h.profile.cache().state().setSyncing(true);
+        QTRY_VERIFY(!refresh->isEnabled());
+        QVERIFY(refresh->spinning());
+        h.profile.cache().state().setSyncing(false);
+        QTRY_VERIFY(refresh->isEnabled());
+        QVERIFY(!refresh->spinning());
+    }
+
+    void dashboardStatesInOrderOfPrecedence()
+    {
+        DemoServer demo;
+        Harness h({demo.port()});
+        SyncState &state = h.profile.cache().state();
+        state.setCampaigns({fakeCampaign(1, QString(), 2)});
+        state.setError(QStringLiteral("Échec précédent"));
+        QTRY_COMPARE(h.screen<DashboardView>()->mode(), QStringLiteral("welcome"));
+        QVERIFY(h.visible(QStringLiteral("errorAlert")).isEmpty());
+
+        h.profile.configure(demo.baseUrl());
+        QTRY_COMPARE(h.screen<DashboardView>()->mode(), QStringLiteral("sections"));
+        QTRY_COMPARE(h.visible(QStringLiteral("errorAlert")).size(), 1);
+
+        state.setSyncing(true);
+        QTRY_COMPARE(h.screen<DashboardView>()->mode(), QStringLiteral("waiting"));
+        auto progressText = [&] { return h.find<QLabel>(QStringLiteral("progressText"))->text(); };
+        QTRY_COMPARE(progressText(), QStringLiteral("Synchronisation…"));
+        state.setProgress(QStringLiteral("Campagne 1/2 : A"));
+        QTRY_COMPARE(progressText(), QStringLiteral("Campagne 1/2 : A"));
+        state.setSyncing(false);
+        state.setProgress(QString());
+        state.setCampaigns({});
+        QTRY_COMPARE(h.screen<DashboardView>()->mode(), QStringLiteral("empty"));
+    }
+
+    void sectionsFoldAndForgetTheirFolds()
+    {
+        Harness h({});
+        SyncState &state = h.profile.cache().state();
+        runTask(h.profile.settings().saveSettings({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("u"), QStringLiteral("p")}));
+        state.setCampaigns({fakeCampaign(1, QStringLiteral("2016-2025"), 2), fakeCampaign(2, QStringLiteral("2026-2035"), 0),
+                            fakeCampaign(3, QString(), 1)});
+        QTRY_COMPARE(h.screen<DashboardView>()->mode(), QStringLiteral("sections"));
+        QTRY_COMPARE(h.visible(QStringLiteral("section")).size(), 3);
+        const auto sections = h.visible(QStringLiteral("section"));
+        QStringList keys;
+        for (QWidget *s : sections)
+            keys << s->property("sectionKey").toString();
+        QCOMPARE(keys, (QStringList{QStringLiteral("Sans décennie"), QStringLiteral("2026-2035"), QStringLiteral("2016-2025")}));
+        auto toggles = h.app->currentScreen()->findChildren<FoldToggle *>(QStringLiteral("foldToggle"));
+        QCOMPARE(toggles.size(), 3);
+        QCOMPARE(toggles[1]->toolTip(), QStringLiteral("Replier"));
+        QTest::mouseClick(toggles[1], Qt::LeftButton);
+        QVERIFY(!toggles[1]->isOpen());
+        QCOMPARE(toggles[1]->toolTip(), QStringLiteral("Déplier"));
+        QVERIFY(toggles[0]->isOpen() && toggles[2]->isOpen());
+        QCOMPARE(h.screen<DashboardView>()->folded(), QSet<QString>{QStringLiteral("2026-2035")});
+        h.router().push(QStringLiteral("/help"));
+        h.router().push(QStringLiteral("/"));
+        QTRY_VERIFY(h.screen<DashboardView>());
+        QVERIFY(h.screen<DashboardView>()->folded().isEmpty());
+        // The campaign without fiches shows its badge instead of a progress row.
+        QStringList badges;
+        for (QWidget *w : h.visible(QStringLiteral("campaignCard")))
+            for (QLabel *l : w->findChildren<QLabel *>())
+                badges << l->text();
+        QVERIFY(badges.contains(QStringLiteral("0 fiche")));
+    }
+
+    void mosaicFollowsTheCachedThumbnails()
+    {
+        Harness h({});
+        runTask(h.profile.settings().saveSettings({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("u"), QStringLiteral("p")}));
+        auto c = fakeCampaign(1, QString(), 1);
+        h.profile.cache().state().setCampaigns({c});
+        QTRY_COMPARE(h.screen<DashboardView>()->mode(), QStringLiteral("sections"));
+        Mosaic *mosaic = h.screen<DashboardView>()->mosaic();
+        QCOMPARE(mosaic->tileCount(), 0);
+        QVERIFY(!mosaic->isVisible());
+        ObjectSummary o;
+        o.thumbDataUrl = QByteArray("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+        h.profile.cache().state().modify([&] { c->fiches[0]->object = o; });
+        QTRY_COMPARE(mosaic->tileCount(), 90);
+        QVERIFY(mosaic->isVisible());
+        QCOMPARE(mosaic->highlight(), 0);
+        QCOMPARE(mosaic->targetBrightness(0), 1.6);
+        QCOMPARE(mosaic->targetBrightness(89), 1.32);
+    }
+
+    void settingsButtonsFollowTheTypedTexts_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<bool>("canTest");
+        QTest::addColumn<bool>("canSave");
+        QTest::newRow("first start") << "https://musee.example.org/providence" << "" << "" << false << false;
+        QTest::newRow("user typed") << "https://musee.example.org/providence" << "moi" << "" << true << false;
+        QTest::newRow("all typed") << "https://musee.example.org/providence" << "moi" << "x" << true << true;
+        QTest::newRow("blanks count as filled") << "  " << " " << " " << true << true;
+        QTest::newRow("no url") << "" << "moi" << "x" << false << false;
+    }
+    void settingsButtonsFollowTheTypedTexts()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, user);
+        QFETCH(QString, pass);
+        QFETCH(bool, canTest);
+        QFETCH(bool, canSave);
+        Harness h({});
+        h.router().push(QStringLiteral("/settings"));
+        QCOMPARE(h.find<QLineEdit>(QStringLiteral("url"))->text(), QStringLiteral("https://musee.example.org/providence"));
+        h.find<QLineEdit>(QStringLiteral("url"))->setText(url);
+        h.find<QLineEdit>(QStringLiteral("user"))->setText(user);
+        h.find<QLineEdit>(QStringLiteral("pass"))->setText(pass);
+        QCOMPARE(h.find<QPushButton>(QStringLiteral("testButton"))->isEnabled(), canTest);
+        QCOMPARE(h.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled(), canSave);
+    }
+
+    void connectionTestResults_data()
+    {
+        QTest::addColumn<int>("campaigns");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("ok with counts") << 2 << "demo" << "ok"
+                                        << "Connexion réussie : 2 campagne(s) et 6 fiche(s) de récolement détectées.";
+        QTest::newRow("info with none") << 0 << "demo" << "info"
+                                        << "Connexion réussie, mais aucune occurrence de type « campagne » ou « recolement » trouvée. "
+                                           "Vérifiez que le plugin Heritara est bien activé sur cette instance.";
+        QTest::newRow("refused") << 2 << "faux" << "err" << "Identifiants refusés (401).";
+    }
+    void connectionTestResults()
+    {
+        QFETCH(int, campaigns);
+        QFETCH(QString, password);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        DemoServer::Options o;
+        o.campaigns = campaigns;
+        o.fichesPerCampaign = 3;
+        DemoServer demo(o);
+        Harness h({demo.port()});
+        h.router().push(QStringLiteral("/settings"));
+        auto *view = h.screen<SettingsView>();
+        h.find<QLineEdit>(QStringLiteral("url"))->setText(demo.baseUrl() + QStringLiteral("/"));
+        h.find<QLineEdit>(QStringLiteral("user"))->setText(QStringLiteral("demo"));
+        h.find<QLineEdit>(QStringLiteral("pass"))->setText(password);
+        auto *test = h.find<QPushButton>(QStringLiteral("testButton"));
+        QTest::mouseClick(test, Qt::LeftButton);
+        QCOMPARE(test->text(), QStringLiteral("Test en cours…"));
+        QVERIFY(!test->isEnabled());
+        QVERIFY(h.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(view->result().has_value(), 20000);
+        QCOMPARE(view->result()->kind, kind);
+        if (kind == QLatin1String("ok")) {
+            // The generator may relate a fiche to two campaigns: count what the server finds.
+            QVERIFY2(view->result()->message.startsWith(QStringLiteral("Connexion réussie : 2 campagne(s) et ")),
+                     qPrintable(view->result()->message));
+        } else {
+            QCOMPARE(view->result()->message, message);
+        }
+        QCOMPARE(h.find<QLabel>(QStringLiteral("result"))->text(), view->result()->message);
+        QCOMPARE(test->text(), QStringLiteral("Tester la connexion"));
+        // The test neither saves nor changes the current settings.
+        QCOMPARE(h.profile.settings().current().username, QString());
+    }
+
+    void savingDecidesOnAChangeOfInstance()
+    {
+        DemoServer::Options o;
+        o.campaigns = 1;
+        o.fichesPerCampaign = 2;
+        DemoServer demo(o);
+        Harness h({demo.port()});
+        h.profile.configure(demo.baseUrl());
+        runTask(h.profile.cache().synchronize());
+        QCOMPARE(h.profile.cache().state().campaigns().size(), size_t(1));
+
+        // A trailing slash and blanks around the URL are no change of instance.
+        h.router().push(QStringLiteral("/settings"));
+        h.find<QLineEdit>(QStringLiteral("url"))->setText(QStringLiteral("  ") + demo.baseUrl() + QStringLiteral("/ "));
+        h.find<QLineEdit>(QStringLiteral("user"))->setText(QStringLiteral("demo"));
+        demo.clearLog();
+        QTest::mouseClick(h.find<QPushButton>(QStringLiteral("saveButton")), Qt::LeftButton);
+        QTRY_COMPARE(h.router().current().path(), QStringLiteral("/"));
+        QCOMPARE(h.profile.settings().current().baseUrl, demo.baseUrl() + QStringLiteral("/"));
+        QCOMPARE(h.profile.cache().state().campaigns().size(), size_t(1));
+        h.settle();
+        QVERIFY(!h.profile.cache().state().syncing());
+
+        // Another letter case is another instance: the cache is emptied and synchronised anew.
+        QString upper = demo.baseUrl();
+        upper.replace(QStringLiteral("http://"), QStringLiteral("HTTP://"));
+        h.router().push(QStringLiteral("/settings"));
+        h.find<QLineEdit>(QStringLiteral("url"))->setText(upper);
+        QTest::mouseClick(h.find<QPushButton>(QStringLiteral("saveButton")), Qt::LeftButton);
+        QTRY_COMPARE(h.router().current().path(), QStringLiteral("/"));
+        QTRY_VERIFY_WITH_TIMEOUT(!h.profile.cache().state().syncing() && !h.profile.cache().state().syncedAt().isEmpty(), 20000);
+        QCOMPARE(h.profile.cache().state().campaigns().size(), size_t(1));
+        bool searched = false;
+        for (const Json &r : demo.requestLog())
+            searched = searched || r.value("path", std::string()).find("/find/ca_occurrences") != std::string::npos;
+        QVERIFY(searched);
+    }
+
+    void ficheScreenNavigationAndForm()
+    {
+        DemoServer::Options o;
+        o.campaigns = 1;
+        o.fichesPerCampaign = 3;
+        DemoServer demo(o);
+        Harness h({demo.port()});
+        h.profile.configure(demo.baseUrl());
+        runTask(h.profile.cache().synchronize());
+        const auto campaign = h.profile.cache().state().campaigns().front();
+        QVERIFY(campaign->fiches.size() >= 3);
+        const qint64 first = campaign->fiches.front()->id;
+        const qint64 last = campaign->fiches.back()->id;
+
+        h.router().push(QStringLiteral("/fiche/%1").arg(first));
+        auto *view = h.screen<FicheView>();
+        QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
+        QVERIFY(!h.find<QPushButton>(QStringLiteral("previousFiche"))->isEnabled());
+        QVERIFY(h.find<QPushButton>(QStringLiteral("nextFiche"))->isEnabled());
+        QCOMPARE(h.find<QLabel>(QStringLiteral("fichePosition"))->text(),
+                 QStringLiteral("Fiche 1 / %1").arg(campaign->fiches.size()));
+        QCOMPARE(view->form()->activeTab(), QStringLiteral("recolement"));
+
+        // Pressing the active segment makes no request.
+        const QString status = getDoneState(*h.profile.cache().state().ficheById(first), h.profile.cache().lists());
+        if (!status.isEmpty()) {
+            demo.clearLog();
+            QTest::mouseClick(h.find<QPushButton>(status == QLatin1String("oui") ? QStringLiteral("doneYes") : QStringLiteral("doneNo")),
+                              Qt::LeftButton);
+            h.settle();
+            QCOMPARE(countRequests(demo), 0);
+        }
+
+        // A change shows the unsaved state; saving shows "✓ Enregistré" on the same tab.
+        view->form()->setActiveTab(QStringLiteral("suite"));
+        auto *detail = view->form()->findChild<QLineEdit *>(QStringLiteral("input_recol_suite_a_id_detail"));
+        QVERIFY(detail);
+        QTest::keyClicks(detail, QStringLiteral("Verifier l'etiquette"));
+        auto *saveState = h.find<QLabel>(QStringLiteral("saveState"));
+        auto *save = h.find<QPushButton>(QStringLiteral("saveButton"));
+        QCOMPARE(saveState->text(), QStringLiteral("Modifications non enregistrées"));
+        QVERIFY(save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(saveState->text(), QStringLiteral("✓ Enregistré"), 20000);
+        QCOMPARE(view->form()->activeTab(), QStringLiteral("suite"));
+        QVERIFY(!save->isEnabled());
+        const auto edit = h.profile.cache().state().ficheById(first)->editAttributes;
+        QVERIFY(edit.has_value());
+        QCOMPARE(QString::fromStdString((*edit)["recol_suite_a_id_c"][0]["recol_suite_a_id_detail"].get<std::string>()),
+                 QStringLiteral("Verifier l'etiquette"));
+
+        // Moving on drops unsaved changes and closes the viewer; the last fiche has no next.
+        QTest::keyClicks(view->form()->findChild<QLineEdit *>(QStringLiteral("input_recol_suite_a_id_detail")), QStringLiteral("!"));
+        QVERIFY(!view->changedGroups().empty());
+        view->viewPhoto(QStringLiteral("data:image/png;base64,AA=="));
+        QVERIFY(!view->viewedPhoto().isEmpty());
+        h.router().push(QStringLiteral("/fiche/%1").arg(last));
+        QCOMPARE(h.screen<FicheView>(), view);   // same screen, new id
+        QVERIFY(view->changedGroups().empty());
+        QVERIFY(view->viewedPhoto().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
+        QTRY_VERIFY(!h.find<QPushButton>(QStringLiteral("nextFiche"))->isEnabled());
+        QVERIFY(h.find<QPushButton>(QStringLiteral("previousFiche"))->isEnabled());
+    }
+
+    void refusedSaveKeepsTheUnsavedState()
+    {
+        DemoServer::Options o;
+        o.campaigns = 1;
+        o.fichesPerCampaign = 1;
+        o.dropWrite = {QStringLiteral("recol_suite_a_id_detail")};
+        DemoServer demo(o);
+        Harness h({demo.port()});
+        h.profile.configure(demo.baseUrl());
+        runTask(h.profile.cache().synchronize());
+        const qint64 id = h.profile.cache().state().campaigns().front()->fiches.front()->id;
+        h.router().push(QStringLiteral("/fiche/%1").arg(id));
+        auto *view = h.screen<FicheView>();
+        QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
+        QCOMPARE(h.find<QPushButton>(QStringLiteral("previousFiche"))->isEnabled(), false);
+        QCOMPARE(h.find<QPushButton>(QStringLiteral("nextFiche"))->isEnabled(), false);
+        QCOMPARE(h.find<QLabel>(QStringLiteral("fichePosition"))->text(), QStringLiteral("Fiche 1 / 1"));
+        view->form()->setActiveTab(QStringLiteral("suite"));
+        QTest::keyClicks(view->form()->findChild<QLineEdit *>(QStringLiteral("input_recol_suite_a_id_detail")), QStringLiteral("x"));
+        QTest::mouseClick(h.find<QPushButton>(QStringLiteral("saveButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->saving(), 20000);
+        QCOMPARE(h.profile.cache().state().error(),
+                 QStringLiteral("Le serveur n'a pas enregistré : Détail. Modification refusée côté CollectiveAccess."));
+        QTRY_COMPARE(h.visible(QStringLiteral("errorAlert")).size(), 1);
+        QCOMPARE(h.find<QLabel>(QStringLiteral("saveState"))->text(), QStringLiteral("Modifications non enregistrées"));
+        QVERIFY(h.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
+    }
+
+    void noBackOfficeLinksWithoutInstanceUrl()
+    {
+        Harness h({});
+        runTask(h.profile.settings().saveSettings({QString(), QStringLiteral("u"), QStringLiteral("p")}));
+        auto c = fakeCampaign(1, QString(), 1);
+        c->fiches[0]->detailLoaded = true;
+        c->fiches[0]->objectId = 5;
+        c->fiches[0]->objectLabel = QStringLiteral("Vase");
+        h.profile.cache().state().setCampaigns({c});
+        h.router().push(QStringLiteral("/fiche/100"));
+        QTRY_COMPARE(h.visible(QStringLiteral("objectLabel")).size(), 1);
+        QVERIFY(h.visible(QStringLiteral("objectLink")).isEmpty());
+        QVERIFY(h.visible(QStringLiteral("openFicheLink")).isEmpty());
+        QCOMPARE(h.find<QLabel>(QStringLiteral("objectLabel"))->text(), QStringLiteral("Vase"));
+    }
+
+    void helpLinksGoToTheOpenerAndTheRouteStays()
+    {
+        Harness h({});
+        h.router().push(QStringLiteral("/help"));
+        const auto links = h.app->currentScreen()->findChildren<QLabel *>(QStringLiteral("helpLink"));
+        QCOMPARE(links.size(), 4);
+        QCOMPARE(links[0]->text(), QStringLiteral("Le plan de récolement décennal (Ministère de la Culture) ↗"));
+        for (QLabel *l : links)
+            QTest::mouseClick(l, Qt::LeftButton);
+        QTRY_COMPARE(h.links.opened.size(), 4);
+        for (const QString &url : h.links.opened)
+            QVERIFY2(url.startsWith(QStringLiteral("https://")), qPrintable(url));
+        QCOMPARE(h.router().current().path(), QStringLiteral("/help"));
+        QCOMPARE(h.router().historySize(), 2);
+    }
+
+    void unknownRecordsShowTheirNotFoundCards()
+    {
+        Harness h({});
+        h.router().push(QStringLiteral("/campaign/abc"));
+        QTRY_COMPARE(h.visible(QStringLiteral("notFoundCard")).size(), 1);
+        h.router().push(QStringLiteral("/fiche/42"));
+        QTRY_COMPARE(h.visible(QStringLiteral("notFoundCard")).size(), 1);
+        QCOMPARE(h.find<QLabel>(QStringLiteral("appTitle"))->accessibleName(), QStringLiteral("Fiche de récolement"));
+        QTest::mouseClick(h.visible(QStringLiteral("backToDashboard")).front(), Qt::LeftButton);
+        QCOMPARE(h.router().current().path(), QStringLiteral("/"));
+    }
+};
+
+QTEST_MAIN(TestScreens)
+#include "tst_screens.moc"
