@@ -2,6 +2,7 @@
 
 #include "ca/readers.h"
 
+#include <algorithm>
 #include <cmath>
 
 // The dashboard recomputes these over every cached fiche at each change of the state, so the
@@ -199,6 +200,82 @@ void addCounts(CampaignStats &into, const CampaignStats &from)
     into.marques += from.marques;
 }
 
+// The counting pass is bound by memory latency: each fiche's values sit five pointers deep in
+// the JSON tree, and one fiche at a time leaves the processor waiting on one miss after
+// another. These passes walk a chunk of fiches level by level, each level's loads independent
+// of each other, and only prefetch: the counting that follows reads the same data from cache.
+// They change no result.
+constexpr std::size_t kChunk = 64;
+
+inline void prefetch(const void *p)
+{
+    if (p)
+        __builtin_prefetch(p);
+}
+
+void prefetchLines(const void *begin, std::size_t bytes)
+{
+    const char *p = static_cast<const char *>(begin);
+    for (std::size_t off = 0; off < bytes && off < 2048; off += 64)
+        __builtin_prefetch(p + off);
+}
+
+void warmChunk(const std::shared_ptr<Fiche> *fiches, std::size_t n)
+{
+    const Json::object_t *objects[kChunk];
+    const Json::array_t *arrays[kChunk * 5];
+    const Json *firsts[kChunk * 5];
+    const Json::object_t *records[kChunk * 5];
+
+    for (std::size_t i = 0; i < n; ++i)
+        prefetch(fiches[i].get());
+    for (std::size_t i = 0; i < n; ++i) {
+        const Fiche *f = fiches[i].get();
+        objects[i] = f->attributes ? f->attributes->get_ptr<const Json::object_t *>() : nullptr;
+        prefetch(objects[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (objects[i] && !objects[i]->empty())
+            prefetchLines(objects[i]->data(), objects[i]->size() * sizeof(Json::object_t::value_type));
+    for (std::size_t i = 0; i < n; ++i)
+        if (objects[i])
+            for (const auto &m : *objects[i])
+                if (m.first.size() > 15)
+                    prefetch(m.first.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        const FicheElements e = objects[i] ? elementsOf(*fiches[i]->attributes) : FicheElements{};
+        const Json *elements[5] = {e.done, e.presence, e.identification, e.plusieursFois, e.numInventaire};
+        for (std::size_t k = 0; k < 5; ++k) {
+            arrays[i * 5 + k] = elements[k] ? elements[k]->get_ptr<const Json::array_t *>() : nullptr;
+            prefetch(arrays[i * 5 + k]);
+        }
+    }
+    for (std::size_t j = 0; j < n * 5; ++j) {
+        firsts[j] = arrays[j] && !arrays[j]->empty() ? arrays[j]->data() : nullptr;
+        prefetch(firsts[j]);
+    }
+    for (std::size_t j = 0; j < n * 5; ++j) {
+        records[j] = nullptr;
+        if (!firsts[j])
+            continue;
+        if (const auto *str = firsts[j]->get_ptr<const Json::string_t *>())
+            prefetch(str);
+        records[j] = firsts[j]->get_ptr<const Json::object_t *>();
+        prefetch(records[j]);
+    }
+    for (std::size_t j = 0; j < n * 5; ++j)
+        if (records[j] && !records[j]->empty())
+            prefetchLines(records[j]->data(), records[j]->size() * sizeof(Json::object_t::value_type));
+    for (std::size_t j = 0; j < n * 5; ++j)
+        if (records[j])
+            for (const auto &m : *records[j]) {
+                if (m.first.size() > 15)
+                    prefetch(m.first.data());
+                if (const auto *str = m.second.get_ptr<const Json::string_t *>())
+                    prefetch(str);
+            }
+}
+
 } // namespace
 
 QString firstCachedText(const Fiche &fiche, std::string_view code, std::string_view subCode)
@@ -284,7 +361,10 @@ CampaignStats campaignStats(const Campaign &campaign)
 {
     CampaignStats s;
     s.total = int(campaign.fiches.size());
-    for (const auto &fiche : campaign.fiches) {
+    for (std::size_t i = 0; i < campaign.fiches.size(); ++i) {
+        if (i % kChunk == 0)
+            warmChunk(campaign.fiches.data() + i, std::min(kChunk, campaign.fiches.size() - i));
+        const auto &fiche = campaign.fiches[i];
         if (fiche->detailLoaded)
             ++s.detailLoaded;
         if (!fiche->attributes)
