@@ -1,7 +1,10 @@
 #include "platform/http_engine.h"
 
-#include <QPromise>
 #include <curl/curl.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +27,7 @@ void ensureCurlGlobal()
 
 struct Job {
     HttpExchangeRequest request;
-    QPromise<HttpExchangeResult> promise;
+    HttpEngine::Completion done;
     HttpExchangeResult result;
     curl_slist *headers = nullptr;
     CURL *easy = nullptr;
@@ -78,6 +81,47 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     return size * count;
 }
 
+// curl copies a CA blob into every transfer's connection settings (twice, with the proxy's),
+// which costs a copy of the whole root set per request. A file name is cheap to copy and lets
+// curl keep the parsed store between connections. The file is an anonymous, sealed in-memory
+// file of this process, holding exactly the roots given: nothing outside can change it.
+// Empty when the platform has no such file: the caller then falls back to the blob.
+QByteArray sealedRootsFile(const QByteArray &pem, int &fd)
+{
+    fd = -1;
+#ifdef __linux__
+    const int f = ::memfd_create("tallivo-roots", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (f < 0)
+        return {};
+    qsizetype off = 0;
+    while (off < pem.size()) {
+        const ssize_t n = ::write(f, pem.constData() + off, static_cast<size_t>(pem.size() - off));
+        if (n <= 0) {
+            ::close(f);
+            return {};
+        }
+        off += n;
+    }
+    if (::fcntl(f, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        ::close(f);
+        return {};
+    }
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(f);
+    // The path is only usable where /proc is mounted.
+    const int probe = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0) {
+        ::close(f);
+        return {};
+    }
+    ::close(probe);
+    fd = f;
+    return path;
+#else
+    (void)pem;
+    return {};
+#endif
+}
+
 } // namespace
 
 class HttpEngine::Worker {
@@ -85,6 +129,7 @@ public:
     explicit Worker(HttpEngineOptions options) : m_options(std::move(options))
     {
         ensureCurlGlobal();
+        m_rootsFile = sealedRootsFile(m_options.rootsPem, m_rootsFd);
         m_multi = curl_multi_init();
         curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
         m_share = curl_share_init();
@@ -106,60 +151,55 @@ public:
             curl_easy_cleanup(e);
         curl_multi_cleanup(m_multi);
         curl_share_cleanup(m_share);
+        if (m_rootsFd >= 0)
+            ::close(m_rootsFd);
     }
 
-    QFuture<HttpExchangeResult> start(HttpExchangeRequest request)
+    void start(HttpExchangeRequest request, Completion done)
     {
         auto job = std::make_unique<Job>();
         job->request = std::move(request);
-        job->promise.start();
-        QFuture<HttpExchangeResult> future = job->promise.future();
+        job->done = std::move(done);
         {
             std::lock_guard lock(m_lock);
-            if (m_stopping) {
-                job->result.outcome = HttpExchangeResult::Outcome::Aborted;
-                finish(*job);
-                return future;
+            if (!m_stopping) {
+                m_queue.push_back(std::move(job));
+                job.reset();
             }
-            m_queue.push_back(std::move(job));
+        }
+        if (job) {
+            job->result.outcome = HttpExchangeResult::Outcome::Aborted;
+            finish(*job);
+            return;
         }
         curl_multi_wakeup(m_multi);
-        return future;
     }
 
 private:
     static void finish(Job &job)
     {
-        job.promise.addResult(std::move(job.result));
-        job.promise.finish();
+        if (job.done)
+            job.done(std::move(job.result));
+        job.done = nullptr;
     }
 
+    // Handles are kept between exchanges and never reset: curl copies the root certificates
+    // into every handle they are set on, which would cost a copy of the whole set per request.
     CURL *takeEasy()
     {
         if (!m_idle.empty()) {
             CURL *e = m_idle.back();
             m_idle.pop_back();
-            curl_easy_reset(e);
             return e;
         }
-        return curl_easy_init();
-    }
-
-    void configure(Job &job)
-    {
-        CURL *e = job.easy;
-        const HttpExchangeRequest &r = job.request;
-        curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
-        curl_easy_setopt(e, CURLOPT_URL, r.url.constData());
+        CURL *e = curl_easy_init();
+        if (!e)
+            return nullptr;
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_SHARE, m_share);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        // On https, wait for the first connection's ALPN answer so that parallel requests share
-        // one HTTP/2 connection; on plain http it would hold them back until an answer.
-        if (r.url.startsWith("https:"))
-            curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
         // TLS: 1.2 minimum, only the given roots; the build's default bundle and directory
@@ -167,46 +207,66 @@ private:
         curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char *>(nullptr));
         curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char *>(nullptr));
-        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, static_cast<char *>(nullptr));
         curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, static_cast<char *>(nullptr));
-        curl_blob blob{const_cast<char *>(m_options.rootsPem.constData()),
-                       static_cast<size_t>(m_options.rootsPem.size()), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-
-        curl_easy_setopt(e, CURLOPT_PROXY, r.proxy.constData());
-        if (!r.noProxy.isEmpty())
-            curl_easy_setopt(e, CURLOPT_NOPROXY, r.noProxy.constData());
+        if (!m_rootsFile.isEmpty()) {
+            curl_easy_setopt(e, CURLOPT_CAINFO, m_rootsFile.constData());
+            curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, m_rootsFile.constData());
+        } else {
+            curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char *>(nullptr));
+            curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, static_cast<char *>(nullptr));
+            curl_blob blob{const_cast<char *>(m_options.rootsPem.constData()),
+                           static_cast<size_t>(m_options.rootsPem.size()), CURL_BLOB_NOCOPY};
+            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+            curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+        }
 
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeout.count()));
         const long stallSeconds = std::max<long>(1, static_cast<long>((m_options.stallTimeout.count() + 999) / 1000));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+        return e;
+    }
+
+    // Everything that differs between exchanges is set again on every use.
+    void configure(Job &job)
+    {
+        CURL *e = job.easy;
+        const HttpExchangeRequest &r = job.request;
+        curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &job);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
+        curl_easy_setopt(e, CURLOPT_URL, r.url.constData());
+        // On https, wait for the first connection's ALPN answer so that parallel requests share
+        // one HTTP/2 connection; on plain http it would hold them back until an answer.
+        curl_easy_setopt(e, CURLOPT_PIPEWAIT, r.url.startsWith("https:") ? 1L : 0L);
+        curl_easy_setopt(e, CURLOPT_PROXY, r.proxy.constData());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, r.noProxy.constData());
 
         for (const QByteArray &line : r.headerLines)
             job.headers = curl_slist_append(job.headers, line.constData());
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, job.headers);
 
-        if (r.method == "GET" && !r.body) {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        } else if (r.method == "HEAD" && !r.body) {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        } else if (r.body || r.method == "POST" || r.method == "PUT") {
+        const char *custom = nullptr;
+        if (r.body || r.method == "POST" || r.method == "PUT") {
             static const char empty[] = "";
+            curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body ? r.body->size() : 0));
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body ? r.body->constData() : empty);
             if (r.method != "POST")
-                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.constData());
+                custom = r.method.constData();
+        } else if (r.method == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else {
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.constData());
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+            if (r.method != "GET")
+                custom = r.method.constData();
         }
-
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &job);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, custom);
     }
 
     void complete(CURL *e, CURLcode code)
@@ -268,6 +328,12 @@ private:
             }
             for (auto &job : incoming) {
                 job->easy = takeEasy();
+                if (!job->easy) {
+                    job->result.outcome = HttpExchangeResult::Outcome::SendFailed;
+                    job->result.detail = "out of memory";
+                    finish(*job);
+                    continue;
+                }
                 configure(*job);
                 curl_multi_add_handle(m_multi, job->easy);
                 m_active.push_back(std::move(job));
@@ -284,6 +350,8 @@ private:
     }
 
     HttpEngineOptions m_options;
+    QByteArray m_rootsFile;
+    int m_rootsFd = -1;
     CURLM *m_multi = nullptr;
     CURLSH *m_share = nullptr;
     std::thread m_thread;
@@ -298,7 +366,7 @@ HttpEngine::HttpEngine(HttpEngineOptions options) : m_worker(std::make_unique<Wo
 
 HttpEngine::~HttpEngine() = default;
 
-QFuture<HttpExchangeResult> HttpEngine::start(HttpExchangeRequest request)
+void HttpEngine::start(HttpExchangeRequest request, Completion done)
 {
-    return m_worker->start(std::move(request));
+    m_worker->start(std::move(request), std::move(done));
 }

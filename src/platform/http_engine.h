@@ -3,10 +3,10 @@
 // answers are reused across requests and many exchanges run at once. An exchange is one HTTP
 // request and its answer; redirects, headers policy and cookies are the transport's business.
 #include <QByteArray>
-#include <QFuture>
 #include <QList>
 #include <QPair>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,8 +44,10 @@ public:
     HttpEngine(const HttpEngine &) = delete;
     HttpEngine &operator=(const HttpEngine &) = delete;
 
-    // Thread-safe. The future finishes on the worker thread.
-    QFuture<HttpExchangeResult> start(HttpExchangeRequest request);
+    using Completion = std::function<void(HttpExchangeResult)>;
+    // Thread-safe. done is called exactly once, on the worker thread (or at once, with
+    // Outcome::Aborted, when the engine is stopping).
+    void start(HttpExchangeRequest request, Completion done);
 
 private:
     class Worker;

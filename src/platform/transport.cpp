@@ -93,6 +93,34 @@ bool writeCookieFile(const QString &path, const std::string &content)
     return f.commit();
 }
 
+// Awaits one exchange: the worker's completion is handed to the context object's thread (the
+// thread of the transport, where sendRequest runs), which resumes the coroutine there.
+class ExchangeAwaiter {
+public:
+    ExchangeAwaiter(HttpEngine &engine, HttpExchangeRequest request, QObject *context)
+        : m_engine(engine), m_request(std::move(request)), m_context(context),
+          m_result(std::make_shared<HttpExchangeResult>())
+    {
+    }
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        // The engine dies inside the transport's destructor, completing what is pending while
+        // the context still exists; QObject's destructor then drops those queued resumptions.
+        m_engine.start(std::move(m_request), [result = m_result, context = m_context, waiting](HttpExchangeResult r) {
+            *result = std::move(r);
+            QMetaObject::invokeMethod(context, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        });
+    }
+    HttpExchangeResult await_resume() { return std::move(*m_result); }
+
+private:
+    HttpEngine &m_engine;
+    HttpExchangeRequest m_request;
+    QObject *m_context;
+    std::shared_ptr<HttpExchangeResult> m_result;
+};
+
 bool isRedirectStatus(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
 constexpr int kMaxRedirects = 10;
@@ -185,6 +213,7 @@ Transport::Transport(const QString &cacheDir, TransportOptions options, QObject 
 Transport::~Transport()
 {
     d->writer.waitForDone();
+    d.reset();
 }
 
 QString Transport::cookieFilePath() const
@@ -263,7 +292,7 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
         ex.noProxy = d->noProxy;
 
         const QString shown = url->display();
-        HttpExchangeResult result = co_await d->engine.start(std::move(ex));
+        HttpExchangeResult result = co_await ExchangeAwaiter(d->engine, std::move(ex), this);
         switch (result.outcome) {
         case HttpExchangeResult::Outcome::Answered:
             break;

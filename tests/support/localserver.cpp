@@ -1,6 +1,9 @@
 #include "localserver.h"
 
 #include <QTest>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <chrono>
 #include <stdexcept>
 
@@ -40,6 +43,13 @@ void LocalServer::install()
     // Short keep-alive so stop() does not wait long for clients that keep their connection.
     m_server->set_keep_alive_timeout(1);
     m_server->set_keep_alive_max_count(100000);
+    // cpp-httplib writes head and body separately: without TCP_NODELAY (inherited by accepted
+    // sockets) Nagle and delayed ACKs add 40 ms to answers on a kept-alive connection.
+    m_server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    });
     // After routing, so the body has been read; before the answer goes out, so a client
     // that got its answer finds its request here.
     m_server->set_post_routing_handler([this](const httplib::Request &req, httplib::Response &) {
