@@ -9,6 +9,8 @@
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -133,12 +135,14 @@ struct TestTransport {
     std::unique_ptr<Transport> transport;
 };
 
-// A port on 127.0.0.1 where nothing listens (bound, then released).
+// A port on 127.0.0.1 where nothing listens (taken by the system, then released).
 inline int closedPort()
 {
-    httplib::Server probe;
-    const int port = probe.bind_to_any_port("127.0.0.1");
-    probe.stop();
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        qFatal("no free port");
+    const int port = probe.serverPort();
+    probe.close();
     return port;
 }
 

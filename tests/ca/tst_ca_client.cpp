@@ -248,10 +248,10 @@ private slots:
     {
         QTest::addColumn<QString>("call");
         QTest::addColumn<QString>("path");      // the request the call makes
-        QTest::addColumn<QString>("wrapped");   // %1 base URL as passed, %2 transport text; "" not wrapped
-        QTest::newRow("login") << "login" << "/service.php/auth/login" << "Connexion impossible à %1 (%2)";
+        QTest::addColumn<QString>("wrapped");   // {base}: URL as passed, {error}: transport text; "": not wrapped
+        QTest::newRow("login") << "login" << "/service.php/auth/login" << "Connexion impossible à {base} ({error})";
         QTest::newRow("put") << "put" << "/service.php/Item/ca_occurrences?id=12&authToken=ab+cd/ef="
-                             << "Écriture de l'occurrence 12 impossible (%2).";
+                             << "Écriture de l'occurrence 12 impossible ({error}).";
         QTest::newRow("find") << "find"
                               << "/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Acampagne&authToken=ab+cd/ef="
                               << "";
@@ -285,7 +285,7 @@ private slots:
             QCOMPARE(o.message, raw.message);
         } else {
             QCOMPARE(int(o.kind), int(Outcome::Ca));
-            QCOMPARE(o.message, wrapped.arg(baseUrl, raw.message));
+            QCOMPARE(o.message, wrapped.replace(QStringLiteral("{base}"), baseUrl).replace(QStringLiteral("{error}"), raw.message));
             QVERIFY(!o.status.has_value());
         }
     }
