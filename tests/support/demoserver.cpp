@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 DemoServer::DemoServer() : DemoServer(Options{}) {}
 
 DemoServer::DemoServer(const Options &options) { start(options); }
@@ -34,6 +37,8 @@ bool DemoServer::start(const Options &o) {
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
+    // A test that crashes must not leave its server behind.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_->start(executable(), args);
     if (!process_->waitForStarted(10000)) {
         error_ = QStringLiteral("cannot start %1: %2").arg(executable(), process_->errorString());
@@ -69,7 +74,11 @@ QString DemoServer::errorString() const { return error_; }
 
 quint16 DemoServer::port() const { return port_; }
 
-QString DemoServer::baseUrl() const { return QStringLiteral("http://%1:%2").arg(host_).arg(port_); }
+QString DemoServer::baseUrl() const {
+    // On the default port the URL has no port, as users write it.
+    if (port_ == 80) return QStringLiteral("http://%1").arg(host_);
+    return QStringLiteral("http://%1:%2").arg(host_).arg(port_);
+}
 
 QString DemoServer::logPath() const { return dir_ ? dir_->filePath(QStringLiteral("requests.jsonl")) : QString(); }
 

@@ -33,7 +33,7 @@ public:
         QStringList malformed;    // "REGEX": answer a body that is not JSON
         QStringList dropConnection;  // "REGEX": close the connection mid-answer
         QStringList dropWrite;    // element or sub-element codes whose written values are dropped
-        QString listen = QStringLiteral("127.0.0.1:0");
+        QString listen = QStringLiteral("127.0.0.1:0");  // "127.0.0.1:80" for end-to-end runs as root
         QStringList extraArgs;    // anything else, passed as is
     };
 
@@ -46,7 +46,7 @@ public:
     bool isRunning() const;
     QString errorString() const;  // why the start failed, with the server's own message
     quint16 port() const;
-    QString baseUrl() const;      // "http://127.0.0.1:PORT", no trailing slash
+    QString baseUrl() const;      // "http://127.0.0.1:PORT" ("http://127.0.0.1" on port 80), no trailing slash
     QString logPath() const;
 
     // The requests served so far, one object each: method, path, query and target (with the

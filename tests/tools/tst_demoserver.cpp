@@ -3,6 +3,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "support/demoserver.h"
@@ -767,6 +769,31 @@ void TestDemoServer::generator() {
         QVERIFY2(checks, id.c_str());
     }
     QVERIFY(done > 0 && notDone > 0 && photographed > 0 && photographed < 120);
+    // The generated collection written out as a dataset serves the same answers.
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("dataset.json"));
+    QCOMPARE(QProcess::execute(DemoServer::executable(),
+                               {QStringLiteral("--campaigns"), QStringLiteral("4"), QStringLiteral("--fiches-per-campaign"),
+                                QStringLiteral("30"), QStringLiteral("--seed"), QStringLiteral("7"),
+                                QStringLiteral("--dump-dataset"), file}),
+             0);
+    DemoServer::Options fromFile;
+    fromFile.dataset = file;
+    DemoServer reloaded(fromFile);
+    QVERIFY2(reloaded.isRunning(), qPrintable(reloaded.errorString()));
+    Client cr(reloaded);
+    const std::string tr = cr.token();
+    for (int id : {1, 17, 60, 120, 121, 124}) {
+        const std::string path = "/service.php/item/ca_occurrences/id/" + std::to_string(id) + "?authToken=";
+        Json fromGenerator = ca.get(path + ta).json(), fromDataset = cr.get(path + tr).json();
+        QVERIFY(fromGenerator["ok"] == true);
+        // Media URLs carry the port of each server.
+        const std::string pa = "127.0.0.1:" + std::to_string(a.port()), pr = "127.0.0.1:" + std::to_string(reloaded.port());
+        std::string text = fromDataset.dump();
+        for (size_t at = text.find(pr); at != std::string::npos; at = text.find(pr, at + pa.size())) text.replace(at, pr.size(), pa);
+        JCOMPARE(Json::parse(text), fromGenerator);
+    }
+
     // Another seed, another collection.
     int differing = 0;
     for (int id = 1; id <= 20; ++id) {

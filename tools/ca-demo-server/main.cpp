@@ -474,6 +474,9 @@ int main(int argc, char **argv) {
     httplib::Server server;
     const int threads = cfg.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+    // httplib writes headers and body separately: without TCP_NODELAY each answer on a kept-alive
+    // connection would wait for the peer's delayed acknowledgement (about 40 ms).
+    server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(5);
     server.set_payload_max_length(8 * 1024 * 1024);
