@@ -7,3 +7,5 @@ target_compile_definitions(tst_ca_readers PRIVATE CA_FIXTURES_DIR="${CMAKE_CURRE
 tallivo_add_test(NAME tst_ca_client SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ca_client.cpp
                  LIBS tallivo_ca LABEL integration)
 target_compile_definitions(tst_ca_client PRIVATE CA_FIXTURES_DIR="${CMAKE_CURRENT_LIST_DIR}/fixtures")
+tallivo_add_test(NAME tst_ca_demo SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ca_demo.cpp
+                 LIBS tallivo_ca LABEL integration)
