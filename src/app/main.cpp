@@ -1,7 +1,25 @@
+#include "app/application.h"
+
+#include "platform/errors.h"
+
 #include <QApplication>
+
+#include <cstdio>
+#include <memory>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    return 0;
+    TallivoApplication::applyIdentity(app);
+
+    std::unique_ptr<TallivoApplication> tallivo;
+    try {
+        tallivo = std::make_unique<TallivoApplication>();
+    } catch (const std::exception &e) {
+        const QByteArray line = failureText(e).toUtf8() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        return 1;
+    }
+    tallivo->start();
+    return app.exec();
 }
