@@ -36,22 +36,36 @@ FicheRow::FicheRow(const QString &label, const QString &idno, bool done, QWidget
     title->setObjectName(QStringLiteral("ficheLabel"));
     QFont f = theme::font(15, 550);
     title->setFont(f);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    title->setText(QFontMetrics(f).elidedText(label, Qt::ElideRight, 600));
-    top->addWidget(title, 1);
+    // Cut with an ellipsis when the row is too narrow; the badge follows the text.
+    title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    m_title = title;
+    m_label = label;
+    top->addWidget(title);
     if (done) {
         auto *badge = plainLabel(QStringLiteral("✓"), "okBadge", this);
+        m_badge = badge;
         badge->setObjectName(QStringLiteral("doneBadge"));
         badge->setToolTip(QStringLiteral("Tallivo fait"));
         top->addWidget(badge);
     }
-    top->addStretch(0);
+    top->addStretch(1);
     left->addLayout(top);
     auto *id = plainLabel(idno, "idno", this);
     id->setFont(theme::monospaceFont(12));
     left->addWidget(id);
     h->addLayout(left, 1);
     h->addWidget(plainLabel(QStringLiteral("›"), "muted", this));
+}
+
+void FicheRow::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    // Room for the label: the row less its padding, the chevron and the badge.
+    const int room = std::max(40, width() - 14 - 14 - 12 - 16 - (m_badge ? m_badge->sizeHint().width() + 8 : 0));
+    const QString elided = m_title->fontMetrics().elidedText(m_label, Qt::ElideRight, room);
+    if (elided != m_title->text())
+        m_title->setText(elided);
+    m_title->setFixedWidth(std::min(room, m_title->fontMetrics().horizontalAdvance(elided) + 2));
 }
 
 void FicheRow::paintEvent(QPaintEvent *)

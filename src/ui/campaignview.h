@@ -3,6 +3,7 @@
 #include "ui/context.h"
 
 class Coalescer;
+class QLabel;
 class QVBoxLayout;
 
 class CampaignView : public Screen {
@@ -35,7 +36,11 @@ protected:
     void leaveEvent(QEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
     void keyPressEvent(QKeyEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
 
 private:
     bool m_hover = false;
+    QLabel *m_title = nullptr;
+    QLabel *m_badge = nullptr;
+    QString m_label;
 };

@@ -5,6 +5,7 @@
 #include "ui/attrdisplay.h"
 #include "ui/datefield.h"
 #include "ui/imagebox.h"
+#include "ui/layouts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -175,9 +176,8 @@ FicheForm::FicheForm(UiContext &ctx, std::shared_ptr<Fiche> fiche, FormModel *mo
     v->setSpacing(0);
     auto *bar = new TabBar(this);
     bar->setObjectName(QStringLiteral("tabBar"));
-    m_tabBar = new QHBoxLayout(bar);
-    m_tabBar->setContentsMargins(0, 0, 0, 0);
-    m_tabBar->setSpacing(4);
+    // Wraps onto a second line when the window is too narrow for the four tabs.
+    m_tabBar = new WrapLayout(4, 0, bar);
     for (const QString &key : tabKeys()) {
         QString title;
         for (const FormTab &t : formTabs())
@@ -192,7 +192,6 @@ FicheForm::FicheForm(UiContext &ctx, std::shared_ptr<Fiche> fiche, FormModel *mo
         m_tabBar->addWidget(b);
         m_tabButtons.append(b);
     }
-    m_tabBar->addStretch(1);
     v->addWidget(bar);
     v->addSpacing(4);
     m_panelHolder = new QVBoxLayout;
@@ -369,6 +368,9 @@ QWidget *FicheForm::buildLeaf(const FieldGroup &group, const FieldLeaf &leaf, QW
         combo->setProperty("kind", QStringLiteral("formInput"));
         combo->setAccessibleName(leaf.label);
         combo->setMaximumWidth(320);
+        // Long item labels must not widen the form beyond a narrow window.
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(6);
         combo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         combo->addItem(QStringLiteral("—"), QVariant());
         int current = 0;
@@ -386,7 +388,7 @@ QWidget *FicheForm::buildLeaf(const FieldGroup &group, const FieldLeaf &leaf, QW
             m_model->setValue(gcode, lcode, data.isValid() ? FormValue(data.toDouble()) : FormValue(QString()));
             emit dirty(groupCode);
         });
-        h->addWidget(combo, 1);
+        h->addWidget(combo, 10);
         break;
     }
     case Widget::Date: {
@@ -398,7 +400,7 @@ QWidget *FicheForm::buildLeaf(const FieldGroup &group, const FieldLeaf &leaf, QW
             m_model->setValue(gcode, lcode, FormValue(text));
             emit dirty(groupCode);
         });
-        h->addWidget(date, 1);
+        h->addWidget(date, 10);
         break;
     }
     case Widget::Text: {
@@ -412,7 +414,7 @@ QWidget *FicheForm::buildLeaf(const FieldGroup &group, const FieldLeaf &leaf, QW
             m_model->setValue(gcode, lcode, FormValue(text));
             emit dirty(groupCode);
         });
-        h->addWidget(edit, 1);
+        h->addWidget(edit, 10);
         break;
     }
     case Widget::Readonly: {
@@ -425,8 +427,8 @@ QWidget *FicheForm::buildLeaf(const FieldGroup &group, const FieldLeaf &leaf, QW
         break;
     }
     }
-    if (leaf.widget != Widget::Select && leaf.widget != Widget::Text && leaf.widget != Widget::Date
-        && leaf.widget != Widget::Readonly)
+    // Inputs grow up to their 320 px, then the rest of the line stays empty at the right.
+    if (leaf.widget != Widget::Readonly)
         h->addStretch(1);
     return line;
 }

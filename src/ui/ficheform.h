@@ -9,6 +9,7 @@
 #include <memory>
 
 class QHBoxLayout;
+class WrapLayout;
 class QVBoxLayout;
 class QAbstractButton;
 class ListOptionsCache;
@@ -40,7 +41,7 @@ private:
     std::shared_ptr<Fiche> m_fiche;
     FormModel *m_model;
     QString m_active = QStringLiteral("recolement");
-    QHBoxLayout *m_tabBar;
+    WrapLayout *m_tabBar;
     QList<QAbstractButton *> m_tabButtons;
     QVBoxLayout *m_panelHolder;
     QWidget *m_panel = nullptr;

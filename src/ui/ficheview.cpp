@@ -148,6 +148,7 @@ FicheView::FicheView(UiContext &ctx, QWidget *parent) : Screen(parent), m_ctx(ct
     m_coalescer = new Coalescer([this] { refresh(); }, this);
     connect(&ctx.cache.state(), &SyncState::changed, m_coalescer, &Coalescer::trigger);
     connect(&ctx.settings, &Settings::changed, m_coalescer, &Coalescer::trigger);
+    connect(&ctx.responsive, &Responsive::narrowChanged, m_coalescer, &Coalescer::trigger);
 }
 
 FicheView::~FicheView()
@@ -523,14 +524,18 @@ void FicheView::refresh()
     }
 
     top->addWidget(plainLabel(f->idno, "small", m_top));
+    // The heading at the left and the done control at the right; one under the other when narrow.
+    const bool narrow = m_ctx.responsive.narrow();
     auto *titleRowWidget = new QWidget(m_top);
-    auto *titleRow = new WrapLayout(12, 4, titleRowWidget);
-    titleRowWidget->setContentsMargins(0, 4, 0, 4);
+    auto *titleRow = new QBoxLayout(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, titleRowWidget);
+    titleRow->setContentsMargins(0, 4, 0, 4);
+    titleRow->setSpacing(12);
     auto *title = plainLabel(f->label, "heading", titleRowWidget);
     title->setObjectName(QStringLiteral("ficheTitle"));
     title->setWordWrap(true);
-    titleRow->addWidget(title);
-    titleRow->addWidget(buildDoneControl(titleRowWidget, getDoneState(*f, m_ctx.cache.lists())));
+    titleRow->addWidget(title, 1);
+    titleRow->addWidget(buildDoneControl(titleRowWidget, getDoneState(*f, m_ctx.cache.lists())), 0,
+                        narrow ? Qt::AlignLeft : Qt::AlignRight | Qt::AlignVCenter);
     top->addWidget(titleRowWidget);
     if (campaign) {
         auto *line = new QHBoxLayout;
@@ -539,10 +544,10 @@ void FicheView::refresh()
         auto *link = new LinkLabel(campaign->label, m_ctx.links, m_top);
         link->setObjectName(QStringLiteral("campaignLink"));
         link->setStyleSheet(QStringLiteral("font-size: 13px;"));
+        link->setWordWrap(true);
         const qint64 cid = campaign->id;
         link->setInternalAction([this, cid] { m_ctx.router.push(QStringLiteral("/campaign/%1").arg(cid)); });
-        line->addWidget(link);
-        line->addStretch(1);
+        line->addWidget(link, 1);
         top->addLayout(line);
     }
 
@@ -588,14 +593,11 @@ void FicheView::refresh()
     auto *objectLine = new KeyValueList(m_ctx.responsive, m_top);
     objectLine->setObjectName(QStringLiteral("objectLine"));
     auto *objectValue = new QWidget;
-    auto *ov = new QHBoxLayout(objectValue);
-    ov->setContentsMargins(0, 0, 0, 0);
-    ov->setSpacing(8);
+    auto *ov = new WrapLayout(8, 2, objectValue);
     if (f->objectLabel && !f->objectLabel->isEmpty()) {
         auto *l = plainLabel(*f->objectLabel, nullptr, objectValue);
         l->setObjectName(QStringLiteral("objectLabel"));
-        l->setWordWrap(true);
-        ov->addWidget(l, 1);
+        ov->addWidget(l);
         const QString link = objectLink(*f, m_ctx.settings.current().baseUrl);
         if (!link.isEmpty()) {
             auto *open = new LinkLabel(QStringLiteral("↗ fiche objet"), m_ctx.links, objectValue);
@@ -639,13 +641,14 @@ void FicheView::refresh()
         lv->setContentsMargins(0, 0, 0, 0);
         lv->setSpacing(4);
         for (const RelatedRecord &r : f->related->occurrences) {
-            auto *row = new QHBoxLayout;
-            row->setSpacing(0);
-            row->addWidget(plainLabel(QStringLiteral("•  ") + r.label, "small", list));
+            auto *row = new QWidget(list);
+            auto *wrap = new WrapLayout(0, 0, row);
+            auto *label = plainLabel(QStringLiteral("•  ") + r.label, "small", row);
+            label->setWordWrap(true);
+            wrap->addWidget(label);
             if (r.relationshipTypename && !r.relationshipTypename->isEmpty())
-                row->addWidget(plainLabel(QStringLiteral(" (") + *r.relationshipTypename + QStringLiteral(")"), "smallMuted", list));
-            row->addStretch(1);
-            lv->addLayout(row);
+                wrap->addWidget(plainLabel(QStringLiteral(" (") + *r.relationshipTypename + QStringLiteral(")"), "smallMuted", row));
+            lv->addWidget(row);
         }
         bottom->addWidget(list);
     }

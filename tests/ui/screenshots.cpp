@@ -95,9 +95,7 @@ int main(int argc, char **argv)
     // Configured, nothing cached yet; then a synchronisation in progress.
     {
         TestProfile p({demo.port()});
-        std::fprintf(stderr, "configuring\n");
         p.configure(demo.baseUrl());
-        std::fprintf(stderr, "configured\n");
         shootStates(s, p.cache(), p.settings(), links, QStringLiteral("02-configured-"), {QStringLiteral("/")});
         p.cache().state().setSyncing(true);
         p.cache().state().setProgress(QStringLiteral("Fiche 12/72 : Fiche de récolement — vase couvert"));
