@@ -1,0 +1,323 @@
+// Cache benchmarks against the demo server: synchronisation against a plain sequential libcurl
+// baseline, UI-thread stalls during the synchronisation, a large save and the object prefetch,
+// loadCache time and peak memory. Prints figures; asserts nothing.
+#include "cache/cache.h"
+#include "platform/secretstore.h"
+#include "platform/store.h"
+#include "platform/transport.h"
+#include "settings/settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUuid>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <curl/curl.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The demo server as a child process on a free port (benchmarks do not link the test support).
+class DemoServer {
+public:
+    struct Options {
+        int campaigns = 20;
+        int fichesPerCampaign = 100;
+    };
+    explicit DemoServer(const Options &o)
+    {
+        m_process.start(QStringLiteral(CA_DEMO_SERVER_PATH),
+                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--campaigns"),
+                         QString::number(o.campaigns), QStringLiteral("--fiches-per-campaign"),
+                         QString::number(o.fichesPerCampaign)});
+        static const QRegularExpression line(QStringLiteral("listening on (.+):(\\d+)"));
+        QByteArray out;
+        while (m_process.waitForReadyRead(15000)) {
+            out += m_process.readAll();
+            const auto m = line.match(QString::fromUtf8(out));
+            if (m.hasMatch()) {
+                m_port = quint16(m.captured(2).toUInt());
+                break;
+            }
+        }
+    }
+    ~DemoServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool isRunning() const { return m_port != 0; }
+    QString errorString() const { return QStringLiteral("the demo server did not start"); }
+    int port() const { return m_port; }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+const std::vector<qint64> kLists{125, 133, 135, 134, 136, 96, 97, 98, 99, 123, 108, 115, 93, 81,
+                                 121, 53, 84, 119, 128, 130, 131, 129, 132, 120, 118, 124, 137};
+
+template<typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, bool *done, std::exception_ptr *error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+}
+
+template<typename T>
+void run(QCoro::Task<T> task)
+{
+    bool done = false;
+    std::exception_ptr error;
+    auto w = capture(std::move(task), &done, &error);
+    QTest::qWaitFor([&] { return done; }, 30 * 60 * 1000);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// The longest gap between two ticks of a 1 ms timer on the UI thread.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        m_timer.setInterval(1);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_worst = std::max(m_worst, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_worst = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double stopMs()
+    {
+        m_timer.stop();
+        m_worst = std::max(m_worst, m_clock.nsecsElapsed() - m_last);
+        return double(m_worst) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+size_t discard(char *, size_t size, size_t n, void *) { return size * n; }
+size_t collect(char *p, size_t size, size_t n, void *out)
+{
+    static_cast<std::string *>(out)->append(p, size * n);
+    return size * n;
+}
+
+// The same 3 + n + m requests, one after the other, on one reused libcurl connection.
+double baselineMs(const QString &base, const std::vector<qint64> &campaignIds, const std::vector<qint64> &ficheIds)
+{
+    CURL *h = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    QElapsedTimer t;
+    t.start();
+    const std::string b = base.toStdString();
+    curl_easy_setopt(h, CURLOPT_URL, (b + "/service.php/auth/login").c_str());
+    curl_easy_setopt(h, CURLOPT_USERPWD, "demo:demo");
+    curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_USERPWD, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_NONE);
+    const std::string token = nlohmann::json::parse(body).value("authToken", std::string());
+    auto get = [&](const std::string &path) {
+        body.clear();
+        curl_easy_setopt(h, CURLOPT_URL, (b + path).c_str());
+        curl_easy_perform(h);
+        // Parse like the client does, so both sides pay for reading the answer.
+        (void)nlohmann::ordered_json::parse(body, nullptr, false);
+    };
+    get("/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Acampagne&authToken=" + token);
+    get("/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Arecolement&authToken=" + token);
+    for (qint64 id : campaignIds)
+        get("/service.php/item/ca_occurrences/id/" + std::to_string(id) + "?authToken=" + token);
+    for (qint64 id : ficheIds)
+        get("/service.php/item/ca_occurrences/id/" + std::to_string(id) + "?authToken=" + token);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    curl_easy_cleanup(h);
+    return ms;
+}
+
+long peakRssKb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+struct Services {
+    QTemporaryDir dir;
+    std::unique_ptr<Transport> transport;
+    std::unique_ptr<StoreRegistry> stores;
+    std::unique_ptr<SecretStore> secrets;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<CacheService> cache;
+    explicit Services(const DemoServer &server)
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("data"));
+        transport = std::make_unique<Transport>(dir.path() + QStringLiteral("/cache"),
+                                                TransportOptions{.extraAllowedPorts = {server.port()}});
+        stores = std::make_unique<StoreRegistry>(dir.path() + QStringLiteral("/data"));
+        secrets = std::make_unique<SecretStore>(QStringLiteral("fr.tallivo.Tallivo.bench-")
+                                                + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        settings = std::make_unique<Settings>(*stores, *secrets);
+        run(settings->saveSettings({server.baseUrl(), QStringLiteral("demo"), QStringLiteral("demo")}));
+        cache = std::make_unique<CacheService>(*transport, *settings, *stores, kLists);
+    }
+    QString dataFile() const { return dir.path() + QStringLiteral("/data/data.json"); }
+};
+
+QByteArray thumbnail(int bytes, int seed)
+{
+    QByteArray raw(bytes * 3 / 4, char(seed));
+    for (int i = 0; i < raw.size(); ++i)
+        raw[i] = char((i * 31 + seed) & 0xff);
+    return QByteArray("data:image/jpeg;base64,") + raw.toBase64();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    StallMeter meter;
+
+    // ---- (1)-(3): 20 campaigns × 100 fiches ----
+    {
+        DemoServer::Options o;
+        o.campaigns = 20;
+        o.fichesPerCampaign = 100;
+        DemoServer server(o);
+        if (!server.isRunning()) {
+            std::fprintf(stderr, "demo server: %s\n", qPrintable(server.errorString()));
+            return 1;
+        }
+        Services s(server);
+        run(s.cache->loadCache());
+
+        QElapsedTimer t;
+        meter.start();
+        t.start();
+        run(s.cache->synchronize());
+        const double syncMs = double(t.nsecsElapsed()) / 1e6;
+        const double syncStall = meter.stopMs();
+
+        std::vector<qint64> campaignIds, ficheIds;
+        for (const auto &c : s.cache->state().campaigns()) {
+            campaignIds.push_back(c->id);
+            for (const auto &f : c->fiches)
+                ficheIds.push_back(f->id);
+        }
+        const double baseMs = baselineMs(server.baseUrl(), campaignIds, ficheIds);
+        std::printf("sync: %zu campaigns, %zu fiches: %.0f ms; sequential libcurl baseline (3 + n + m = %zu requests): %.0f ms; ratio %.3f\n",
+                    campaignIds.size(), ficheIds.size(), syncMs, 3 + campaignIds.size() + ficheIds.size(), baseMs,
+                    syncMs / baseMs);
+        std::printf("sync: longest UI-thread stall %.1f ms\n", syncStall);
+
+        // A 6 KB thumbnail on every fiche, then one save.
+        int seed = 0;
+        for (const auto &c : s.cache->state().campaigns())
+            for (const auto &f : c->fiches) {
+                ObjectSummary obj;
+                obj.id = double(f->objectId.value_or(0));
+                obj.label = f->objectLabel.value_or(QString());
+                obj.thumbDataUrl = thumbnail(6 * 1024, ++seed);
+                MediaItem m;
+                m.fullUrl = QStringLiteral("http://127.0.0.1/media/full.jpg");
+                m.thumbDataUrl = obj.thumbDataUrl;   // shared buffer, as getObject gives it
+                m.isPrimary = true;
+                obj.media = std::vector<MediaItem>{m};
+                f->object = std::move(obj);
+            }
+        meter.start();
+        t.restart();
+        run(s.cache->saveCache());
+        const double saveMs = double(t.nsecsElapsed()) / 1e6;
+        const double saveStall = meter.stopMs();
+        const qint64 size = QFileInfo(s.dataFile()).size();
+        std::printf("saveCache: data.json %.1f MB written in %.0f ms; longest UI-thread stall %.1f ms\n",
+                    double(size) / 1e6, saveMs, saveStall);
+
+        // Load it in a fresh set of services, as at start-up.
+        const long rssBefore = peakRssKb();
+        StoreRegistry stores(s.dir.path() + QStringLiteral("/data"));
+        CacheService loaded(*s.transport, *s.settings, stores, kLists);
+        t.restart();
+        run(loaded.loadCache());
+        const double loadMs = double(t.nsecsElapsed()) / 1e6;
+        size_t fiches = 0;
+        for (const auto &c : loaded.state().campaigns())
+            fiches += c->fiches.size();
+        std::printf("loadCache: %zu fiches in %.0f ms; peak RSS %.0f MB (before the load: %.0f MB)\n", fiches, loadMs,
+                    double(peakRssKb()) / 1024, double(rssBefore) / 1024);
+    }
+
+    // ---- (4): prefetch of 2,000 objects ----
+    {
+        DemoServer::Options o;
+        o.campaigns = 20;
+        o.fichesPerCampaign = 100;
+        DemoServer server(o);
+        Services s(server);
+        run(s.cache->loadCache());
+        run(s.cache->synchronize());
+        size_t lacking = 0;
+        for (const auto &c : s.cache->state().campaigns())
+            for (const auto &f : c->fiches)
+                lacking += (f->objectId && *f->objectId != 0 && !f->object) ? 1 : 0;
+        const quint64 bytesBefore = s.cache->bytesWritten();
+        const quint64 writesBefore = s.cache->fileWrites();
+        QElapsedTimer t;
+        meter.start();
+        t.start();
+        run(s.cache->loadMissingObjects());
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        const double stall = meter.stopMs();
+        size_t thumbs = 0, thumbBytes = 0;
+        for (const auto &c : s.cache->state().campaigns())
+            for (const auto &f : c->fiches)
+                if (f->object && f->object->media)
+                    for (const auto &m : *f->object->media)
+                        if (m.thumbDataUrl) {
+                            ++thumbs;
+                            thumbBytes += size_t(m.thumbDataUrl->size());
+                        }
+        const quint64 writes = s.cache->fileWrites() - writesBefore;
+        std::printf("prefetch: %zu objects (%zu thumbnails, %.1f KB average data URL) in %.0f ms; %llu writes of data.json, "
+                    "%.1f MB written in all, final file %.1f MB; longest UI-thread stall %.1f ms\n",
+                    lacking, thumbs, thumbs ? double(thumbBytes) / double(thumbs) / 1024 : 0.0, ms,
+                    (unsigned long long)writes, double(s.cache->bytesWritten() - bytesBefore) / 1e6,
+                    double(QFileInfo(s.dataFile()).size()) / 1e6, stall);
+        std::printf("prefetch: without the time bound it would write data.json %zu times\n", lacking / 5 + 1);
+    }
+    curl_global_cleanup();
+    return 0;
+}

@@ -1,0 +1,324 @@
+// The synchronisation against the demo server over real sockets.
+#include "cachetesthelpers.h"
+
+#include "ca/client.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+using namespace cachetest;
+
+namespace {
+
+// The successive values of progress, as the changed() signal shows them.
+struct ProgressRecorder {
+    QStringList seen;
+    QString last;
+    QMetaObject::Connection connection;
+    QList<qint64> at;   // ms since start, per entry
+    QElapsedTimer clock;
+    explicit ProgressRecorder(SyncState &state)
+    {
+        clock.start();
+        last = state.progress();
+        connection = QObject::connect(&state, &SyncState::changed, [this, &state] {
+            if (state.progress() != last) {
+                last = state.progress();
+                seen << state.progress();
+                at << clock.elapsed();
+            }
+        });
+    }
+    ~ProgressRecorder() { QObject::disconnect(connection); }
+};
+
+std::shared_ptr<Campaign> previousCampaign()
+{
+    auto c = std::make_shared<Campaign>();
+    c->id = 999;
+    c->label = QStringLiteral("Ancienne campagne");
+    auto f = std::make_shared<Fiche>();
+    f->id = 998;
+    c->fiches = {f};
+    return c;
+}
+
+const QString kPreviousSync = QStringLiteral("2020-01-01T00:00:00.000Z");
+
+} // namespace
+
+class TestSync : public QObject {
+    Q_OBJECT
+private slots:
+    void progressAndResultOfTwoCampaigns()
+    {
+        QTemporaryDir dir;
+        // Two campaigns of 3 fiches, the first losing its third: 2 and 3 fiches.
+        DemoServer::Options o;
+        o.dataset = editedDataset(dir, 2, 3, [](Json &d) {
+            auto &rel = d["relations"];
+            for (auto it = rel.begin(); it != rel.end(); ++it)
+                if ((*it)["type"] == "campagne_fiche" && (*it)["fiche"] == 3) {
+                    rel.erase(it);
+                    break;
+                }
+        });
+        QVERIFY(!o.dataset.isEmpty());
+        DemoServer server(o);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestProfile p({server.port()});
+        p.configure(server.baseUrl());
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+
+        ProgressRecorder rec(cache.state());
+        auto first = cache.synchronize();
+        QVERIFY(cache.state().syncing());
+        auto second = cache.synchronize();   // same turn: completes at once, no second run
+        QVERIFY(second.isReady());
+        runTask(std::move(second));
+        runTask(std::move(first));
+
+        const Json dataset = readJsonFile(o.dataset);
+        QMap<int, QString> labels;
+        for (const auto &occ : dataset["occurrences"])
+            labels[occ["id"].get<int>()] = QString::fromStdString(occ["label"].get<std::string>());
+        const QStringList expected{
+            QStringLiteral("Authentification…"),
+            QStringLiteral("Chargement des listes…"),
+            QStringLiteral("Recherche des campagnes…"),
+            QStringLiteral("Recherche des fiches de récolement…"),
+            QStringLiteral("Campagne 1/2 : ") + labels[7],
+            QStringLiteral("Campagne 2/2 : ") + labels[8],
+            QStringLiteral("Fiche 1/5 : ") + labels[1],
+            QStringLiteral("Fiche 2/5 : ") + labels[2],
+            QStringLiteral("Fiche 3/5 : ") + labels[4],
+            QStringLiteral("Fiche 4/5 : ") + labels[5],
+            QStringLiteral("Fiche 5/5 : ") + labels[6],
+            QString(),
+        };
+        QCOMPARE(rec.seen, expected);
+
+        const SyncState &s = cache.state();
+        QVERIFY(!s.syncing());
+        QCOMPARE(s.error(), QString());
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+                    .match(s.syncedAt()).hasMatch());
+        QCOMPARE(s.campaigns().size(), size_t(2));
+        QCOMPARE(s.campaigns()[0]->fiches.size(), size_t(2));
+        QCOMPARE(s.campaigns()[1]->fiches.size(), size_t(3));
+        for (const auto &c : s.campaigns())
+            for (const auto &f : c->fiches) {
+                QVERIFY(f->detailLoaded);
+                QVERIFY(!f->editAttributes && !f->object);
+            }
+        // Fiche 4's related objects: one "documente" first, then its "recole" object 4.
+        QVERIFY(s.ficheById(4)->objectId == std::optional<qint64>(4));
+        QCOMPARE(s.campaignOfFiche(4)->id, qint64(8));
+        QVERIFY(cache.lists().hasAllLists(TestProfile::requiredListIds()));
+        QCOMPARE(cache.lists().exportLists().size(), size_t(27));
+        QVERIFY(cache.lists().yesNoOf(125));
+
+        // One run: one login, 27 lists, 2 searches, 2 campaign and 5 fiche reads; one save.
+        QCOMPARE(countRequests(server, QStringLiteral("auth/login")), 1);
+        QCOMPARE(countRequests(server, QStringLiteral("ca_list_items")), 27);
+        QCOMPARE(countRequests(server, QStringLiteral("find/ca_occurrences")), 2);
+        QCOMPARE(countRequests(server, QStringLiteral("item/ca_occurrences/id/")), 7);
+        QCOMPARE(cache.fileWrites(), quint64(1));
+
+        const Json file = readJsonFile(p.dataFile());
+        QVERIFY(file["campaigns"].size() == size_t(2));
+        QVERIFY(file["syncedAt"].get<std::string>() == s.syncedAt().toStdString());
+        QVERIFY(file["listOptions"].size() == size_t(27));
+        QVERIFY(file["campaigns"][1]["fiches"][0]["objectId"].is_number_integer());
+    }
+
+    void emptyServerStoresNoCampaign()
+    {
+        DemoServer server(options(0, 0));
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestProfile p({server.port()});
+        p.configure(server.baseUrl());
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        cache.state().setCampaigns({previousCampaign()});
+        ProgressRecorder rec(cache.state());
+        runTask(cache.synchronize());
+        QVERIFY(cache.state().campaigns().empty());
+        QVERIFY(!cache.state().syncedAt().isEmpty());
+        QCOMPARE(rec.seen.size(), 5);   // the four step texts, then empty
+        QVERIFY(readJsonFile(p.dataFile())["campaigns"] == Json::array());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QStringList>("fail");
+        QTest::addColumn<bool>("badPassword");
+        QTest::addColumn<QString>("error");        // expected error; "*" any non-empty text
+        QTest::addColumn<bool>("replaced");        // campaigns replaced by the run
+        QTest::addColumn<int>("listRequests");
+        QTest::newRow("refused login") << QStringList() << true << "*" << false << 0;
+        QTest::newRow("failing campaign search") << QStringList{"type_id%3Acampagne=500"} << false
+                                                 << "Recherche campagne en échec (HTTP 500)." << false << 27;
+        QTest::newRow("failing fiche search") << QStringList{"type_id%3Arecolement=503"} << false
+                                              << "Recherche recolement en échec (HTTP 503)." << false << 27;
+        QTest::newRow("failing campaign read") << QStringList{"ca_occurrences/id/8\\?=500"} << false
+                                               << "Lecture de l'occurrence 8 en échec (HTTP 500)." << false << 27;
+        QTest::newRow("failing fiche read") << QStringList{"ca_occurrences/id/4\\?=500"} << false
+                                            << QString() << true << 27;
+        QTest::newRow("one failing list") << QStringList{"list_id%3A96(&|$)=500"} << false << QString() << true << 27;
+    }
+    void failures()
+    {
+        QFETCH(QStringList, fail);
+        QFETCH(bool, badPassword);
+        QFETCH(QString, error);
+        QFETCH(bool, replaced);
+        QFETCH(int, listRequests);
+        DemoServer::Options o = options(2, 3);
+        o.fail = fail;
+        DemoServer server(o);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestProfile p({server.port()});
+        p.configure(server.baseUrl(), QStringLiteral("demo"), badPassword ? QStringLiteral("faux") : QStringLiteral("demo"));
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        cache.state().setCampaigns({previousCampaign()});
+        cache.state().setSyncedAt(kPreviousSync);
+        cache.state().setError(QStringLiteral("ancienne erreur"));
+        cache.lists().setEntry(4242, {{1, "x", "X"}});
+
+        const QString raised = taskFailure(cache.synchronize());
+        const SyncState &s = cache.state();
+        QVERIFY(!s.syncing());
+        QCOMPARE(s.progress(), QString());
+        QCOMPARE(raised, s.error());
+        if (error == QLatin1String("*"))
+            QVERIFY(!s.error().isEmpty());
+        else
+            QCOMPARE(s.error(), error);
+        if (replaced) {
+            QCOMPARE(s.campaigns().size(), size_t(2));
+            QVERIFY(s.syncedAt() != kPreviousSync);
+        } else {
+            QCOMPARE(s.campaigns().size(), size_t(1));
+            QCOMPARE(s.campaigns()[0]->id, qint64(999));
+            QCOMPARE(s.syncedAt(), kPreviousSync);
+            QCOMPARE(cache.fileWrites(), quint64(0));
+        }
+        QCOMPARE(countRequests(server, QStringLiteral("ca_list_items")), listRequests);
+        // The list cache is emptied only once the login succeeded.
+        QCOMPARE(cache.lists().entry(4242) != nullptr, listRequests == 0);
+
+        if (QTest::currentDataTag() == QByteArray("failing fiche read")) {
+            QVERIFY(!s.ficheById(4)->detailLoaded);
+            QVERIFY(!s.ficheById(4)->attributes);
+            QVERIFY(s.ficheById(5)->detailLoaded);
+        }
+        if (QTest::currentDataTag() == QByteArray("one failing list")) {
+            QVERIFY(cache.lists().entry(96) && cache.lists().entry(96)->empty());
+            QVERIFY(!cache.lists().optionsOfList(125).empty());
+        }
+    }
+
+    void failingSaveKeepsTheNewCampaigns()
+    {
+        DemoServer server(options(2, 2));
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestProfile p({server.port()});
+        p.configure(server.baseUrl());
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());   // data.json is open from here on
+        cache.state().setCampaigns({previousCampaign()});
+        cache.state().setSyncedAt(kPreviousSync);
+        // The data directory becomes a regular file: no write can succeed, even as root.
+        QVERIFY(QDir(p.dataDir()).removeRecursively());
+        QFile blocker(p.dataDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        const QString raised = taskFailure(cache.synchronize());
+        QVERIFY(raised.contains(QStringLiteral("os error")));
+        QCOMPARE(cache.state().error(), raised);
+        QCOMPARE(cache.state().campaigns().size(), size_t(2));
+        QVERIFY(cache.state().syncedAt() != kPreviousSync);
+        QVERIFY(!cache.state().syncing());
+        QCOMPARE(cache.state().progress(), QString());
+    }
+
+    void listsLoadConcurrently()
+    {
+        DemoServer::Options o = options(1, 1);
+        o.latencyMs = 200;
+        DemoServer server(o);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestProfile p({server.port()});
+        p.configure(server.baseUrl());
+        CacheService &cache = p.cache();
+        ProgressRecorder rec(cache.state());
+        runTask(cache.synchronize());
+        const int from = int(rec.seen.indexOf(QStringLiteral("Chargement des listes…")));
+        const int to = int(rec.seen.indexOf(QStringLiteral("Recherche des campagnes…")));
+        QVERIFY(from >= 0 && to == from + 1);
+        const qint64 listStep = rec.at[to] - rec.at[from];
+        // One after the other they would take 27 × 200 ms.
+        QVERIFY2(listStep < 27 * 200 / 3, qPrintable(QStringLiteral("list step took %1 ms").arg(listStep)));
+        QCOMPARE(countRequests(server, QStringLiteral("ca_list_items")), 27);
+    }
+
+    // A run whose instance is no longer the current one when it ends stores nothing; the call
+    // the new instance made meanwhile is run afterwards.
+    void instanceChangedDuringRun_data()
+    {
+        QTest::addColumn<bool>("callAgain");
+        QTest::newRow("new instance synchronised after the run") << true;
+        QTest::newRow("no call: results discarded") << false;
+    }
+    void instanceChangedDuringRun()
+    {
+        QFETCH(bool, callAgain);
+        DemoServer::Options oa = options(2, 4);
+        oa.latencyMs = 30;
+        DemoServer a(oa);
+        DemoServer b(options(3, 1));
+        QVERIFY2(a.isRunning() && b.isRunning(), qPrintable(a.errorString() + b.errorString()));
+        TestProfile p({a.port(), b.port()});
+        p.configure(a.baseUrl());
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        QSignalSpy discarded(&cache, &CacheService::synchronizationDiscarded);
+
+        auto run = cache.synchronize();
+        QVERIFY(QTest::qWaitFor([&] { return cache.state().progress().startsWith(QStringLiteral("Campagne")); }, 20000));
+        // What the settings screen does on a change of instance.
+        p.configure(b.baseUrl() + QStringLiteral("/"));
+        runTask(cache.resetCache());
+        if (callAgain) {
+            auto refused = cache.synchronize();
+            QVERIFY(refused.isReady());
+        }
+        runTask(std::move(run));
+        QCOMPARE(discarded.count(), 1);
+        if (callAgain) {
+            QVERIFY(QTest::qWaitFor([&] { return !cache.state().syncing() && cache.state().campaigns().size() == 3; }, 20000));
+            QCOMPARE(countRequests(b, QStringLiteral("auth/login")), 1);
+            QVERIFY(readJsonFile(p.dataFile())["campaigns"].size() == size_t(3));
+            QVERIFY(!cache.state().syncedAt().isEmpty());
+        } else {
+            QTest::qWait(200);
+            QVERIFY(cache.state().campaigns().empty());
+            QCOMPARE(cache.state().syncedAt(), QString());
+            QVERIFY(cache.lists().exportLists().empty());
+            QCOMPARE(countRequests(b, QStringLiteral("auth/login")), 0);
+            const Json file = readJsonFile(p.dataFile());
+            QVERIFY(file["campaigns"] == Json::array());
+            QVERIFY(file["syncedAt"] == Json(""));
+        }
+        QCOMPARE(cache.state().error(), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSync)
+#include "tst_sync.moc"
