@@ -224,6 +224,7 @@ QCoro::Task<void> TallivoApplication::shutdown()
         co_await m_stores->writeAllAtExit();
     } catch (...) {
     }
+    m_ended = true;
     emit ended();
     if (m_exitHandler)
         m_exitHandler(0);

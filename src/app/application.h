@@ -77,6 +77,8 @@ public:
     // Starts the orderly end unless it has already begun.
     void requestQuit();
     bool ending() const { return m_ending; }
+    // True once the orderly end has written the files.
+    bool hasEnded() const { return m_ended; }
 
 signals:
     void startupDone();
@@ -101,4 +103,5 @@ private:
     int m_signalFds[2] = {-1, -1};
     bool m_startupFinished = false;
     bool m_ending = false;
+    bool m_ended = false;
 };

@@ -21,5 +21,12 @@ int main(int argc, char **argv)
         return 1;
     }
     tallivo->start();
-    return app.exec();
+    int status = app.exec();
+    // Something other than the orderly end stopped the loop (a toolkit quit): still write the
+    // files before leaving.
+    if (!tallivo->hasEnded()) {
+        tallivo->requestQuit();
+        status = app.exec();
+    }
+    return status;
 }
