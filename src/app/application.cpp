@@ -1,5 +1,9 @@
 #include "app/application.h"
 
+#include "cache/cache.h"
+#include "form/schema.h"
+#include "ui/app.h"
+
 #include "platform/errors.h"
 #include "platform/linkopener.h"
 #include "platform/paths.h"
@@ -105,7 +109,7 @@ void TallivoApplication::applyIdentity(QApplication &app)
 TallivoApplication::TallivoApplication(QObject *parent) : QObject(parent)
 {
     m_exitHandler = [](int status) { QCoreApplication::exit(status); };
-    m_cacheLoader = [this] { return openDataFile(); };
+    m_cacheLoader = [this] { return m_cache->loadCache(); };
 
     installSignalHandlers();
     try {
@@ -115,6 +119,7 @@ TallivoApplication::TallivoApplication(QObject *parent) : QObject(parent)
         m_stores = std::make_unique<StoreRegistry>(appDataDir());
         m_secrets = std::make_unique<SecretStore>(kSecretService);
         m_settings = std::make_unique<Settings>(*m_stores, *m_secrets);
+        m_cache = std::make_unique<CacheService>(*m_transport, *m_settings, *m_stores, requiredListIds());
     } catch (...) {
         removeSignalHandlers();
         throw;
@@ -125,6 +130,7 @@ TallivoApplication::~TallivoApplication()
 {
     removeSignalHandlers();
     m_window.reset();
+    m_cache.reset();
     m_settings.reset();
     m_secrets.reset();
     m_stores.reset();
@@ -193,12 +199,12 @@ QCoro::Task<void> TallivoApplication::runStartup()
         std::fflush(stderr);
     }
     m_startupFinished = true;
+    // The interface appears once the settings and the cache are in, on the dashboard.
+    if (m_window && !m_ending) {
+        m_app = new App(*m_cache, *m_settings, *m_links);
+        m_window->setContent(m_app);
+    }
     emit startupDone();
-}
-
-QCoro::Task<void> TallivoApplication::openDataFile()
-{
-    co_await m_stores->openStore(QStringLiteral("data.json"));
 }
 
 void TallivoApplication::requestQuit()

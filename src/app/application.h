@@ -15,6 +15,8 @@ class Transport;
 class StoreRegistry;
 class SecretStore;
 class Settings;
+class CacheService;
+class App;
 
 // The single main window. Closing it does not destroy it: it asks the application to end.
 class MainWindow : public QWidget {
@@ -59,10 +61,12 @@ public:
     StoreRegistry &stores() { return *m_stores; }
     SecretStore &secrets() { return *m_secrets; }
     Settings &settings() { return *m_settings; }
+    CacheService &cache() { return *m_cache; }
+    // The interface root, once start-up has ended (nullptr before).
+    App *app() const { return m_app; }
     MainWindow &window() { return *m_window; }
 
-    // The cache load of the start-up sequence. Until the cache module provides it, data.json
-    // is opened so the first run leaves it behind like config.json.
+    // The cache load of the start-up sequence (loadCache by default).
     void setCacheLoader(std::function<QCoro::Task<void>()> loader) { m_cacheLoader = std::move(loader); }
     // Called with the exit status once the orderly end is over (default: QCoreApplication::exit).
     void setExitHandler(std::function<void(int)> handler) { m_exitHandler = std::move(handler); }
@@ -86,7 +90,6 @@ signals:
 
 private:
     QCoro::Task<void> shutdown();
-    QCoro::Task<void> openDataFile();
     void installSignalHandlers();
     void removeSignalHandlers();
 
@@ -95,6 +98,8 @@ private:
     std::unique_ptr<StoreRegistry> m_stores;
     std::unique_ptr<SecretStore> m_secrets;
     std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<CacheService> m_cache;
+    App *m_app = nullptr;
     std::unique_ptr<MainWindow> m_window;
 
     std::function<QCoro::Task<void>()> m_cacheLoader;

@@ -67,7 +67,7 @@ QPushButton[kind="primary"]:disabled { background: rgba(47, 127, 174, 140); colo
 QPushButton[kind="secondary"] { background: @surface; color: @text; font-size: 15px; font-weight: 600; padding: 11px 18px; border-radius: 10px; border: 1px solid @border; }
 QPushButton[kind="secondary"]:hover { background: @background; }
 QPushButton[kind="secondary"]:disabled { color: rgba(28, 36, 48, 140); }
-QPushButton[kind="primary"][size="small"], QPushButton[kind="secondary"][size="small"] { padding: 7px 12px; font-size: 13px; border-radius: 8px; }
+QPushButton[kind="primary"][scale="small"], QPushButton[kind="secondary"][scale="small"] { padding: 7px 12px; font-size: 13px; border-radius: 8px; }
 QPushButton[kind="icon"] { min-width: 36px; max-width: 36px; min-height: 36px; max-height: 36px; border-radius: 10px; border: 1px solid @border; background: @surface; font-size: 18px; padding: 0; }
 QPushButton[kind="icon"]:hover { background: @background; }
 QPushButton[kind="icon"]:disabled { color: rgba(28, 36, 48, 128); border-color: rgba(226, 229, 234, 128); }

@@ -44,7 +44,7 @@ QPushButton *button(const QString &text, const char *kind, bool small, QWidget *
     auto *b = new QPushButton(text, parent);
     b->setProperty("kind", QString::fromLatin1(kind));
     if (small)
-        b->setProperty("size", QStringLiteral("small"));
+        b->setProperty("scale", QStringLiteral("small"));
     b->setCursor(Qt::PointingHandCursor);
     b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return b;
