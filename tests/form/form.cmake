@@ -3,3 +3,4 @@ tallivo_add_test(NAME tst_formschema SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_forms
 tallivo_add_test(NAME tst_formmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_formmodel.cpp LIBS tallivo_form LABEL unit)
 tallivo_add_test(NAME tst_donestatus SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_donestatus.cpp LIBS tallivo_form LABEL unit)
 tallivo_add_test(NAME tst_formsave SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_formsave.cpp LIBS tallivo_form LABEL integration)
+tallivo_add_test(NAME tst_server2x SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_server2x.cpp LIBS tallivo_form LABEL integration)
