@@ -207,6 +207,7 @@ QByteArray thumbnail(int bytes, int seed)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     StallMeter meter;
 
