@@ -1,0 +1,193 @@
+// Interface benchmarks with a cache of 20 campaigns × 1,000 fiches with thumbnails:
+// (1) from process start to the first painted dashboard, through the application's own
+// start-up (settings, loadCache, App); (2) the time to recompute and repaint the dashboard
+// after one fiche changes. Prints figures; asserts nothing.
+#include "app/application.h"
+#include "cache/cache.h"
+#include "platform/secretstore.h"
+#include "platform/store.h"
+#include "platform/transport.h"
+#include "settings/settings.h"
+#include "ui/app.h"
+#include "ui/dashboardview.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+QElapsedTimer g_sinceStart;
+
+template<typename T>
+void wait(QCoro::Task<T> task)
+{
+    bool done = false;
+    QEventLoop loop;
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "failed: %s\n", e.what());
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = run();
+    if (!done)
+        loop.exec();
+}
+
+// A noisy PNG of about 6 KB, as a data URL.
+QByteArray thumbnail(int seed)
+{
+    QImage img(48, 36, QImage::Format_RGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            img.setPixel(x, y, qRgb(int(rng.bounded(256)), 120 + (y * 3) % 100, (x * 5) % 256));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return "data:image/png;base64," + png.toBase64();
+}
+
+CampaignList collection(int campaigns, int fiches)
+{
+    static const char *presence[] = {"Vu", "Non vu", "Présent", "Déposé"};
+    CampaignList out;
+    std::vector<QByteArray> thumbs;
+    for (int i = 0; i < 50; ++i)
+        thumbs.push_back(thumbnail(i));
+    for (int c = 0; c < campaigns; ++c) {
+        auto camp = std::make_shared<Campaign>();
+        camp->id = 10000 + c;
+        camp->label = QStringLiteral("Campagne %1").arg(c);
+        camp->idno = QStringLiteral("CAMP-%1").arg(c);
+        camp->decennal = c % 3 == 0 ? QString() : c % 3 == 1 ? QStringLiteral("2016-2025") : QStringLiteral("2026-2035");
+        for (int f = 0; f < fiches; ++f) {
+            auto fi = std::make_shared<Fiche>();
+            fi->id = 1000000 + c * fiches + f;
+            fi->label = QStringLiteral("Fiche %1").arg(fi->id);
+            fi->idno = QStringLiteral("REC-%1").arg(fi->id);
+            fi->detailLoaded = true;
+            fi->objectId = fi->id;
+            fi->objectLabel = QStringLiteral("Objet");
+            fi->attributes = Json{{"done", Json::array({Json{{"done", f % 3 ? "oui" : "non"}}})},
+                                  {"presence_bien", Json::array({Json{{"presence_bien", presence[f % 4]}}})},
+                                  {"identification_pb", Json::array({Json{{"identification_pb", f % 7 ? "Non" : "Oui"}}})}};
+            ObjectSummary o;
+            o.id = double(fi->id);
+            o.label = QStringLiteral("Objet");
+            o.thumbDataUrl = thumbs[size_t(f) % thumbs.size()];
+            o.media = std::vector<MediaItem>{{std::nullopt, QStringLiteral("http://127.0.0.1/m.png"), o.thumbDataUrl, true}};
+            fi->object = o;
+            camp->fiches.push_back(fi);
+        }
+        out.push_back(camp);
+    }
+    return out;
+}
+
+// Counts paint events of the dashboard.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    g_sinceStart.start();
+    const int campaigns = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int fiches = argc > 2 ? std::atoi(argv[2]) : 1000;
+
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + QStringLiteral("/cache")));
+    const QString appData = home.path() + QStringLiteral("/data/fr.tallivo.Tallivo");
+    QDir().mkpath(appData);
+
+    // Prepare the profile in a child step of this process: the cache file and configured settings.
+    {
+        int n = 0;
+        QApplication prep(n, nullptr);
+        Transport transport(home.path() + QStringLiteral("/cache/fr.tallivo.Tallivo"));
+        StoreRegistry stores(appData);
+        SecretStore secrets(QStringLiteral("Tallivo"));
+        Settings settings(stores, secrets);
+        wait(settings.saveSettings({QStringLiteral("http://127.0.0.1"), QStringLiteral("demo"), QStringLiteral("demo")}));
+        CacheService cache(transport, settings, stores, {});
+        cache.state().setCampaigns(collection(campaigns, fiches));
+        cache.state().setSyncedAt(QStringLiteral("2026-12-15T10:00:00.000Z"));
+        wait(cache.saveCache());
+        wait(stores.writeAllAtExit());
+    }
+    const qint64 fileSize = QFileInfo(appData + QStringLiteral("/data.json")).size();
+
+    // (1) Start-up to the first painted dashboard, as the executable does it.
+    QElapsedTimer clock;
+    clock.start();
+    QApplication app(argc, argv);
+    TallivoApplication::applyIdentity(app);
+    TallivoApplication tallivo;
+    tallivo.setExitHandler([](int) {});
+    PaintWatch watch;
+    tallivo.start();
+    while (!tallivo.app())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    auto *dashboard = qobject_cast<DashboardView *>(tallivo.app()->currentScreen());
+    dashboard->installEventFilter(&watch);
+    while (!watch.painted)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double startupMs = clock.nsecsElapsed() / 1e6;
+
+    // (2) One fiche changes: recompute and repaint the dashboard.
+    std::vector<double> samples;
+    const auto fiche = tallivo.cache().state().campaigns().front()->fiches.front();
+    for (int i = 0; i < 30; ++i) {
+        QElapsedTimer t;
+        t.start();
+        tallivo.cache().state().modify([&] {
+            (*fiche->attributes)["done"] = Json::array({Json{{"done", i % 2 ? "oui" : "non"}}});
+        });
+        dashboard->refresh();
+        tallivo.window().repaint();
+        samples.push_back(t.nsecsElapsed() / 1e6);
+        QCoreApplication::processEvents();
+    }
+    std::sort(samples.begin(), samples.end());
+
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("bench_ui: %d campaigns x %d fiches, data.json %.1f MB\n", campaigns, fiches, fileSize / 1e6);
+    std::printf("  start-up to first painted dashboard: %.0f ms (target < 1000 ms)\n", startupMs);
+    std::printf("  recompute + repaint after one fiche change: median %.1f ms, min %.1f ms, max %.1f ms (target < 16 ms)\n",
+                samples[samples.size() / 2], samples.front(), samples.back());
+    std::printf("  peak memory: %.0f MB\n", usage.ru_maxrss / 1024.0);
+    tallivo.requestQuit();
+    while (!tallivo.hasEnded())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return 0;
+}
