@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,7 +86,16 @@ void run(QCoro::Task<T> task)
     bool done = false;
     std::exception_ptr error;
     auto w = capture(std::move(task), &done, &error);
-    QTest::qWaitFor([&] { return done; }, 30 * 60 * 1000);
+    // A real nested event loop: keyring jobs never finish under QTest::qWaitFor's polling.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done)
+            loop.quit();
+    });
+    poll.start(1);
+    if (!done)
+        loop.exec();
     if (error)
         std::rethrow_exception(error);
 }

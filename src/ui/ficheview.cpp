@@ -182,12 +182,7 @@ void FicheView::setRouteId(const QString &id)
         closePhoto();
     }
     m_formReady = false;
-    if (m_formSection)
-        m_formSection->deleteLater();
-    m_formSection = nullptr;
-    m_form = nullptr;
-    m_saveButton = nullptr;
-    m_saveState = nullptr;
+    dropForm();
     refresh();
     if (fiche())
         startDetached(open(m_id, m_generation));
@@ -216,6 +211,16 @@ QCoro::Task<void> FicheView::open(qint64 id, quint64 generation)
     m_model = buildFormModel(*f);
     m_formReady = true;
     refresh();
+}
+
+void FicheView::dropForm()
+{
+    if (m_formSection)
+        m_formSection->deleteLater();
+    m_formSection = nullptr;
+    m_form = nullptr;
+    m_saveButton = nullptr;
+    m_saveState = nullptr;
 }
 
 void FicheView::onDirty(const QString &groupCode)
@@ -465,12 +470,7 @@ void FicheView::refresh()
     m_notFound->setVisible(!f);
     m_card->setVisible(bool(f));
     if (!f) {
-        if (m_formSection)
-            m_formSection->deleteLater();
-        m_formSection = nullptr;
-        m_form = nullptr;
-        m_saveButton = nullptr;
-        m_saveState = nullptr;
+        dropForm();
         return;
     }
     const auto campaign = state.campaignOfFiche(f->id);

@@ -53,6 +53,7 @@ private:
     QCoro::Task<void> open(qint64 id, quint64 generation);
     void refresh();
     void buildSkeleton();
+    void dropForm();
     bool eventFilter(QObject *, QEvent *) override;
     void onDirty(const QString &groupCode);
     std::shared_ptr<Fiche> fiche() const;
