@@ -1,6 +1,8 @@
 // Cache benchmarks against the demo server: synchronisation against a plain sequential libcurl
 // baseline, UI-thread stalls during the synchronisation, a large save and the object prefetch,
 // loadCache time and peak memory. Prints figures; asserts nothing.
+#include "support/demoserver.h"
+
 #include "cache/cache.h"
 #include "platform/secretstore.h"
 #include "platform/store.h"
@@ -26,45 +28,6 @@
 #include <memory>
 
 namespace {
-
-// The demo server as a child process on a free port (benchmarks do not link the test support).
-class DemoServer {
-public:
-    struct Options {
-        int campaigns = 20;
-        int fichesPerCampaign = 100;
-    };
-    explicit DemoServer(const Options &o)
-    {
-        m_process.start(QStringLiteral(CA_DEMO_SERVER_PATH),
-                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--campaigns"),
-                         QString::number(o.campaigns), QStringLiteral("--fiches-per-campaign"),
-                         QString::number(o.fichesPerCampaign)});
-        static const QRegularExpression line(QStringLiteral("listening on (.+):(\\d+)"));
-        QByteArray out;
-        while (m_process.waitForReadyRead(15000)) {
-            out += m_process.readAll();
-            const auto m = line.match(QString::fromUtf8(out));
-            if (m.hasMatch()) {
-                m_port = quint16(m.captured(2).toUInt());
-                break;
-            }
-        }
-    }
-    ~DemoServer()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    bool isRunning() const { return m_port != 0; }
-    QString errorString() const { return QStringLiteral("the demo server did not start"); }
-    int port() const { return m_port; }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-};
 
 const std::vector<qint64> kLists{125, 133, 135, 134, 136, 96, 97, 98, 99, 123, 108, 115, 93, 81,
                                  121, 53, 84, 119, 128, 130, 131, 129, 132, 120, 118, 124, 137};
