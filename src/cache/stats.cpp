@@ -389,14 +389,22 @@ CampaignStats campaignStats(const Campaign &campaign)
     return s;
 }
 
-CampaignStats groupStats(const CampaignList &campaigns)
+CampaignStats sumStats(const std::vector<CampaignStats> &parts)
 {
     CampaignStats g;
-    for (const auto &campaign : campaigns) {
-        const CampaignStats s = campaignStats(*campaign);
+    for (const CampaignStats &s : parts) {
         addCounts(g, s);
         g.presence.merge(s.presence);
     }
     g.pct = percentOf(g.recoles, g.total);
     return g;
+}
+
+CampaignStats groupStats(const CampaignList &campaigns)
+{
+    std::vector<CampaignStats> parts;
+    parts.reserve(campaigns.size());
+    for (const auto &campaign : campaigns)
+        parts.push_back(campaignStats(*campaign));
+    return sumStats(parts);
 }

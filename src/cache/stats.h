@@ -57,3 +57,5 @@ int percentOf(int recoles, int total);
 CampaignStats campaignStats(const Campaign &campaign);
 // Sums of the campaigns' counts; pct from the sums, not an average.
 CampaignStats groupStats(const CampaignList &campaigns);
+// The same sum over statistics already computed, campaign by campaign in order.
+CampaignStats sumStats(const std::vector<CampaignStats> &parts);

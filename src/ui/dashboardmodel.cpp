@@ -13,7 +13,7 @@ std::vector<DashboardSection> dashboardSections(const CampaignList &campaigns)
         const QString key = c->decennal.isEmpty() ? QStringLiteral("Sans décennie") : c->decennal;
         auto it = std::find_if(sections.begin(), sections.end(), [&](const DashboardSection &s) { return s.key == key; });
         if (it == sections.end()) {
-            sections.push_back({key, {}, {}});
+            sections.push_back({key, {}, {}, {}});
             it = sections.end() - 1;
         }
         it->campaigns.push_back(c);
@@ -23,8 +23,13 @@ std::vector<DashboardSection> dashboardSections(const CampaignList &campaigns)
     std::stable_sort(sections.begin(), sections.end(), [&](const DashboardSection &a, const DashboardSection &b) {
         return collator.compare(a.key, b.key) > 0;
     });
-    for (auto &s : sections)
-        s.stats = groupStats(s.campaigns);
+    // Each campaign is counted once; the section's figures are the sums.
+    for (auto &s : sections) {
+        s.campaignStats.reserve(s.campaigns.size());
+        for (const auto &c : s.campaigns)
+            s.campaignStats.push_back(::campaignStats(*c));
+        s.stats = sumStats(s.campaignStats);
+    }
     return sections;
 }
 

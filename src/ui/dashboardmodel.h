@@ -10,7 +10,8 @@
 struct DashboardSection {
     QString key;   // the campaigns' decennal, or "Sans décennie"
     CampaignList campaigns;
-    CampaignStats stats;
+    std::vector<CampaignStats> campaignStats;   // one per campaign, same order
+    CampaignStats stats;                        // the section's sums
 };
 
 // Sections by key, in descending locale-aware order (letters before digits, so "Sans

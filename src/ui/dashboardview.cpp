@@ -366,7 +366,7 @@ void DashboardView::updateValues(const std::vector<DashboardSection> &sections)
             auto &cc = w.cards[j];
             if (!cc.progress)
                 continue;
-            const CampaignStats st = campaignStats(*s.campaigns[j]);
+            const CampaignStats &st = s.campaignStats[j];
             cc.progress->setText(QStringLiteral("%1 / %2").arg(st.recoles).arg(st.total));
             cc.bar->setPercent(st.pct);
         }
