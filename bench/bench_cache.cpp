@@ -97,7 +97,6 @@ private:
     qint64 m_worst = 0;
 };
 
-size_t discard(char *, size_t size, size_t n, void *) { return size * n; }
 size_t collect(char *p, size_t size, size_t n, void *out)
 {
     static_cast<std::string *>(out)->append(p, size * n);
