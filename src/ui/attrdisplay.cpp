@@ -212,8 +212,10 @@ StatsPanel::StatsPanel(QWidget *parent) : QWidget(parent)
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     auto *header = new QHBoxLayout;
-    header->addWidget(plainLabel(QStringLiteral("Avancement du récolement"), "smallMuted", this));
-    header->addStretch(1);
+    header->setSpacing(8);
+    auto *caption = plainLabel(QStringLiteral("Avancement du récolement"), "smallMuted", this);
+    caption->setWordWrap(true);
+    header->addWidget(caption, 1);
     m_summary = plainLabel({}, nullptr, this);
     m_summary->setObjectName(QStringLiteral("statsSummary"));
     m_summary->setStyleSheet(QStringLiteral("font-weight: 700;"));
