@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/testfiles.h"
+
 #include <cmath>
 #include <memory>
 
@@ -20,39 +22,7 @@ T run(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-// The failure's text, or "<no failure>". (QCoro::waitFor never returns when the awaited task
-// throws, so the failure is caught inside a coroutine.)
-template<typename T>
-QCoro::Task<QString> captureFailure(QCoro::Task<T> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        co_return QString::fromUtf8(e.what());
-    }
-    co_return QStringLiteral("<no failure>");
-}
-
-template<typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(captureFailure(std::move(task)));
-}
 
 // A value as its compact JSON text, "<absent>" for an absent key.
 QString text(const Json &value)
@@ -282,7 +252,7 @@ void TestStore::sameHandleForSamePath()
 void TestStore::simultaneousFirstOpensShareHandle()
 {
     QTemporaryDir dir;
-    writeFile(dir.filePath(QStringLiteral("data.json")), R"({"campaigns": [1, 2]})");
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("data.json")), R"({"campaigns": [1, 2]})"));
     StoreRegistry stores(dir.path());
     auto t1 = stores.openStore(QStringLiteral("data.json"));
     auto t2 = stores.openStore(QStringLiteral("data.json"));
@@ -296,8 +266,8 @@ void TestStore::membersSortedAfterReopen()
 {
     QTemporaryDir dir;
     // A file written by someone else, in another layout and member order.
-    writeFile(dir.filePath(QStringLiteral("data.json")),
-              R"({"x":{"b":{"d":1,"c":2},"a":[{"z":0,"y":1}]},"w":"é"})");
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("data.json")),
+              R"({"x":{"b":{"d":1,"c":2},"a":[{"z":0,"y":1}]},"w":"é"})"));
     StoreRegistry stores(dir.path());
     auto store = run(stores.openStore(QStringLiteral("data.json")));
     QCOMPARE(memberOrder(store->get("x").first), QStringLiteral("{a:[{y:,z:,},],b:{c:,d:,},}"));
@@ -321,7 +291,7 @@ void TestStore::unusableFileOpensEmpty()
     QFETCH(QByteArray, content);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("data.json"));
-    writeFile(path, content);
+    QVERIFY(writeFile(path, content));
     StoreRegistry stores(dir.path());
     auto store = run(stores.openStore(QStringLiteral("data.json")));
     QVERIFY(!store->has("a"));
@@ -361,7 +331,7 @@ void TestStore::saveFailure()
 
     if (breakage == QLatin1String("dir-is-file")) {
         QVERIFY(QDir(dataDir).removeRecursively());
-        writeFile(dataDir, "a file where the directory was");
+        QVERIFY(writeFile(dataDir, "a file where the directory was"));
     } else {
         QVERIFY(QFile::remove(store->path()));
         QVERIFY(QDir().mkpath(store->path()));
@@ -390,7 +360,7 @@ void TestStore::openFailsWithoutUsableDataDirectory()
 {
     QTemporaryDir root;
     const QString file = root.filePath(QStringLiteral("plain-file"));
-    writeFile(file, "x");
+    QVERIFY(writeFile(file, "x"));
 
     const auto openFailure = [](StoreRegistry &stores, const QString &name) {
         return failureOf(stores.openStore(name));
@@ -441,7 +411,7 @@ void TestStore::writeAtExitCoversPendingChange()
     StoreRegistry stores(root.filePath(QStringLiteral("d")));
     auto store = run(stores.openStore(QStringLiteral("config.json")));
     store->set("a", 1);
-    writeFile(root.filePath(QStringLiteral("d")), "a file where the directory would go");
+    QVERIFY(writeFile(root.filePath(QStringLiteral("d")), "a file where the directory would go"));
     run(stores.writeAllAtExit());
     QCOMPARE(store->writeCount(), quint64(0));
     QCOMPARE(readFile(root.filePath(QStringLiteral("d"))), QByteArray("a file where the directory would go"));

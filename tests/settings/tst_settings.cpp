@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "support/testfiles.h"
 #include <qt6keychain/keychain.h>
 
 #include <iostream>
@@ -26,23 +28,6 @@ QString uniqueService()
     return QStringLiteral("TallivoTest-%1-%2").arg(QCoreApplication::applicationPid()).arg(++n);
 }
 
-template<typename T>
-QCoro::Task<QString> captureFailure(QCoro::Task<T> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        co_return QString::fromUtf8(e.what());
-    }
-    co_return QStringLiteral("<no failure>");
-}
-
-// The failure's text or "<no failure>" (QCoro::waitFor never returns when the task throws).
-template<typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(captureFailure(std::move(task)));
-}
 
 // The keyring item read directly through QtKeychain, independently of SecretStore.
 QCoro::Task<std::optional<QString>> readItemTask(QString service, QString account)
@@ -73,17 +58,6 @@ QCoro::Task<bool> writeItemTask(QString service, QString account, QString secret
     co_return done && job->error() == QKeychain::NoError;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 Json fileJson(const QString &path)
 {
