@@ -19,11 +19,10 @@
 static const char *const kKeyFactCodes[] = {"recolement_decennal", "campagne_date_prev", "date_campagne_c",
                                             "campagne_champs_c", "campagne_date_pv"};
 
-FicheRow::FicheRow(const QString &label, const QString &idno, bool done, QWidget *parent) : QWidget(parent)
+FicheRow::FicheRow(const QString &label, const QString &idno, bool done, QWidget *parent) : PressableFrame(parent)
 {
     setObjectName(QStringLiteral("ficheRow"));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    setPressable(true);
     setAccessibleName(label);
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(14, 12, 14, 12);
@@ -59,7 +58,7 @@ FicheRow::FicheRow(const QString &label, const QString &idno, bool done, QWidget
 
 void FicheRow::resizeEvent(QResizeEvent *e)
 {
-    QWidget::resizeEvent(e);
+    PressableFrame::resizeEvent(e);
     // Room for the label: the row less its padding, the chevron and the badge.
     const int room = std::max(40, width() - 14 - 14 - 12 - 16 - (m_badge ? m_badge->sizeHint().width() + 8 : 0));
     const QString elided = m_title->fontMetrics().elidedText(m_label, Qt::ElideRight, room);
@@ -74,26 +73,9 @@ void FicheRow::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    p.fillPath(path, m_hover ? theme::background : theme::surface);
+    p.fillPath(path, hovered() ? theme::background : theme::surface);
     p.setPen(QPen(hasFocus() ? theme::accent : theme::border, 1));
     p.drawPath(path);
-}
-
-void FicheRow::enterEvent(QEnterEvent *e) { m_hover = true; update(); QWidget::enterEvent(e); }
-void FicheRow::leaveEvent(QEvent *e) { m_hover = false; update(); QWidget::leaveEvent(e); }
-
-void FicheRow::mouseReleaseEvent(QMouseEvent *e)
-{
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-        emit pressed();
-}
-
-void FicheRow::keyPressEvent(QKeyEvent *e)
-{
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
-        emit pressed();
-    else
-        QWidget::keyPressEvent(e);
 }
 
 CampaignView::CampaignView(UiContext &ctx, QWidget *parent) : Screen(parent), m_ctx(ctx)

@@ -1,6 +1,7 @@
 #pragma once
 // One campaign: identity, statistics, descriptive data and its fiches.
 #include "ui/context.h"
+#include "ui/widgets.h"
 
 class Coalescer;
 class QLabel;
@@ -22,24 +23,16 @@ private:
 };
 
 // A pressable fiche row of the campaign screen.
-class FicheRow : public QWidget {
+class FicheRow : public PressableFrame {
     Q_OBJECT
 public:
     FicheRow(const QString &label, const QString &idno, bool done, QWidget *parent = nullptr);
 
-signals:
-    void pressed();
-
 protected:
     void paintEvent(QPaintEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
-    void keyPressEvent(QKeyEvent *) override;
     void resizeEvent(QResizeEvent *) override;
 
 private:
-    bool m_hover = false;
     QLabel *m_title = nullptr;
     QLabel *m_badge = nullptr;
     QString m_label;

@@ -101,7 +101,46 @@ void paintCardShadow(QPainter &p, const QRectF &rect, qreal lift)
 
 // --- Card ---------------------------------------------------------------------------------
 
-Card::Card(QWidget *parent, bool centred) : QFrame(parent)
+PressableFrame::PressableFrame(QWidget *parent) : QFrame(parent) {}
+
+void PressableFrame::setPressable(bool pressable)
+{
+    m_pressable = pressable;
+    setCursor(pressable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(pressable ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void PressableFrame::enterEvent(QEnterEvent *e)
+{
+    m_hover = true;
+    hoverChanged(true);
+    QFrame::enterEvent(e);
+}
+
+void PressableFrame::leaveEvent(QEvent *e)
+{
+    m_hover = false;
+    hoverChanged(false);
+    QFrame::leaveEvent(e);
+}
+
+void PressableFrame::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (m_pressable && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        emit pressed();
+    QFrame::mouseReleaseEvent(e);
+}
+
+void PressableFrame::keyPressEvent(QKeyEvent *e)
+{
+    if (m_pressable && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
+        emit pressed();
+        return;
+    }
+    QFrame::keyPressEvent(e);
+}
+
+Card::Card(QWidget *parent, bool centred) : PressableFrame(parent)
 {
     setObjectName(QStringLiteral("card"));
     setAttribute(Qt::WA_StyledBackground, false);
@@ -124,13 +163,6 @@ Card::Card(QWidget *parent, bool centred) : QFrame(parent)
     });
 }
 
-void Card::setPressable(bool pressable)
-{
-    m_pressable = pressable;
-    setCursor(pressable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setFocusPolicy(pressable ? Qt::StrongFocus : Qt::NoFocus);
-}
-
 void Card::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -151,34 +183,10 @@ void Card::animateLift(qreal to)
     m_animation.start();
 }
 
-void Card::enterEvent(QEnterEvent *e)
+void Card::hoverChanged(bool hovered)
 {
-    if (m_pressable)
-        animateLift(1);
-    QFrame::enterEvent(e);
-}
-
-void Card::leaveEvent(QEvent *e)
-{
-    if (m_pressable)
-        animateLift(0);
-    QFrame::leaveEvent(e);
-}
-
-void Card::mouseReleaseEvent(QMouseEvent *e)
-{
-    if (m_pressable && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-        emit pressed();
-    QFrame::mouseReleaseEvent(e);
-}
-
-void Card::keyPressEvent(QKeyEvent *e)
-{
-    if (m_pressable && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
-        emit pressed();
-        return;
-    }
-    QFrame::keyPressEvent(e);
+    if (isPressable())
+        animateLift(hovered ? 1 : 0);
 }
 
 void Card::updateHost()
@@ -190,10 +198,10 @@ void Card::updateHost()
         }
 }
 
-void Card::moveEvent(QMoveEvent *e) { QFrame::moveEvent(e); updateHost(); }
-void Card::resizeEvent(QResizeEvent *e) { QFrame::resizeEvent(e); updateHost(); }
-void Card::showEvent(QShowEvent *e) { QFrame::showEvent(e); updateHost(); }
-void Card::hideEvent(QHideEvent *e) { QFrame::hideEvent(e); updateHost(); }
+void Card::moveEvent(QMoveEvent *e) { PressableFrame::moveEvent(e); updateHost(); }
+void Card::resizeEvent(QResizeEvent *e) { PressableFrame::resizeEvent(e); updateHost(); }
+void Card::showEvent(QShowEvent *e) { PressableFrame::showEvent(e); updateHost(); }
+void Card::hideEvent(QHideEvent *e) { PressableFrame::hideEvent(e); updateHost(); }
 
 // --- Page ---------------------------------------------------------------------------------
 

@@ -37,24 +37,43 @@ void setKind(QWidget *w, const char *kind);
 
 // A card: surface, 1 px border, 12 px radius, 16 px padding. Its two-layer shadow is painted
 // by the enclosing Page, behind it.
-class Card : public QFrame {
+// A frame that can be pressed anywhere, with the mouse or with Enter/Space, and knows when the
+// pointer is over it.
+class PressableFrame : public QFrame {
+    Q_OBJECT
+public:
+    explicit PressableFrame(QWidget *parent = nullptr);
+    void setPressable(bool pressable);
+    bool isPressable() const { return m_pressable; }
+    bool hovered() const { return m_hover; }
+
+signals:
+    void pressed();
+
+protected:
+    // Called when the pointer enters (true) or leaves (false).
+    virtual void hoverChanged(bool hovered) { Q_UNUSED(hovered); update(); }
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+
+private:
+    bool m_pressable = false;
+    bool m_hover = false;
+};
+
+class Card : public PressableFrame {
     Q_OBJECT
 public:
     explicit Card(QWidget *parent = nullptr, bool centred = false);
     QVBoxLayout *body() const { return m_body; }
     // 0 at rest, 1 when lifted (hover of pressable cards).
     qreal lift() const { return m_lift; }
-    void setPressable(bool pressable);
-
-signals:
-    void pressed();
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
-    void keyPressEvent(QKeyEvent *) override;
+    void hoverChanged(bool hovered) override;
     void moveEvent(QMoveEvent *) override;
     void resizeEvent(QResizeEvent *) override;
     void showEvent(QShowEvent *) override;
@@ -65,7 +84,6 @@ private:
     void updateHost();
 
     QVBoxLayout *m_body;
-    bool m_pressable = false;
     qreal m_lift = 0;
     QVariantAnimation m_animation;
 };
