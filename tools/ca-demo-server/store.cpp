@@ -532,6 +532,25 @@ Json Store::relatedObject(const Object &self, bool edit) const {
     return related;
 }
 
+// The default format's preferred label of a record, as the real server lays it out.
+static Json preferredLabels(const char *idKey, const std::string &id, const std::string &label, int typeId)
+{
+    return {{"fr_FR", Json::array({{{"label_id", id},
+                                    {idKey, id},
+                                    {"locale_id", kLocaleId},
+                                    {"type_id", nullptr},
+                                    {"name", label},
+                                    {"name_sort", label},
+                                    {"source_info", ""},
+                                    {"is_preferred", "1"},
+                                    {"sdatetime", nullptr},
+                                    {"edatetime", nullptr},
+                                    {"access", "0"},
+                                    {"notes", ""},
+                                    {"item_type_id", std::to_string(typeId)}}})}};
+}
+
+
 Json Store::occurrenceDefault(const std::string &key, const std::string &base) const {
     std::shared_lock lock(mutex_);
     const Occurrence *o = occurrenceByKey(key);
@@ -539,19 +558,7 @@ Json Store::occurrenceDefault(const std::string &key, const std::string &base) c
     const int typeId = o->type == OccType::Campaign ? kCampaignType : kFicheType;
     const std::string id = std::to_string(o->id);
     Json out{{"ok", true}};
-    out["preferred_labels"] = {{"fr_FR", Json::array({{{"label_id", id},
-                                                       {"occurrence_id", id},
-                                                       {"locale_id", kLocaleId},
-                                                       {"type_id", nullptr},
-                                                       {"name", o->label},
-                                                       {"name_sort", o->label},
-                                                       {"source_info", ""},
-                                                       {"is_preferred", "1"},
-                                                       {"sdatetime", nullptr},
-                                                       {"edatetime", nullptr},
-                                                       {"access", "0"},
-                                                       {"notes", ""},
-                                                       {"item_type_id", std::to_string(typeId)}}})}};
+    out["preferred_labels"] = preferredLabels("occurrence_id", id, o->label, typeId);
     out["occurrence_id"] = {{"value", o->id}};
     out["intrinsic"] = {{"occurrence_id", o->id}, {"type_id", typeId}, {"idno", o->idno}, {"access", 0},
                         {"status", 0},           {"deleted", "0"},    {"rank", o->id}};
@@ -606,19 +613,7 @@ Json Store::object(const std::string &key, bool edit, const std::string &base) c
         if (!attrs.empty()) out["attributes"] = std::move(attrs);
         if (!o->reps.empty()) out["representations"] = repsJson(*o, o->label, base, true);
     } else {
-        out["preferred_labels"] = {{"fr_FR", Json::array({{{"label_id", id},
-                                                           {"object_id", id},
-                                                           {"locale_id", kLocaleId},
-                                                           {"type_id", nullptr},
-                                                           {"name", o->label},
-                                                           {"name_sort", o->label},
-                                                           {"source_info", ""},
-                                                           {"is_preferred", "1"},
-                                                           {"sdatetime", nullptr},
-                                                           {"edatetime", nullptr},
-                                                           {"access", "0"},
-                                                           {"notes", ""},
-                                                           {"item_type_id", std::to_string(kObjectType)}}})}};
+        out["preferred_labels"] = preferredLabels("object_id", id, o->label, kObjectType);
         out["object_id"] = {{"value", o->id}};
         out["intrinsic"] = {{"object_id", o->id}, {"type_id", kObjectType}, {"idno", o->idno},
                             {"access", 0},        {"status", 0},           {"deleted", "0"}};
