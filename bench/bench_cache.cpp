@@ -2,6 +2,7 @@
 // baseline, UI-thread stalls during the synchronisation, a large save and the object prefetch,
 // loadCache time and peak memory. Prints figures; asserts nothing.
 #include "support/demoserver.h"
+#include "support/profile.h"
 
 #include "cache/cache.h"
 #include "platform/secretstore.h"
@@ -29,38 +30,11 @@
 
 namespace {
 
-const std::vector<qint64> kLists{125, 133, 135, 134, 136, 96, 97, 98, 99, 123, 108, 115, 93, 81,
-                                 121, 53, 84, 119, 128, 130, 131, 129, 132, 120, 118, 124, 137};
-
-template<typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, bool *done, std::exception_ptr *error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-
+// Benchmarks may run long: wait up to half an hour for one operation.
 template<typename T>
 void run(QCoro::Task<T> task)
 {
-    bool done = false;
-    std::exception_ptr error;
-    auto w = capture(std::move(task), &done, &error);
-    // A real nested event loop: keyring jobs never finish under QTest::qWaitFor's polling.
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done)
-            loop.quit();
-    });
-    poll.start(1);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
+    runTask(std::move(task), 30 * 60 * 1000);
 }
 
 // The longest gap between two ticks of a 1 ms timer on the UI thread.
@@ -144,28 +118,6 @@ long peakRssKb()
     return u.ru_maxrss;
 }
 
-struct Services {
-    QTemporaryDir dir;
-    std::unique_ptr<Transport> transport;
-    std::unique_ptr<StoreRegistry> stores;
-    std::unique_ptr<SecretStore> secrets;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<CacheService> cache;
-    explicit Services(const DemoServer &server)
-    {
-        QDir(dir.path()).mkpath(QStringLiteral("data"));
-        transport = std::make_unique<Transport>(dir.path() + QStringLiteral("/cache"),
-                                                TransportOptions{.extraAllowedPorts = {server.port()}});
-        stores = std::make_unique<StoreRegistry>(dir.path() + QStringLiteral("/data"));
-        secrets = std::make_unique<SecretStore>(QStringLiteral("fr.tallivo.Tallivo.bench-")
-                                                + QUuid::createUuid().toString(QUuid::WithoutBraces));
-        settings = std::make_unique<Settings>(*stores, *secrets);
-        run(settings->saveSettings({server.baseUrl(), QStringLiteral("demo"), QStringLiteral("demo")}));
-        cache = std::make_unique<CacheService>(*transport, *settings, *stores, kLists);
-    }
-    QString dataFile() const { return dir.path() + QStringLiteral("/data/data.json"); }
-};
-
 QByteArray thumbnail(int bytes, int seed)
 {
     QByteArray raw(bytes * 3 / 4, char(seed));
@@ -193,18 +145,19 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "demo server: %s\n", qPrintable(server.errorString()));
             return 1;
         }
-        Services s(server);
-        run(s.cache->loadCache());
+        TestProfile s({server.port()});
+        s.configure(server.baseUrl());
+        run(s.cache().loadCache());
 
         QElapsedTimer t;
         meter.start();
         t.start();
-        run(s.cache->synchronize());
+        run(s.cache().synchronize());
         const double syncMs = double(t.nsecsElapsed()) / 1e6;
         const double syncStall = meter.stopMs();
 
         std::vector<qint64> campaignIds, ficheIds;
-        for (const auto &c : s.cache->state().campaigns()) {
+        for (const auto &c : s.cache().state().campaigns()) {
             campaignIds.push_back(c->id);
             for (const auto &f : c->fiches)
                 ficheIds.push_back(f->id);
@@ -217,7 +170,7 @@ int main(int argc, char **argv)
 
         // A 6 KB thumbnail on every fiche, then one save.
         int seed = 0;
-        for (const auto &c : s.cache->state().campaigns())
+        for (const auto &c : s.cache().state().campaigns())
             for (const auto &f : c->fiches) {
                 ObjectSummary obj;
                 obj.id = double(f->objectId.value_or(0));
@@ -232,7 +185,7 @@ int main(int argc, char **argv)
             }
         meter.start();
         t.restart();
-        run(s.cache->saveCache());
+        run(s.cache().saveCache());
         const double saveMs = double(t.nsecsElapsed()) / 1e6;
         const double saveStall = meter.stopMs();
         const qint64 size = QFileInfo(s.dataFile()).size();
@@ -241,8 +194,8 @@ int main(int argc, char **argv)
 
         // Load it in a fresh set of services, as at start-up.
         const long rssBefore = peakRssKb();
-        StoreRegistry stores(s.dir.path() + QStringLiteral("/data"));
-        CacheService loaded(*s.transport, *s.settings, stores, kLists);
+        StoreRegistry stores(s.dataDir());
+        CacheService loaded(s.transport(), s.settings(), stores, TestProfile::requiredListIds());
         t.restart();
         run(loaded.loadCache());
         const double loadMs = double(t.nsecsElapsed()) / 1e6;
@@ -259,23 +212,24 @@ int main(int argc, char **argv)
         o.campaigns = 20;
         o.fichesPerCampaign = 100;
         DemoServer server(o);
-        Services s(server);
-        run(s.cache->loadCache());
-        run(s.cache->synchronize());
+        TestProfile s({server.port()});
+        s.configure(server.baseUrl());
+        run(s.cache().loadCache());
+        run(s.cache().synchronize());
         size_t lacking = 0;
-        for (const auto &c : s.cache->state().campaigns())
+        for (const auto &c : s.cache().state().campaigns())
             for (const auto &f : c->fiches)
                 lacking += (f->objectId && *f->objectId != 0 && !f->object) ? 1 : 0;
-        const quint64 bytesBefore = s.cache->bytesWritten();
-        const quint64 writesBefore = s.cache->fileWrites();
+        const quint64 bytesBefore = s.cache().bytesWritten();
+        const quint64 writesBefore = s.cache().fileWrites();
         QElapsedTimer t;
         meter.start();
         t.start();
-        run(s.cache->loadMissingObjects());
+        run(s.cache().loadMissingObjects());
         const double ms = double(t.nsecsElapsed()) / 1e6;
         const double stall = meter.stopMs();
         size_t thumbs = 0, thumbBytes = 0;
-        for (const auto &c : s.cache->state().campaigns())
+        for (const auto &c : s.cache().state().campaigns())
             for (const auto &f : c->fiches)
                 if (f->object && f->object->media)
                     for (const auto &m : *f->object->media)
@@ -283,11 +237,11 @@ int main(int argc, char **argv)
                             ++thumbs;
                             thumbBytes += size_t(m.thumbDataUrl->size());
                         }
-        const quint64 writes = s.cache->fileWrites() - writesBefore;
+        const quint64 writes = s.cache().fileWrites() - writesBefore;
         std::printf("prefetch: %zu objects (%zu thumbnails, %.1f KB average data URL) in %.0f ms; %llu writes of data.json, "
                     "%.1f MB written in all, final file %.1f MB; longest UI-thread stall %.1f ms\n",
                     lacking, thumbs, thumbs ? double(thumbBytes) / double(thumbs) / 1024 : 0.0, ms,
-                    (unsigned long long)writes, double(s.cache->bytesWritten() - bytesBefore) / 1e6,
+                    (unsigned long long)writes, double(s.cache().bytesWritten() - bytesBefore) / 1e6,
                     double(QFileInfo(s.dataFile()).size()) / 1e6, stall);
         std::printf("prefetch: without the time bound it would write data.json %zu times\n", lacking / 5 + 1);
     }

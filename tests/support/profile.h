@@ -35,11 +35,13 @@ struct TaskOutcome {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
+    QEventLoop *loop = nullptr;   // quit when the task completes
 };
 template<>
 struct TaskOutcome<void> {
     std::exception_ptr error;
     bool done = false;
+    QEventLoop *loop = nullptr;
 };
 
 template<typename T>
@@ -54,6 +56,8 @@ QCoro::Task<void> captureOutcome(QCoro::Task<T> task, std::shared_ptr<TaskOutcom
         outcome->error = std::current_exception();
     }
     outcome->done = true;
+    if (outcome->loop)
+        outcome->loop->quit();
 }
 
 } // namespace testsupport
@@ -71,14 +75,10 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 60000)
         QTimer deadline;
         deadline.setSingleShot(true);
         QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (outcome->done)
-                loop.quit();
-        });
         deadline.start(timeoutMs);
-        poll.start(1);
+        outcome->loop = &loop;
         loop.exec();
+        outcome->loop = nullptr;
     }
     if (!outcome->done)
         throw std::runtime_error("task did not complete in time");
