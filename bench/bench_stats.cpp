@@ -1,7 +1,9 @@
 // groupStats over 20,000 cached fiches, as the dashboard recomputes it on every change of the
 // cache. Fiches carry default-format attributes shaped like the server's answers (records of
 // sub-element texts, dates beside their sortable form), with the counted elements among a
-// dozen others. Prints the median time per call. Target: under 5 ms.
+// dozen others. Prints the median time per call after one fiche changed (the dashboard's
+// case), with nothing changed, and with every fiche changed (after a load or a
+// synchronisation every fiche's facts are derived anew). Target: under 5 ms.
 #include "cache/stats.h"
 
 #include <QCoreApplication>
@@ -79,33 +81,68 @@ int main(int argc, char **argv)
         campaigns.push_back(std::move(campaign));
     }
 
-    // Warm up, then time many calls.
-    CampaignStats s = groupStats(campaigns);
-    const int runs = 101;
-    std::vector<double> ms, cpu;
-    ms.reserve(runs);
-    cpu.reserve(runs);
+    // The counts of the collection as built, before any timed change.
+    const CampaignStats initial = groupStats(campaigns);
+
     auto threadCpuMs = [] {
         timespec ts{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
         return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
     };
-    for (int r = 0; r < runs; ++r) {
-        QElapsedTimer t;
-        const double c0 = threadCpuMs();
-        t.start();
-        s = groupStats(campaigns);
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
-        cpu.push_back(threadCpuMs() - c0);
-    }
-    std::sort(ms.begin(), ms.end());
-    std::sort(cpu.begin(), cpu.end());
-    std::printf("groupStats over %d fiches (%d campaigns): median %.3f ms per call, min %.3f, max %.3f "
-                "(%d runs; target < 5 ms)\n",
-                n, campaignsCount, ms[runs / 2], ms.front(), ms.back(), runs);
+    struct Timing {
+        std::vector<double> ms, cpu;
+    };
+    // Times runs calls of groupStats, each after before(r).
+    auto time = [&](int runs, auto before) {
+        Timing t;
+        for (int r = 0; r < runs; ++r) {
+            before(r);
+            QElapsedTimer clock;
+            const double c0 = threadCpuMs();
+            clock.start();
+            const CampaignStats s = groupStats(campaigns);
+            t.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+            t.cpu.push_back(threadCpuMs() - c0);
+            (void)s;
+        }
+        std::sort(t.ms.begin(), t.ms.end());
+        std::sort(t.cpu.begin(), t.cpu.end());
+        return t;
+    };
+    auto print = [](const char *what, const Timing &t) {
+        const std::size_t runs = t.ms.size();
+        std::printf("  %s: median %.3f ms per call, min %.3f, max %.3f (%zu runs); CPU median %.3f ms\n", what,
+                    t.ms[runs / 2], t.ms.front(), t.ms.back(), runs, t.cpu[runs / 2]);
+    };
+
+    // Every fiche's attributes written (as after a load or a synchronisation): all facts
+    // derived again. A non-const access counts as a write.
+    const Timing allChanged = time(11, [&](int) {
+        for (const auto &c : campaigns)
+            for (const auto &f : c->fiches)
+                if (f->attributes)
+                    (void)*f->attributes;
+    });
+    // One fiche's done status written in place between calls, as the dashboard sees it.
+    std::vector<std::shared_ptr<Fiche>> detailed;
+    for (const auto &c : campaigns)
+        for (const auto &f : c->fiches)
+            if (f->attributes)
+                detailed.push_back(f);
+    const Timing oneChanged = time(101, [&](int r) {
+        const auto &f = detailed[std::size_t(r) * 7919 % detailed.size()];
+        (*f->attributes)["done"] = Json::array({Json{{"done", r % 2 ? "Oui" : "Non"}}});
+    });
+    const Timing unchanged = time(101, [](int) {});
+
+    std::printf("groupStats over %d fiches (%d campaigns): median %.3f ms per call after one fiche changed "
+                "(target < 5 ms)\n",
+                n, campaignsCount, oneChanged.ms[oneChanged.ms.size() / 2]);
     // On a shared machine the wall time includes waiting for a core; the CPU time does not.
-    std::printf("  CPU time of the calling thread: median %.3f ms, min %.3f\n", cpu[runs / 2], cpu.front());
-    std::printf("  total %d, detailed %d, recoles %d (%d%%), vus %d, presence texts %zu\n", s.total,
-                s.detailLoaded, s.recoles, s.pct, s.vus, s.presence.entries().size());
+    print("one fiche changed", oneChanged);
+    print("nothing changed", unchanged);
+    print("every fiche changed", allChanged);
+    std::printf("  as built: total %d, detailed %d, recoles %d (%d%%), vus %d, presence texts %zu\n", initial.total,
+                initial.detailLoaded, initial.recoles, initial.pct, initial.vus, initial.presence.entries().size());
     return 0;
 }

@@ -6,7 +6,98 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
+
+// What the progress statistics read from a fiche's attributes; cache/stats.cpp derives it.
+struct ProgressFacts {
+    std::string presence;          // first presence text, trimmed UTF-8; empty when none
+    bool recole = false;
+    bool vu = false;
+    bool identificationPb = false;
+    bool plusieursFois = false;
+    bool marque = false;
+};
+
+// A fiche's default-format attributes (code -> array of values), or none, read like a
+// std::optional, with the progress facts derived from them kept alongside.
+//
+// The statistics run on every change of the state over every fiche; deriving the facts means
+// walking a JSON tree of several KB per fiche, so they are derived once and kept until the
+// attributes change. Stale facts would show wrong figures, so invalidation does not rely on
+// each mutation path remembering to signal it: the facts are dropped by everything that can
+// change the attributes (assignment, reset, and any non-const access: operator*, operator->,
+// value()). Reads through a non-const fiche drop them too, which costs one re-derivation,
+// never a wrong figure. The facts live in the same object as the attributes, not in a table
+// keyed by address, so a freed and reused record can never inherit another's facts, and a
+// copy carries facts derived from the very value it copies.
+// A non-const reference is for the change at hand: one kept across a statistics call and
+// written through later would go unseen.
+class FicheAttributes {
+public:
+    FicheAttributes() = default;
+    FicheAttributes(std::nullopt_t) {}
+    FicheAttributes(std::optional<AttributeMap> value) : m_value(std::move(value)) {}
+    FicheAttributes(AttributeMap value) : m_value(std::move(value)) {}
+    FicheAttributes(const FicheAttributes &) = default;
+    FicheAttributes(FicheAttributes &&other) noexcept
+        : m_value(std::move(other.m_value)), m_facts(std::move(other.m_facts))
+    {
+        other.m_facts.reset();
+    }
+    FicheAttributes &operator=(const FicheAttributes &) = default;
+    FicheAttributes &operator=(FicheAttributes &&other) noexcept
+    {
+        m_value = std::move(other.m_value);
+        m_facts = std::move(other.m_facts);
+        other.m_facts.reset();
+        return *this;
+    }
+    FicheAttributes &operator=(std::nullopt_t) { reset(); return *this; }
+    FicheAttributes &operator=(std::optional<AttributeMap> value)
+    {
+        m_facts.reset();
+        m_value = std::move(value);
+        return *this;
+    }
+    FicheAttributes &operator=(AttributeMap value)
+    {
+        m_facts.reset();
+        m_value = std::move(value);
+        return *this;
+    }
+
+    bool has_value() const { return m_value.has_value(); }
+    explicit operator bool() const { return m_value.has_value(); }
+    const AttributeMap &operator*() const { return *m_value; }
+    const AttributeMap *operator->() const { return &*m_value; }
+    const AttributeMap &value() const { return m_value.value(); }
+    const std::optional<AttributeMap> &optional() const { return m_value; }
+    AttributeMap value_or(AttributeMap otherwise) const { return m_value ? *m_value : std::move(otherwise); }
+
+    AttributeMap &operator*() { m_facts.reset(); return *m_value; }
+    AttributeMap *operator->() { m_facts.reset(); return &*m_value; }
+    AttributeMap &value() { m_facts.reset(); return m_value.value(); }
+    void reset() { m_facts.reset(); m_value.reset(); }
+
+    bool operator==(const FicheAttributes &other) const { return m_value == other.m_value; }
+
+    // The facts of the attributes present, derived by derive(attributes) on the first call
+    // after a change. UI thread only, like every record.
+    template<typename Derive>
+    const ProgressFacts &progressFacts(Derive &&derive) const
+    {
+        if (!m_facts)
+            m_facts = derive(*m_value);
+        return *m_facts;
+    }
+    bool hasProgressFacts() const { return m_facts.has_value(); }
+
+private:
+    std::optional<AttributeMap> m_value;
+    mutable std::optional<ProgressFacts> m_facts;
+};
 
 struct Fiche {
     qint64 id = 0;
@@ -15,7 +106,7 @@ struct Fiche {
     bool detailLoaded = false;
     std::optional<qint64> objectId;
     std::optional<QString> objectLabel;
-    std::optional<AttributeMap> attributes;       // default format: code -> array of values
+    FicheAttributes attributes;                   // default format: code -> array of values
     std::optional<RelatedSet> related;
     std::optional<EditAttributes> editAttributes; // edit format: code -> array of rows
     std::optional<ObjectSummary> object;

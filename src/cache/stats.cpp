@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
-// The dashboard recomputes these over every cached fiche at each change of the state, so the
-// counting pass reads the JSON texts as UTF-8 views and allocates only for new presence texts.
+// The dashboard recomputes these over every cached fiche at each change of the state. Each
+// fiche keeps the few facts the counts need beside its attributes (see FicheAttributes), so
+// a call over unchanged fiches reads those facts only, and derives them again for the fiches
+// whose attributes changed since.
 
 namespace {
 
@@ -200,11 +203,12 @@ void addCounts(CampaignStats &into, const CampaignStats &from)
     into.marques += from.marques;
 }
 
-// The counting pass is bound by memory latency: each fiche's values sit five pointers deep in
+// Deriving a fiche's facts is bound by memory latency: its values sit five pointers deep in
 // the JSON tree, and one fiche at a time leaves the processor waiting on one miss after
-// another. These passes walk a chunk of fiches level by level, each level's loads independent
-// of each other, and only prefetch: the counting that follows reads the same data from cache.
-// They change no result.
+// another. After a load or a synchronisation every fiche needs its facts, so this walks a
+// chunk of attribute maps level by level, each level's loads independent of each other, and
+// only prefetches: the derivation that follows reads the same data from cache. It changes no
+// result.
 constexpr std::size_t kChunk = 64;
 
 inline void prefetch(const void *p)
@@ -220,18 +224,15 @@ void prefetchLines(const void *begin, std::size_t bytes)
         __builtin_prefetch(p + off);
 }
 
-void warmChunk(const std::shared_ptr<Fiche> *fiches, std::size_t n)
+void warmChunk(const Json *const *attributes, std::size_t n)
 {
     const Json::object_t *objects[kChunk];
     const Json::array_t *arrays[kChunk * 5];
     const Json *firsts[kChunk * 5];
     const Json::object_t *records[kChunk * 5];
 
-    for (std::size_t i = 0; i < n; ++i)
-        prefetch(fiches[i].get());
     for (std::size_t i = 0; i < n; ++i) {
-        const Fiche *f = fiches[i].get();
-        objects[i] = f->attributes ? f->attributes->get_ptr<const Json::object_t *>() : nullptr;
+        objects[i] = attributes[i]->get_ptr<const Json::object_t *>();
         prefetch(objects[i]);
     }
     for (std::size_t i = 0; i < n; ++i)
@@ -243,7 +244,7 @@ void warmChunk(const std::shared_ptr<Fiche> *fiches, std::size_t n)
                 if (m.first.size() > 15)
                     prefetch(m.first.data());
     for (std::size_t i = 0; i < n; ++i) {
-        const FicheElements e = objects[i] ? elementsOf(*fiches[i]->attributes) : FicheElements{};
+        const FicheElements e = objects[i] ? elementsOf(*attributes[i]) : FicheElements{};
         const Json *elements[5] = {e.done, e.presence, e.identification, e.plusieursFois, e.numInventaire};
         for (std::size_t k = 0; k < 5; ++k) {
             arrays[i * 5 + k] = elements[k] ? elements[k]->get_ptr<const Json::array_t *>() : nullptr;
@@ -274,6 +275,43 @@ void warmChunk(const std::shared_ptr<Fiche> *fiches, std::size_t n)
                 if (const auto *str = m.second.get_ptr<const Json::string_t *>())
                     prefetch(str);
             }
+}
+
+// What the counts need from one fiche's attributes.
+ProgressFacts deriveFacts(const Json &attributes)
+{
+    ProgressFacts f;
+    const FicheElements e = elementsOf(attributes);
+    f.recole = isTruthyText(firstTextView(e.done, "done"));
+    const std::string_view presence = firstTextView(e.presence, "presence_bien");
+    f.presence.assign(presence);
+    f.vu = containsVu(presence);
+    f.identificationPb = isTruthyText(firstTextView(e.identification, "identification_pb"));
+    f.plusieursFois = isTruthyText(firstTextView(e.plusieursFois, {}));
+    f.marque = isTruthyText(firstTextView(e.numInventaire, "numinventaire_marque_objet"))
+        || isTruthyText(firstTextView(e.numInventaire, "numinventaire_marque_etiquette"));
+    return f;
+}
+
+// Derives the facts the fiches of a chunk lack, warming their JSON first when several do.
+void deriveMissingFacts(const std::shared_ptr<Fiche> *fiches, std::size_t n)
+{
+    const FicheAttributes *owners[kChunk];
+    const Json *pending[kChunk];
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const FicheAttributes &a = std::as_const(*fiches[i]).attributes;
+        if (a && !a.hasProgressFacts()) {
+            owners[m] = &a;
+            pending[m++] = &*a;
+        }
+    }
+    if (m == 0)
+        return;
+    if (m > 1)
+        warmChunk(pending, m);
+    for (std::size_t i = 0; i < m; ++i)
+        owners[i]->progressFacts(deriveFacts);
 }
 
 } // namespace
@@ -360,31 +398,42 @@ int percentOf(int recoles, int total)
 CampaignStats campaignStats(const Campaign &campaign)
 {
     CampaignStats s;
-    s.total = int(campaign.fiches.size());
-    for (std::size_t i = 0; i < campaign.fiches.size(); ++i) {
-        if (i % kChunk == 0)
-            warmChunk(campaign.fiches.data() + i, std::min(kChunk, campaign.fiches.size() - i));
-        const auto &fiche = campaign.fiches[i];
-        if (fiche->detailLoaded)
-            ++s.detailLoaded;
-        if (!fiche->attributes)
-            continue;
-        const FicheElements e = elementsOf(*fiche->attributes);
-        if (isTruthyText(firstTextView(e.done, "done")))
-            ++s.recoles;
-        if (const auto presence = firstTextView(e.presence, "presence_bien"); !presence.empty()) {
-            s.presence.add(presence);
-            if (containsVu(presence))
-                ++s.vus;
+    const std::size_t size = campaign.fiches.size();
+    s.total = int(size);
+    // Presence texts in order of first occurrence, pointing into the fiches' facts.
+    struct Tally {
+        const std::string *text;
+        int count;
+    };
+    std::vector<Tally> tallies;
+    for (std::size_t start = 0; start < size; start += kChunk) {
+        const std::size_t n = std::min(kChunk, size - start);
+        const std::shared_ptr<Fiche> *chunk = campaign.fiches.data() + start;
+        deriveMissingFacts(chunk, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Fiche &fiche = *chunk[i];
+            if (fiche.detailLoaded)
+                ++s.detailLoaded;
+            if (!fiche.attributes)
+                continue;
+            const ProgressFacts &f = fiche.attributes.progressFacts(deriveFacts);
+            s.recoles += f.recole;
+            s.problemesIdentification += f.identificationPb;
+            s.inventoriesPlusieursFois += f.plusieursFois;
+            s.marques += f.marque;
+            if (f.presence.empty())
+                continue;
+            s.vus += f.vu;
+            auto t = std::find_if(tallies.begin(), tallies.end(), [&](const Tally &t) { return *t.text == f.presence; });
+            if (t == tallies.end())
+                tallies.push_back({&f.presence, 1});
+            else
+                ++t->count;
         }
-        if (isTruthyText(firstTextView(e.identification, "identification_pb")))
-            ++s.problemesIdentification;
-        if (isTruthyText(firstTextView(e.plusieursFois, {})))
-            ++s.inventoriesPlusieursFois;
-        if (isTruthyText(firstTextView(e.numInventaire, "numinventaire_marque_objet"))
-            || isTruthyText(firstTextView(e.numInventaire, "numinventaire_marque_etiquette")))
-            ++s.marques;
     }
+    // Adding each text once with its count gives the order adding them one by one would.
+    for (const Tally &t : tallies)
+        s.presence.add(std::string_view(*t.text), t.count);
     s.pct = percentOf(s.recoles, s.total);
     return s;
 }

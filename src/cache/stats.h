@@ -1,6 +1,7 @@
 #pragma once
 // Progress statistics of campaigns, computed from the cached default-format attributes each
-// time a screen shows them. Nothing here is stored.
+// time a screen shows them. Only the per-fiche facts they are summed from are kept, beside
+// each fiche's attributes, and dropped whenever those change.
 #include "cache/records.h"
 
 #include <QString>

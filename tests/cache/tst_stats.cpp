@@ -1,10 +1,18 @@
 // Progress statistics over cached fiches: the rounding of the percentage, the truthy texts,
-// the first cached text rule (shared with the counting pass) and every count.
+// the first cached text rule (shared with the counting pass), every count, and counts that
+// follow every kind of change of a fiche whose facts were kept from an earlier computation.
+#include "cache/builders.h"
+#include "cache/cachejson.h"
 #include "cache/stats.h"
+#include "support/freshstats.h"
 
 #include <QTest>
+#include <functional>
+#include <utility>
 
+using Change = std::function<void(Campaign &)>;
 Q_DECLARE_METATYPE(Json)
+Q_DECLARE_METATYPE(Change)
 
 namespace {
 
@@ -33,6 +41,28 @@ std::shared_ptr<Campaign> doneOf(int done, int total)
     for (int i = 0; i < total; ++i)
         fiches.push_back(fiche(i + 1, j(i < done ? R"({"done":[{"done":"Oui"}]})" : R"({"done":[{"done":"Non"}]})")));
     return campaign(std::move(fiches));
+}
+
+// Two detailed fiches: the first not done and seen, the second done and absent.
+std::shared_ptr<Campaign> twoFiches()
+{
+    return campaign({fiche(1, j(R"({"done":[{"done":"Non"}],"presence_bien":[{"presence_bien":"Vu"}]})")),
+                     fiche(2, j(R"({"done":[{"done":"Oui"}],"presence_bien":[{"presence_bien":"Absent"}]})"))});
+}
+
+// Whether each fiche of the campaign holds its progress facts.
+QList<bool> factsKept(const Campaign &c)
+{
+    QList<bool> out;
+    for (const auto &f : c.fiches)
+        out << std::as_const(*f).attributes.hasProgressFacts();
+    return out;
+}
+
+// The server's shape of one element: attribute id -> locale -> value record.
+Json bundle(const Json &values)
+{
+    return Json{{"1", {{"fr_FR", values}}}};
 }
 
 QStringList presenceTexts(const PresenceCounts &p)
@@ -224,6 +254,117 @@ private slots:
         f->attributes = j(R"({"done":[{"done":"oui"}]})");
         QCOMPARE(campaignStats(*c).recoles, 1);
         QCOMPARE(campaignStats(*c).pct, 50);
+    }
+
+    // Each row changes the campaign after its statistics were computed, so every fiche holds
+    // facts from before; the next computation follows the change, equal to one over new records.
+    void countsFollowEveryChange_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<int>("recoles");
+        QTest::addColumn<int>("vus");
+        QTest::addColumn<int>("detailLoaded");
+        QTest::addColumn<QStringList>("presence");
+        auto first = [](Campaign &c) -> Fiche & { return *c.fiches[0]; };
+        auto second = [](Campaign &c) -> Fiche & { return *c.fiches[1]; };
+
+        QTest::newRow("map assigned (done status set)")
+            << Change([=](Campaign &c) { first(c).attributes = j(R"({"done":["oui"],"presence_bien":["Non vu"]})"); })
+            << 2 << 1 << 2 << QStringList{"Non vu=1", "Absent=1"};
+        QTest::newRow("optional assigned")
+            << Change([=](Campaign &c) { first(c).attributes = std::optional<Json>(j(R"({"done":["oui"]})")); })
+            << 2 << 0 << 2 << QStringList{"Absent=1"};
+        QTest::newRow("reset") << Change([=](Campaign &c) { first(c).attributes.reset(); })
+                               << 1 << 0 << 2 << QStringList{"Absent=1"};
+        QTest::newRow("element replaced in place")
+            << Change([=](Campaign &c) { (*first(c).attributes)["done"] = j(R"([{"done":"oui"}])"); })
+            << 2 << 1 << 2 << QStringList{"Vu=1", "Absent=1"};
+        QTest::newRow("element erased in place")
+            << Change([=](Campaign &c) { first(c).attributes->erase("presence_bien"); })
+            << 1 << 0 << 2 << QStringList{"Absent=1"};
+        QTest::newRow("nested text edited in place")
+            << Change([=](Campaign &c) { first(c).attributes.value()["presence_bien"][0]["presence_bien"] = "Absent"; })
+            << 1 << 0 << 2 << QStringList{"Absent=2"};
+        QTest::newRow("copied from another fiche")
+            << Change([=](Campaign &c) { first(c).attributes = second(c).attributes; })
+            << 2 << 0 << 2 << QStringList{"Absent=2"};
+        // The moved-from attributes are a null value, counted as nothing.
+        QTest::newRow("moved from another fiche")
+            << Change([=](Campaign &c) { first(c).attributes = std::move(second(c).attributes); })
+            << 1 << 0 << 2 << QStringList{"Absent=1"};
+        QTest::newRow("swapped with another fiche")
+            << Change([=](Campaign &c) { std::swap(first(c).attributes, second(c).attributes); })
+            << 1 << 1 << 2 << QStringList{"Absent=1", "Vu=1"};
+        QTest::newRow("detail applied")
+            << Change([=](Campaign &c) {
+                   Json answer = Json::object();
+                   answer["ca_occurrences.done"] = bundle({{"done", "Oui"}});
+                   answer["ca_occurrences.presence_bien"] = bundle({{"presence_bien", "Présent"}});
+                   cache::applyOccurrenceDetail(first(c), answer);
+               })
+            << 2 << 0 << 2 << QStringList{QString::fromUtf8("Présent=1"), "Absent=1"};
+        QTest::newRow("record read from the cache file over it")
+            << Change([=](Campaign &c) {
+                   first(c) = *cachejson::ficheFromJson(
+                       Json{{"id", 1}, {"detailLoaded", false}, {"attributes", j(R"({"presence_bien":["12"]})")}});
+               })
+            << 1 << 0 << 1 << QStringList{"12=1", "Absent=1"};
+        // Likely at the address of the record it replaces.
+        QTest::newRow("new record in its place")
+            << Change([=](Campaign &c) {
+                   c.fiches[0].reset();
+                   c.fiches[0] = fiche(1, j(R"({"done":["oui"]})"), false);
+               })
+            << 2 << 0 << 1 << QStringList{"Absent=1"};
+        QTest::newRow("detail marked missing") << Change([=](Campaign &c) { first(c).detailLoaded = false; })
+                                               << 1 << 1 << 1 << QStringList{"Vu=1", "Absent=1"};
+        QTest::newRow("fiche added")
+            << Change([=](Campaign &c) { c.fiches.push_back(fiche(3, j(R"({"presence_bien":["Vu"]})"))); })
+            << 1 << 2 << 3 << QStringList{"Vu=2", "Absent=1"};
+    }
+
+    void countsFollowEveryChange()
+    {
+        QFETCH(Change, change);
+        QFETCH(int, recoles);
+        QFETCH(int, vus);
+        QFETCH(int, detailLoaded);
+        QFETCH(QStringList, presence);
+        const auto c = twoFiches();
+        const CampaignStats before = campaignStats(*c);
+        QCOMPARE(before.recoles, 1);
+        QCOMPARE(presenceTexts(before.presence), (QStringList{"Vu=1", "Absent=1"}));
+        QCOMPARE(factsKept(*c), (QList<bool>{true, true}));
+
+        change(*c);
+        const CampaignStats after = campaignStats(*c);
+        QCOMPARE(after.recoles, recoles);
+        QCOMPARE(after.vus, vus);
+        QCOMPARE(after.detailLoaded, detailLoaded);
+        QCOMPARE(presenceTexts(after.presence), presence);
+        QCOMPARE(after, freshStats(*c));
+        QCOMPARE(groupStats({c}), after);
+    }
+
+    // Reads keep the facts; a write drops those of the fiche written only.
+    void factsKeptUntilTheirFicheIsWritten()
+    {
+        const auto c = twoFiches();
+        QCOMPARE(factsKept(*c), (QList<bool>{false, false}));
+        const CampaignStats first = campaignStats(*c);
+        QCOMPARE(factsKept(*c), (QList<bool>{true, true}));
+
+        const Fiche &read = *c->fiches[0];
+        QCOMPARE(firstCachedText(read, "presence_bien", "presence_bien"), QStringLiteral("Vu"));
+        QVERIFY(cachejson::toJson(read).contains("attributes"));
+        QVERIFY(read.attributes->contains("done"));
+        QCOMPARE(campaignStats(*c), first);
+        QCOMPARE(factsKept(*c), (QList<bool>{true, true}));
+
+        (*c->fiches[1]->attributes)["done"] = j(R"(["non"])");
+        QCOMPARE(factsKept(*c), (QList<bool>{true, false}));
+        QCOMPARE(campaignStats(*c).recoles, 0);
+        QCOMPARE(factsKept(*c), (QList<bool>{true, true}));
     }
 
     void groupSumsCounts()
