@@ -1,6 +1,7 @@
 // data.json through the real store files: load, save, reset, failures and overlapping saves.
 #include "cache/builders.h"
 #include "cache/cachejson.h"
+#include "cache/stats.h"
 #include "support/profile.h"
 
 #include <QFile>
@@ -129,6 +130,37 @@ private slots:
         QVERIFY(cache.lists().yesNoOf(125));
     }
 
+    // Campaigns are read from the file's text, several at once: the records are those that the
+    // same JSON gives, in file order, non-objects skipped; a medium's thumbnail equal to its
+    // object's is held once.
+    void fileWithManyCampaignsLoadsInOrder()
+    {
+        TestProfile p;
+        Json campaigns = Json::array();
+        for (int i = 0; i < 7; ++i) {
+            CampaignList sample = sampleCampaigns();
+            sample[0]->id = 100 + i;
+            auto &object = *sample[0]->fiches[0]->object;
+            object.media = std::vector<MediaItem>{{std::nullopt, QStringLiteral("http://h/m.png"), object.thumbDataUrl, true}};
+            campaigns.push_back(cachejson::toJson(*sample[0]));
+            if (i == 3)
+                campaigns.push_back(5);
+        }
+        writeFile(p.dataFile(), QByteArray::fromStdString(Json{{"campaigns", campaigns}, {"syncedAt", "s"}}.dump(1)));
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        const CampaignList expected = cachejson::campaignsFromJson(campaigns);
+        const CampaignList &loaded = cache.state().campaigns();
+        QCOMPARE(loaded.size(), size_t(7));
+        QCOMPARE(expected.size(), size_t(7));
+        for (size_t i = 0; i < loaded.size(); ++i) {
+            QCOMPARE(loaded[i]->id, qint64(100 + i));
+            QVERIFY(sortedDump(cachejson::toJson(*loaded[i])) == sortedDump(cachejson::toJson(*expected[i])));
+            const ObjectSummary &object = *loaded[i]->fiches[0]->object;
+            QCOMPARE(object.media->at(0).thumbDataUrl->constData(), object.thumbDataUrl->constData());
+        }
+    }
+
     void loadCacheKeyVariants_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -226,6 +258,33 @@ private slots:
         const Json file = readFile(p.dataFile());
         QVERIFY(file["syncedAt"] == Json("third"));
         QVERIFY(file["campaigns"] == Json::array());
+    }
+
+    // Records read from data.json count as those that were saved, whatever the records in
+    // memory became after the save.
+    void loadedRecordsCountAsSaved()
+    {
+        TestProfile p;
+        CampaignStats saved;
+        {
+            CacheService &cache = p.cache();
+            runTask(cache.loadCache());
+            cache.state().setCampaigns(sampleCampaigns());
+            const auto fiche = cache.state().campaigns()[0]->fiches[0];
+            cache.state().modify([&] {
+                (*fiche->attributes)["done"] = Json::parse(R"([{"done":"oui"}])");
+                (*fiche->attributes)["presence_bien"] = Json::parse(R"(["Vu"])");
+            });
+            saved = groupStats(cache.state().campaigns());
+            QCOMPARE(saved.recoles, 1);
+            QCOMPARE(saved.vus, 1);
+            runTask(cache.saveCache());
+            cache.state().modify([&] { fiche->attributes.reset(); });
+            QCOMPARE(groupStats(cache.state().campaigns()).recoles, 0);
+        }
+        p.restart();
+        runTask(p.cache().loadCache());
+        QCOMPARE(groupStats(p.cache().state().campaigns()), saved);
     }
 
     void lookupsFindTheFirstRecord()

@@ -1,5 +1,6 @@
 // Detail loading, fiche completion and the object prefetch against the demo server.
 #include "cachetesthelpers.h"
+#include "support/freshstats.h"
 
 #include <QSignalSpy>
 #include <QFileInfo>
@@ -101,9 +102,15 @@ private slots:
         runTask(cache.loadCache());
         // The records of the healthy run, with the first fiche's detail missing.
         cache.state().setCampaigns(healthy.cache().state().campaigns());
+        const CampaignList &campaigns = cache.state().campaigns();
+        const CampaignStats full = groupStats(campaigns);
         auto fiche = healthy.fiches().front();
         fiche->detailLoaded = false;
         fiche->attributes.reset();
+        // The counts follow each change of the fiche, computed over the same records each time.
+        const CampaignStats bare = groupStats(campaigns);
+        QCOMPARE(bare, freshStats(campaigns));
+        QCOMPARE(bare.detailLoaded, full.detailLoaded - 1);
         cache.state().setError(QStringLiteral("ancienne"));
         const quint64 saves = cache.saveRequests();
 
@@ -116,6 +123,9 @@ private slots:
         QVERIFY(loading.contains(QStringLiteral("1")));
         QCOMPARE(fiche->detailLoaded, detailed);
         QCOMPARE(fiche->editAttributes.has_value(), editAttributes);
+        const CampaignStats after = groupStats(campaigns);
+        QCOMPARE(after, freshStats(campaigns));
+        QCOMPARE(after, detailed ? full : bare);
         if (error.isEmpty()) {
             QCOMPARE(raised, QString());
             QCOMPARE(cache.state().error(), QString());

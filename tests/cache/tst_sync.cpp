@@ -1,5 +1,6 @@
 // The synchronisation against the demo server over real sockets.
 #include "cachetesthelpers.h"
+#include "support/freshstats.h"
 
 #include "ca/client.h"
 
@@ -133,6 +134,32 @@ private slots:
         QVERIFY(file["syncedAt"].get<std::string>() == s.syncedAt().toStdString());
         QVERIFY(file["listOptions"].size() == size_t(27));
         QVERIFY(file["campaigns"][1]["fiches"][0]["objectId"].is_number_integer());
+    }
+
+    // A fiche changed in memory after its counts were computed: the next synchronisation
+    // replaces the records, and the counts are the server's again.
+    void countsFollowASynchronisation()
+    {
+        DemoServer server(options(2, 3));
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestProfile p({server.port()});
+        p.configure(server.baseUrl());
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        runTask(cache.synchronize());
+        const CampaignStats synced = groupStats(cache.state().campaigns());
+        QCOMPARE(synced.total, 6);
+        QCOMPARE(synced.detailLoaded, 6);
+
+        const auto fiche = cache.state().campaigns().front()->fiches.front();
+        const bool wasDone = isTruthyText(firstCachedText(*fiche, "done", "done"));
+        cache.state().modify([&] { (*fiche->attributes)["done"] = Json::array({wasDone ? "non" : "oui"}); });
+        QCOMPARE(groupStats(cache.state().campaigns()).recoles, synced.recoles + (wasDone ? -1 : 1));
+
+        runTask(cache.synchronize());
+        QVERIFY(cache.state().campaigns().front()->fiches.front() != fiche);
+        QCOMPARE(groupStats(cache.state().campaigns()), synced);
+        QCOMPARE(freshStats(cache.state().campaigns()), synced);
     }
 
     void emptyServerStoresNoCampaign()

@@ -1,6 +1,7 @@
 // Saving form groups and the done status against the demo server over real sockets: what is
 // written, what is read back and cached, and how a value the server did not keep is reported.
 #include "support/demoserver.h"
+#include "support/freshstats.h"
 #include "support/profile.h"
 
 #include "ca/client.h"
@@ -178,9 +179,13 @@ private slots:
         Setup s;
         QVERIFY(start(s, {}));
         CacheService &cache = s.profile->cache();
-        const auto fiche = cache.state().campaigns().front()->fiches.back();
+        const auto campaign = cache.state().campaigns().front();
+        const auto fiche = campaign->fiches.back();
         const auto states = cache.lists().optionsOfList(81);
         QVERIFY(!states.empty());
+        // The counts read the default-format attributes, which a save of fields leaves as they
+        // were: computed before and after, they agree with new records.
+        const CampaignStats before = campaignStats(*campaign);
 
         FormModel model = buildFormModel(*fiche);
         model.setValue("constatEtat", "etat_global", FormValue(states.front().id));
@@ -193,6 +198,8 @@ private slots:
         QCOMPARE(*stored.value("constatEtat", "etat_global"), FormValue(states.front().id));
         QCOMPARE(stored.value("constatEtat", "constat_date")->text(), QStringLiteral("15/03/2021"));
         QCOMPARE(*stored.value("source_type", "source_type"), FormValue(QStringLiteral("Inventaire 1998")));
+        QCOMPARE(campaignStats(*campaign), before);
+        QCOMPARE(before, freshStats(*campaign));
 
         // Every leaf emptied: the group goes out as an empty array and the element is gone.
         for (const auto &leaf : stored.group("constatEtat")->leaves)
@@ -300,6 +307,7 @@ private slots:
         QVERIFY(changes > 0);
         QVERIFY(isDone(*fiche, cache.lists()));
         QCOMPARE(campaignStats(*campaign).recoles, recolesBefore + 1);
+        QCOMPARE(campaignStats(*campaign), freshStats(*campaign));
         QCOMPARE(QString::fromStdString((*fiche->attributes)["done"].dump()), QStringLiteral(R"([{"done":"oui"}])"));
         const Json saved = savedFiche(s.profile->dataFile(), fiche->id);
         QCOMPARE(QString::fromStdString(saved["attributes"]["done"].dump()), QStringLiteral(R"([{"done":"oui"}])"));
@@ -312,6 +320,7 @@ private slots:
         QCOMPARE(QString::fromStdString(bare->attributes->dump()), QStringLiteral(R"({"done":[{"done":"non"}]})"));
         QCOMPARE(getDoneState(*bare, cache.lists()), QStringLiteral("non"));
         QCOMPARE(campaignStats(*campaign).recoles, recolesBefore + 1);
+        QCOMPARE(campaignStats(*campaign), freshStats(*campaign));
     }
 };
 

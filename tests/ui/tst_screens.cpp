@@ -196,6 +196,39 @@ private slots:
         QVERIFY(badges.contains(QStringLiteral("0 fiche")));
     }
 
+    // One fiche changed in place: the card of its campaign and the figures of its section follow.
+    void dashboardFiguresFollowAChangedFiche()
+    {
+        Harness h({});
+        SyncState &state = h.profile.cache().state();
+        runTask(h.profile.settings().saveSettings({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("u"), QStringLiteral("p")}));
+        const auto campaign = fakeCampaign(1, QStringLiteral("2016-2025"), 2);
+        for (const auto &f : campaign->fiches) {
+            f->detailLoaded = true;
+            f->attributes = Json::parse(R"({"done":[{"done":"non"}]})");
+        }
+        state.setCampaigns({campaign});
+        QTRY_COMPARE(h.screen<DashboardView>()->mode(), QStringLiteral("sections"));
+        auto shown = [&](const QString &name) {
+            QStringList texts;
+            for (QWidget *w : h.visible(name))
+                for (QLabel *l : w->findChildren<QLabel *>())
+                    if (l->isVisibleTo(w))
+                        texts << l->text();
+            return texts;
+        };
+        QTRY_VERIFY(shown(QStringLiteral("campaignCard")).contains(QStringLiteral("0 / 2")));
+        QVERIFY(shown(QStringLiteral("section")).contains(QStringLiteral("0 %")));
+
+        state.modify([&] { (*campaign->fiches[1]->attributes)["done"] = Json::parse(R"([{"done":"oui"}])"); });
+        QTRY_VERIFY(shown(QStringLiteral("campaignCard")).contains(QStringLiteral("1 / 2")));
+        QVERIFY(shown(QStringLiteral("section")).contains(QStringLiteral("50 %")));
+
+        state.modify([&] { campaign->fiches[1]->attributes.reset(); });
+        QTRY_VERIFY(shown(QStringLiteral("campaignCard")).contains(QStringLiteral("0 / 2")));
+        QVERIFY(shown(QStringLiteral("section")).contains(QStringLiteral("0 %")));
+    }
+
     void mosaicFollowsTheCachedThumbnails()
     {
         Harness h({});
