@@ -3,11 +3,21 @@
 #include <curl/curl.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -44,33 +54,37 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *job = static_cast<Job *>(user);
     const size_t n = size * count;
-    QByteArray line(data, static_cast<qsizetype>(n));
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
+    const char *b = data;
+    const char *e = data + n;
+    while (e > b && (e[-1] == '\n' || e[-1] == '\r'))
+        --e;
     auto &headers = job->result.headers;
-    if (line.startsWith("HTTP/")) {
+    if (e - b >= 5 && std::memcmp(b, "HTTP/", 5) == 0) {
         // Each status line starts a new answer (1xx interim answers come first): keep the last.
         headers.clear();
         job->sawStatus = true;
         return n;
     }
-    if (line.isEmpty())
+    if (b == e)
         return n;
-    if ((line[0] == ' ' || line[0] == '\t') && !headers.isEmpty()) {
+    if ((*b == ' ' || *b == '\t') && !headers.isEmpty()) {
         // Obsolete line folding: continues the previous value.
-        headers.last().second += ' ' + line.trimmed();
+        QByteArray &value = headers.last().second;
+        value += ' ';
+        value += QByteArrayView(b, e - b).trimmed();
         return n;
     }
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0)
+    const auto *colon = static_cast<const char *>(std::memchr(b, ':', static_cast<size_t>(e - b)));
+    if (!colon || colon == b)
         return n;
-    QByteArray value = line.mid(colon + 1);
-    qsizetype b = 0, e = value.size();
-    while (b < e && (value[b] == ' ' || value[b] == '\t'))
-        ++b;
-    while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t'))
-        --e;
-    headers.append({line.left(colon).trimmed().toLower(), value.mid(b, e - b)});
+    const char *vb = colon + 1;
+    const char *ve = e;
+    while (vb < ve && (*vb == ' ' || *vb == '\t'))
+        ++vb;
+    while (ve > vb && (ve[-1] == ' ' || ve[-1] == '\t'))
+        --ve;
+    // One allocation per name and per value: this runs for every header of every answer.
+    headers.append({QByteArrayView(b, colon - b).trimmed().toByteArray().toLower(), QByteArray(vb, ve - vb)});
     return n;
 }
 
@@ -122,8 +136,127 @@ QByteArray sealedRootsFile(const QByteArray &pem, int &fd)
 #endif
 }
 
+// Wakes the worker from poll(): an eventfd where there is one, else a pipe. Both ends are
+// non-blocking, so a signal never waits and a drain never blocks.
+class WakeSignal {
+public:
+    WakeSignal()
+    {
+#ifdef __linux__
+        m_read = m_write = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#else
+        int fds[2];
+        if (::pipe(fds) == 0) {
+            for (int fd : fds) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+            m_read = fds[0];
+            m_write = fds[1];
+        }
+#endif
+    }
+    ~WakeSignal()
+    {
+        if (m_read >= 0)
+            ::close(m_read);
+        if (m_write >= 0 && m_write != m_read)
+            ::close(m_write);
+    }
+    WakeSignal(const WakeSignal &) = delete;
+    WakeSignal &operator=(const WakeSignal &) = delete;
+
+    int fd() const { return m_read; }
+
+    void raise() const
+    {
+#ifdef __linux__
+        const std::uint64_t one = 1;
+        const ssize_t r = ::write(m_write, &one, sizeof one);
+#else
+        const char one = 1;
+        const ssize_t r = ::write(m_write, &one, sizeof one);
+#endif
+        (void)r;   // a full counter or pipe already wakes the reader
+    }
+
+    void drain() const
+    {
+#ifdef __linux__
+        std::uint64_t count;
+        const ssize_t r = ::read(m_read, &count, sizeof count);
+        (void)r;
+#else
+        char buf[64];
+        while (::read(m_read, buf, sizeof buf) > 0) {
+        }
+#endif
+    }
+
+private:
+    int m_read = -1;
+    int m_write = -1;
+};
+
+// Where the worker sleeps while no transfer is under way. A futex costs one call to wait and
+// one to wake; a condition variable would add a third, as the mutex it gives back comes out of
+// the wait marked as contended. Protocol: take a ticket, publish that you sleep (under the
+// caller's lock), then wait with it; open() after the state the sleeper waits for has changed.
+class IdleGate {
+public:
+    std::uint32_t ticket() const { return m_word.load(std::memory_order_acquire); }
+
+    void wait(std::uint32_t ticket, int timeoutMs)
+    {
+#ifdef __linux__
+        timespec ts{};
+        if (timeoutMs >= 0) {
+            ts.tv_sec = timeoutMs / 1000;
+            ts.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
+        }
+        // Returns at once when the word moved on since the ticket was taken.
+        ::syscall(SYS_futex, &m_word, FUTEX_WAIT_PRIVATE, ticket, timeoutMs >= 0 ? &ts : nullptr, nullptr, 0);
+#else
+        std::unique_lock lock(m_mutex);
+        const auto moved = [&] { return m_word.load(std::memory_order_acquire) != ticket; };
+        if (timeoutMs < 0)
+            m_cv.wait(lock, moved);
+        else
+            m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), moved);
+#endif
+    }
+
+    void open()
+    {
+#ifdef __linux__
+        m_word.fetch_add(1, std::memory_order_release);
+        ::syscall(SYS_futex, &m_word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+        {
+            std::lock_guard lock(m_mutex);
+            m_word.fetch_add(1, std::memory_order_release);
+        }
+        m_cv.notify_one();
+#endif
+    }
+
+private:
+    std::atomic<std::uint32_t> m_word{0};
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex word is 32 bits");
+#ifndef __linux__
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+#endif
+};
+
 } // namespace
 
+// The worker drives curl through its socket interface: it polls the sockets curl names and
+// tells curl which of them are ready. Unlike curl_multi_perform, which probes every socket of
+// every transfer with a poll of its own, this costs one poll per wait. It sleeps only when it
+// has nothing to do, so a request handed over while it is still busy needs no wake-up at all;
+// and with no transfer under way it sleeps on an IdleGate, which a new request opens without
+// a file descriptor to write and read back.
 class HttpEngine::Worker {
 public:
     explicit Worker(HttpEngineOptions options) : m_options(std::move(options))
@@ -132,10 +265,15 @@ public:
         m_rootsFile = sealedRootsFile(m_options.rootsPem, m_rootsFd);
         m_multi = curl_multi_init();
         curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, onSocket);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, onTimer);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
         m_share = curl_share_init();
         // Only the worker thread touches the share, so it needs no lock callbacks.
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        m_fds.push_back({m_wake.fd(), POLLIN, 0});
         m_thread = std::thread([this] { run(); });
     }
 
@@ -145,10 +283,14 @@ public:
             std::lock_guard lock(m_lock);
             m_stopping = true;
         }
-        curl_multi_wakeup(m_multi);
+        m_idleGate.open();
+        m_wake.raise();
         m_thread.join();
         for (CURL *e : m_idle)
             curl_easy_cleanup(e);
+        // Closing the pooled connections reports their sockets: nobody listens any more.
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, static_cast<curl_socket_callback>(nullptr));
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, static_cast<curl_multi_timer_callback>(nullptr));
         curl_multi_cleanup(m_multi);
         curl_share_cleanup(m_share);
         if (m_rootsFd >= 0)
@@ -160,11 +302,13 @@ public:
         auto job = std::make_unique<Job>();
         job->request = std::move(request);
         job->done = std::move(done);
+        Waiting waiting = Waiting::No;
         {
             std::lock_guard lock(m_lock);
             if (!m_stopping) {
                 m_queue.push_back(std::move(job));
-                job.reset();
+                waiting = m_waiting;
+                m_waiting = Waiting::No;
             }
         }
         if (job) {
@@ -172,15 +316,47 @@ public:
             finish(*job);
             return;
         }
-        curl_multi_wakeup(m_multi);
+        if (waiting == Waiting::Idle)
+            m_idleGate.open();
+        else if (waiting == Waiting::InPoll)
+            m_wake.raise();
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    enum class Waiting { No, InPoll, Idle };
+
     static void finish(Job &job)
     {
         if (job.done)
             job.done(std::move(job.result));
         job.done = nullptr;
+    }
+
+    static int onSocket(CURL *, curl_socket_t s, int what, void *user, void *)
+    {
+        auto *w = static_cast<Worker *>(user);
+        auto it = std::find_if(w->m_fds.begin() + 1, w->m_fds.end(), [s](const pollfd &p) { return p.fd == s; });
+        if (what == CURL_POLL_REMOVE) {
+            if (it != w->m_fds.end())
+                w->m_fds.erase(it);
+            return 0;
+        }
+        const short events = static_cast<short>(((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+        if (it == w->m_fds.end())
+            w->m_fds.push_back({s, events, 0});
+        else
+            it->events = events;
+        return 0;
+    }
+
+    static int onTimer(CURLM *, long timeoutMs, void *user)
+    {
+        auto *w = static_cast<Worker *>(user);
+        w->m_timerSet = timeoutMs >= 0;
+        if (w->m_timerSet)
+            w->m_deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        return 0;
     }
 
     // Handles are kept between exchanges and never reset: curl copies the root certificates
@@ -238,7 +414,10 @@ private:
         curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &job);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
-        curl_easy_setopt(e, CURLOPT_URL, r.url.constData());
+        // A handle set once keeps being used until cleared: set one or the other every time.
+        curl_easy_setopt(e, CURLOPT_CURLU, r.parsedUrl.get());
+        if (!r.parsedUrl)
+            curl_easy_setopt(e, CURLOPT_URL, r.url.constData());
         // On https, wait for the first connection's ALPN answer so that parallel requests share
         // one HTTP/2 connection; on plain http it would hold them back until an answer.
         curl_easy_setopt(e, CURLOPT_PIPEWAIT, r.url.startsWith("https:") ? 1L : 0L);
@@ -273,10 +452,11 @@ private:
     {
         Job *raw = nullptr;
         curl_easy_getinfo(e, CURLINFO_PRIVATE, reinterpret_cast<char **>(&raw));
-        curl_multi_remove_handle(m_multi, e);
         auto it = std::find_if(m_active.begin(), m_active.end(), [&](const auto &j) { return j.get() == raw; });
-        if (it == m_active.end())
+        if (it == m_active.end()) {
+            curl_multi_remove_handle(m_multi, e);
             return;
+        }
         std::unique_ptr<Job> job = std::move(*it);
         m_active.erase(it);
 
@@ -297,33 +477,83 @@ private:
             if (res.outcome == HttpExchangeResult::Outcome::SendFailed)
                 res.headers.clear();
         }
-        m_idle.push_back(e);
+        // The caller waits for the answer, not for the bookkeeping: hand it over first. The job
+        // (header list, body the handle points to) lives until the handle has left the multi.
         finish(*job);
+        release(e);
+    }
+
+    // Back to the idle handles, pointing to nothing of the finished job's.
+    void release(CURL *e)
+    {
+        curl_multi_remove_handle(m_multi, e);
+        curl_easy_setopt(e, CURLOPT_CURLU, static_cast<CURLU *>(nullptr));
+        m_idle.push_back(e);
+    }
+
+    void collectDone()
+    {
+        int left = 0;
+        while (CURLMsg *msg = curl_multi_info_read(m_multi, &left)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            CURL *e = msg->easy_handle;
+            const CURLcode code = msg->data.result;
+            complete(e, code);
+        }
+    }
+
+    // Runs curl's timer when it is due; then the milliseconds until it is due again (-1: no
+    // timer), rounded up so that a wait never ends before it.
+    int runTimer()
+    {
+        if (!m_timerSet)
+            return -1;
+        Clock::time_point now = Clock::now();
+        if (now >= m_deadline) {
+            m_timerSet = false;
+            int running = 0;
+            curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            collectDone();
+            if (!m_timerSet)
+                return -1;
+            now = Clock::now();
+            if (now >= m_deadline)
+                return 0;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(m_deadline - now).count();
+        return static_cast<int>(std::min<long long>((left + 999) / 1000, 24 * 3600 * 1000));
+    }
+
+    void abortAll(std::deque<std::unique_ptr<Job>> &incoming)
+    {
+        for (auto &job : incoming) {
+            job->result.outcome = HttpExchangeResult::Outcome::Aborted;
+            finish(*job);
+        }
+        for (auto &job : m_active) {
+            release(job->easy);
+            job->result = {};
+            job->result.outcome = HttpExchangeResult::Outcome::Aborted;
+            finish(*job);
+        }
+        m_active.clear();
     }
 
     void run()
     {
+        std::deque<std::unique_ptr<Job>> incoming;
+        std::vector<pollfd> ready;
         for (;;) {
-            std::deque<std::unique_ptr<Job>> incoming;
             bool stopping;
             {
                 std::lock_guard lock(m_lock);
                 incoming.swap(m_queue);
                 stopping = m_stopping;
+                m_waiting = Waiting::No;
             }
             if (stopping) {
-                for (auto &job : incoming) {
-                    job->result.outcome = HttpExchangeResult::Outcome::Aborted;
-                    finish(*job);
-                }
-                for (auto &job : m_active) {
-                    curl_multi_remove_handle(m_multi, job->easy);
-                    m_idle.push_back(job->easy);
-                    job->result = {};
-                    job->result.outcome = HttpExchangeResult::Outcome::Aborted;
-                    finish(*job);
-                }
-                m_active.clear();
+                abortAll(incoming);
                 return;
             }
             for (auto &job : incoming) {
@@ -335,17 +565,58 @@ private:
                     continue;
                 }
                 configure(*job);
+                // Sets curl's timer to "now": the transfer starts below, without a poll.
                 curl_multi_add_handle(m_multi, job->easy);
                 m_active.push_back(std::move(job));
             }
-            int running = 0;
-            curl_multi_perform(m_multi, &running);
-            int left = 0;
-            while (CURLMsg *msg = curl_multi_info_read(m_multi, &left)) {
-                if (msg->msg == CURLMSG_DONE)
-                    complete(msg->easy_handle, msg->data.result);
+            incoming.clear();
+
+            // A timer due again at once: only look at the sockets, without sleeping.
+            const int timeout = runTimer();
+            if (timeout != 0) {
+                bool idle;
+                std::uint32_t ticket = 0;
+                {
+                    std::lock_guard lock(m_lock);
+                    if (!m_queue.empty() || m_stopping)
+                        continue;
+                    // No socket to watch: only a new request (or curl's timer) can give work.
+                    idle = m_active.empty() && m_fds.size() == 1;
+                    if (idle)
+                        ticket = m_idleGate.ticket();
+                    m_waiting = idle ? Waiting::Idle : Waiting::InPoll;
+                }
+                if (idle) {
+                    m_idleGate.wait(ticket, timeout);
+                    continue;
+                }
             }
-            curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+            const int n = ::poll(m_fds.data(), static_cast<nfds_t>(m_fds.size()), timeout);
+            if (n <= 0)
+                continue;
+            if (m_fds[0].revents)
+                m_wake.drain();
+            // Acting on a socket may add or drop sockets: work from a copy.
+            ready.clear();
+            for (size_t i = 1; i < m_fds.size(); ++i) {
+                if (m_fds[i].revents)
+                    ready.push_back(m_fds[i]);
+            }
+            for (const pollfd &p : ready) {
+                // The same reading of poll's answer as curl's own (Curl_socket_check).
+                int bits = 0;
+                if ((p.events & POLLIN) && (p.revents & (POLLIN | POLLERR | POLLHUP)))
+                    bits |= CURL_CSELECT_IN;
+                if ((p.events & POLLOUT) && (p.revents & POLLOUT))
+                    bits |= CURL_CSELECT_OUT;
+                if ((p.events & POLLOUT) && (p.revents & (POLLERR | POLLHUP)))
+                    bits |= CURL_CSELECT_ERR;
+                if (p.revents & POLLNVAL)
+                    bits |= CURL_CSELECT_ERR;
+                int running = 0;
+                curl_multi_socket_action(m_multi, p.fd, bits, &running);
+            }
+            collectDone();
         }
     }
 
@@ -354,12 +625,19 @@ private:
     int m_rootsFd = -1;
     CURLM *m_multi = nullptr;
     CURLSH *m_share = nullptr;
+    WakeSignal m_wake;
     std::thread m_thread;
     std::mutex m_lock;
+    IdleGate m_idleGate;
     bool m_stopping = false;
+    Waiting m_waiting = Waiting::No;              // how a new job must wake the worker
     std::deque<std::unique_ptr<Job>> m_queue;
-    std::vector<std::unique_ptr<Job>> m_active;   // worker thread only
-    std::vector<CURL *> m_idle;                   // worker thread only
+    // Worker thread only:
+    std::vector<std::unique_ptr<Job>> m_active;
+    std::vector<CURL *> m_idle;
+    std::vector<pollfd> m_fds;                    // the wake-up first, then curl's sockets
+    bool m_timerSet = false;
+    Clock::time_point m_deadline;
 };
 
 HttpEngine::HttpEngine(HttpEngineOptions options) : m_worker(std::make_unique<Worker>(std::move(options))) {}

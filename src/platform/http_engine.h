@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <curl/curl.h>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +14,8 @@
 struct HttpExchangeRequest {
     QByteArray method;
     QByteArray url;
+    // When set, the transfer uses this parse of url instead of parsing the text; read only.
+    std::shared_ptr<CURLU> parsedUrl;
     QList<QByteArray> headerLines;          // "name: value" exactly as to be sent
     std::optional<QByteArray> body;
     QByteArray proxy;                       // "" for a direct connection
