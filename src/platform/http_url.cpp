@@ -8,11 +8,6 @@
 
 namespace {
 
-struct UrlHandle {
-    CURLU *h = curl_url();
-    ~UrlHandle() { curl_url_cleanup(h); }
-};
-
 QString part(CURLU *h, CURLUPart which, unsigned flags = 0)
 {
     char *out = nullptr;
@@ -49,14 +44,6 @@ QString HttpUrl::withoutCredentialsAndFragment() const
     return out;
 }
 
-QString urlScheme(const QString &text)
-{
-    const QUrl u(text.trimmed(), QUrl::TolerantMode);
-    if (!u.isValid())
-        return {};
-    return u.scheme().toLower();
-}
-
 QString displayUnparsedUrl(const QString &text)
 {
     QString s = text.trimmed();
@@ -73,39 +60,48 @@ QString displayUnparsedUrl(const QString &text)
     return s;
 }
 
-std::optional<HttpUrl> parseHttpUrl(const QString &text)
+std::optional<HttpUrl> parseHttpUrl(const QString &text, QString *scheme)
 {
     // QUrl percent-encodes what the wire cannot carry (spaces, non-ASCII, IDN hosts); curl's
     // parser then decides the parts, as the transfer itself will.
     const QUrl q(text.trimmed(), QUrl::TolerantMode);
+    if (scheme)
+        *scheme = q.isValid() ? q.scheme().toLower() : QString();
     if (!q.isValid() || q.isRelative())
         return std::nullopt;
-    const QByteArray encoded = q.toEncoded(QUrl::FullyEncoded | QUrl::RemoveFragment);
-    UrlHandle u;
-    if (!u.h || curl_url_set(u.h, CURLUPART_URL, encoded.constData(), 0) != CURLUE_OK)
-        return std::nullopt;
+    // curl reads the scheme QUrl wrote, already in lower case: no need to ask it back.
     HttpUrl out;
-    out.scheme = part(u.h, CURLUPART_SCHEME).toLower();
+    out.scheme = q.scheme().toLower();
     if (out.scheme != QLatin1String("http") && out.scheme != QLatin1String("https"))
         return std::nullopt;
-    out.host = part(u.h, CURLUPART_HOST).toLower();
+    const QByteArray encoded = q.toEncoded(QUrl::FullyEncoded | QUrl::RemoveFragment);
+    CURLU *h = curl_url();
+    if (!h)
+        return std::nullopt;
+    out.parsed.reset(h, curl_url_cleanup);
+    if (curl_url_set(h, CURLUPART_URL, encoded.constData(), 0) != CURLUE_OK)
+        return std::nullopt;
+    out.host = part(h, CURLUPART_HOST).toLower();
     if (out.host.isEmpty())
         return std::nullopt;
-    const QString port = part(u.h, CURLUPART_PORT);
+    const QString port = part(h, CURLUPART_PORT);
     if (!port.isEmpty()) {
         bool ok = false;
         out.port = port.toInt(&ok);
         if (!ok)
             return std::nullopt;
     }
-    out.path = part(u.h, CURLUPART_PATH);
+    out.path = part(h, CURLUPART_PATH);
     if (out.path.isEmpty())
         out.path = QStringLiteral("/");
-    out.query = part(u.h, CURLUPART_QUERY);
-    out.hasUserInfo = !part(u.h, CURLUPART_USER).isEmpty() || !part(u.h, CURLUPART_PASSWORD).isEmpty();
-    out.url = part(u.h, CURLUPART_URL);
+    out.url = part(h, CURLUPART_URL);
     if (out.url.isEmpty())
         return std::nullopt;
+    // The fragment is gone and the authority and path hold no '?' once encoded: the query is
+    // whatever follows the first one.
+    const qsizetype mark = out.url.indexOf(QLatin1Char('?'));
+    if (mark >= 0)
+        out.query = out.url.mid(mark + 1);
     return out;
 }
 

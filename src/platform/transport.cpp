@@ -22,9 +22,10 @@
 
 namespace {
 
-const QByteArray kUserAgent = QByteArrayLiteral("tallivo-http/" TALLIVO_VERSION);
+// Whole lines, so that a request copies no more than a reference to them.
+const QByteArray kUserAgentLine = QByteArrayLiteral("user-agent: tallivo-http/" TALLIVO_VERSION);
 // The application's own origin: a fixed scheme://host naming the program, never a web site.
-const QByteArray kOrigin = QByteArrayLiteral("tallivo://localhost");
+const QByteArray kOriginLine = QByteArrayLiteral("origin: tallivo://localhost");
 
 bool isDroppedHeader(const QByteArray &lowerName)
 {
@@ -229,10 +230,10 @@ QCoro::Task<void> Transport::writeCookiesAtExit()
 
 QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
 {
-    const QString scheme = urlScheme(request.url);
+    QString scheme;
+    std::optional<HttpUrl> url = parseHttpUrl(request.url, &scheme);
     if (!scheme.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         throw TransportError(QStringLiteral("scheme %1 not supported").arg(scheme));
-    std::optional<HttpUrl> url = parseHttpUrl(request.url);
     if (!url)
         throw TransportError(QStringLiteral("invalid url (%1)").arg(displayUnparsedUrl(request.url)));
     if (!d->portAllowed(*url))
@@ -265,7 +266,9 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
         HttpExchangeRequest ex;
         ex.method = method;
         ex.url = url->url.toUtf8();
+        ex.parsedUrl = url->parsed;
         ex.body = body;
+        ex.headerLines.reserve(headers.size() + 8);
         for (const auto &[n, v] : std::as_const(headers))
             ex.headerLines.append(headerLine(n, v));
         if ((method == "POST" || method == "PUT") && !body)
@@ -273,10 +276,10 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
         if (has("range"))
             ex.headerLines.append("accept-encoding: identity");
         if (!has("user-agent"))
-            ex.headerLines.append("user-agent: " + kUserAgent);
-        ex.headerLines.append("origin: " + kOrigin);
-        if (!has("accept"))
-            ex.headerLines.append("accept: */*");
+            ex.headerLines.append(kUserAgentLine);
+        ex.headerLines.append(kOriginLine);
+        // Without an accept of the caller's, curl sends "Accept: */*" itself, more cheaply than
+        // a header line of ours.
         const QByteArray cookies = d->jar.cookieHeader(cookieUrl(*url), nowMs());
         if (!cookies.isEmpty())
             ex.headerLines.append("cookie: " + cookies);
@@ -291,16 +294,17 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
         ex.proxy = url->scheme == QLatin1String("https") ? d->httpsProxy : d->httpProxy;
         ex.noProxy = d->noProxy;
 
-        const QString shown = url->display();
+        // Only failure texts show the URL: built when one is thrown.
+        const auto shown = [&url] { return url->display(); };
         HttpExchangeResult result = co_await ExchangeAwaiter(d->engine, std::move(ex), this);
         switch (result.outcome) {
         case HttpExchangeResult::Outcome::Answered:
             break;
         case HttpExchangeResult::Outcome::BodyFailed:
-            throw TransportError(QStringLiteral("error reading response body for url (%1)").arg(shown));
+            throw TransportError(QStringLiteral("error reading response body for url (%1)").arg(shown()));
         case HttpExchangeResult::Outcome::SendFailed:
         case HttpExchangeResult::Outcome::Aborted:
-            throw TransportError(QStringLiteral("error sending request for url (%1)").arg(shown));
+            throw TransportError(QStringLiteral("error sending request for url (%1)").arg(shown()));
         }
 
         QList<QByteArray> setCookies;
@@ -324,14 +328,14 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
             target = resolveLocation(*url, location);
         if (target) {
             if (redirects >= kMaxRedirects)
-                throw TransportError(QStringLiteral("error following redirect for url (%1)").arg(shown));
+                throw TransportError(QStringLiteral("error following redirect for url (%1)").arg(shown()));
             ++redirects;
-            const QString nextScheme = urlScheme(*target);
+            QString nextScheme;
+            std::optional<HttpUrl> next = parseHttpUrl(*target, &nextScheme);
             if (nextScheme != QLatin1String("http") && nextScheme != QLatin1String("https"))
-                throw TransportError(QStringLiteral("error following redirect for url (%1)").arg(shown));
-            std::optional<HttpUrl> next = parseHttpUrl(*target);
+                throw TransportError(QStringLiteral("error following redirect for url (%1)").arg(shown()));
             if (!next)
-                throw TransportError(QStringLiteral("error following redirect for url (%1)").arg(shown));
+                throw TransportError(QStringLiteral("error following redirect for url (%1)").arg(shown()));
             // A redirect cannot take a request where the caller could not send it.
             if (!d->portAllowed(*next))
                 throw TransportError(QStringLiteral("url not allowed on the configured scope: %1").arg(next->display()));
@@ -364,9 +368,10 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
         response.status = result.status;
         response.statusText = reasonPhrase(result.status);
         response.url = url->url;
+        response.headers.reserve(result.headers.size());
         for (const auto &[n, v] : std::as_const(result.headers)) {
             if (!isValidUtf8(v) || !isValidUtf8(n))
-                throw TransportError(QStringLiteral("invalid response header for url (%1)").arg(shown));
+                throw TransportError(QStringLiteral("invalid response header for url (%1)").arg(shown()));
             response.headers.append({QString::fromUtf8(n), QString::fromUtf8(v)});
         }
         if (!statusHasNoBody(result.status))
