@@ -1,7 +1,8 @@
 // Cost of the transport per request against a plain libcurl easy handle that reuses its
 // connection: 2,000 sequential GETs of a small JSON body from a local keep-alive server,
 // awaited one after another on the event loop. Rounds alternate to spread machine noise.
-// Usage: bench_transport [requests] [rounds]
+// Usage: bench_transport [requests] [rounds] [baseline|transport]
+// Naming one side runs only that side, for profiling it alone.
 #include "platform/errors.h"
 #include "platform/transport.h"
 
@@ -92,7 +93,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+    const bool runBaseline = only != "transport";
+    const bool runTransport = only != "baseline";
 
     httplib::Server server;
     server.set_keep_alive_max_count(1000000);
@@ -124,10 +128,17 @@ int main(int argc, char **argv)
         co_await transportRound(*transport, QString::fromStdString(url), 50);
         for (int r = 0; r < rounds; ++r) {
             double cpu = cpuMs();
-            baseline.push_back(curlRound(easy, url, requests));
+            double ms = 0;
+            if (runBaseline)
+                ms = curlRound(easy, url, requests);
+            baseline.push_back(ms);
             baselineCpu.push_back(cpuMs() - cpu);
             cpu = cpuMs();
-            ours.push_back(co_await transportRound(*transport, QString::fromStdString(url), requests));
+            ms = 0;
+            // Not in a conditional expression: g++ 12 evaluates a co_await there whatever the condition.
+            if (runTransport)
+                ms = co_await transportRound(*transport, QString::fromStdString(url), requests);
+            ours.push_back(ms);
             oursCpu.push_back(cpuMs() - cpu);
         }
         QCoreApplication::quit();
@@ -149,10 +160,16 @@ int main(int argc, char **argv)
     const double ratio = bestOurs / bestBaseline;
     std::printf("  best: libcurl easy handle %.1f ms (%.1f us/request), Transport %.1f ms (%.1f us/request)\n", bestBaseline,
                 1000 * bestBaseline / requests, bestOurs, 1000 * bestOurs / requests);
-    std::printf("  ratio Transport / baseline: %.2f (target <= 1.20: %s)\n", ratio, ratio <= 1.2 ? "met" : "NOT met");
-    std::printf("  cpu time, best round: libcurl easy handle %.1f ms, Transport %.1f ms, ratio %.2f\n",
-                *std::min_element(baselineCpu.begin(), baselineCpu.end()), *std::min_element(oursCpu.begin(), oursCpu.end()),
-                *std::min_element(oursCpu.begin(), oursCpu.end()) / *std::min_element(baselineCpu.begin(), baselineCpu.end()));
+    const double bestBaselineCpu = *std::min_element(baselineCpu.begin(), baselineCpu.end());
+    const double bestOursCpu = *std::min_element(oursCpu.begin(), oursCpu.end());
+    if (runBaseline && runTransport) {
+        std::printf("  ratio Transport / baseline: %.2f (target <= 1.20: %s)\n", ratio, ratio <= 1.2 ? "met" : "NOT met");
+        std::printf("  cpu time, best round: libcurl easy handle %.1f ms, Transport %.1f ms, ratio %.2f\n", bestBaselineCpu,
+                    bestOursCpu, bestOursCpu / bestBaselineCpu);
+    } else {
+        std::printf("  cpu time, best round: %.1f ms (%.1f us/request)\n", runBaseline ? bestBaselineCpu : bestOursCpu,
+                    1000 * (runBaseline ? bestBaselineCpu : bestOursCpu) / requests);
+    }
     std::printf("  peak memory (ru_maxrss): %.1f MiB\n", peakRssKiB() / 1024.0);
     return 0;
 }
