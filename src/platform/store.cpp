@@ -1,6 +1,7 @@
 #include "platform/store.h"
 
 #include "platform/errors.h"
+#include "platform/storejson.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -16,6 +17,8 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -24,35 +27,32 @@ namespace {
 
 constexpr int kAutoSaveDelayMs = 100;
 
-// Values are kept with their object members sorted by name (std::string compares as unsigned
-// bytes, i.e. UTF-8 byte order), so reading and writing never need to sort again.
-Json normalised(Json value)
-{
-    if (value.is_object()) {
-        std::vector<std::pair<std::string, Json>> members;
-        members.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it)
-            members.emplace_back(it.key(), std::move(it.value()));
-        std::sort(members.begin(), members.end(),
-                  [](const auto &a, const auto &b) { return a.first < b.first; });
-        Json out = Json::object();
-        // ordered_map::emplace searches for the key linearly; the keys are already unique,
-        // so append to the underlying vector directly to stay linear on large objects.
-        auto &object = out.get_ref<Json::object_t &>();
-        auto &items = static_cast<std::vector<std::pair<const std::string, Json>> &>(object);
-        items.reserve(members.size());
-        for (auto &m : members)
-            items.emplace_back(std::move(m.first), normalised(std::move(m.second)));
-        return out;
+// A file mapped into memory, unmapped when the last value read from it is gone.
+struct Mapping {
+    const char *data = nullptr;
+    std::size_t size = 0;
+    Mapping() = default;
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
+    ~Mapping()
+    {
+        if (data)
+            ::munmap(const_cast<char *>(data), size);
     }
-    if (value.is_array()) {
-        for (auto &element : value)
-            element = normalised(std::move(element));
-    }
-    return value;
-}
+};
 
-using Entries = std::map<std::string, std::shared_ptr<const Json>>;
+// A value shared with the writes in flight. A file's values are held as their text in the
+// mapped file (checked when the file was opened) until they are first read, so opening a large
+// data.json builds nothing. A value set by the program is sorted only when it is read back or
+// written, on the worker, so a set of the whole cache costs the UI thread nothing.
+struct Entry {
+    std::shared_ptr<const Json> value;       // null while only the text is held
+    bool sorted = false;
+    std::shared_ptr<const Mapping> file;     // keeps text valid
+    std::string_view text;
+};
+using Entries = std::map<std::string, Entry>;
+using Snapshot = std::vector<std::pair<std::string, Entry>>;
 
 struct WriteResult {
     int osError = 0;
@@ -118,26 +118,26 @@ private:
     std::string m_buffer;
 };
 
-// Streams the entries as the store's file format: two-space indentation, ": " separators, no
-// final line break, UTF-8 left unescaped. Nested members are already sorted (normalised()).
-void serialise(const std::vector<std::pair<std::string, std::shared_ptr<const Json>>> &entries,
-               const std::shared_ptr<FdOutput> &out)
+// Streams the entries as the store's file format: the entries as one object, keys in the
+// map's order, nested members sorted, no final line break.
+void serialise(const Snapshot &entries, const std::shared_ptr<FdOutput> &out)
 {
     if (entries.empty()) {
         out->write_characters("{}", 2);
         return;
     }
-    nlohmann::detail::serializer<Json> serializer(out, ' ', nlohmann::detail::error_handler_t::strict);
     out->write_characters("{\n", 2);
-    bool first = true;
-    for (const auto &[key, value] : entries) {
-        if (!first)
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
             out->write_characters(",\n", 2);
-        first = false;
         out->write_characters("  ", 2);
-        serializer.dump(Json(key), false, false, 0);
+        storejson::writeSorted(Json(entries[i].first), out, 2);
         out->write_characters(": ", 2);
-        serializer.dump(*value, true, false, 2, 2);
+        const Entry &entry = entries[i].second;
+        if (entry.value)
+            storejson::writeSorted(*entry.value, out, 2);
+        else
+            storejson::writeSorted(*storejson::parseSorted(entry.text), out, 2);
     }
     out->write_characters("\n}", 2);
 }
@@ -167,8 +167,7 @@ int makeDirectories(const QByteArray &dir)
 // Replaces the file atomically: a temporary file beside it, written, flushed to disk, then
 // renamed over the target, so a crash or a full disk never leaves a truncated file. POSIX
 // calls rather than QSaveFile so every failure carries the operating system's errno.
-WriteResult writeFile(const QString &path,
-                      const std::vector<std::pair<std::string, std::shared_ptr<const Json>>> &entries)
+WriteResult writeFile(const QString &path, const Snapshot &entries)
 {
     const QByteArray target = QFile::encodeName(path);
     const int slash = target.lastIndexOf('/');
@@ -232,17 +231,37 @@ WriteResult writeFile(const QString &path,
 Entries readEntries(const QString &path)
 {
     Entries entries;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return entries;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (!parsed.is_object())
+    auto file = std::make_shared<Mapping>();
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto size = std::size_t(st.st_size);
+        void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            file->data = static_cast<const char *>(mapped);
+            file->size = size;
+        }
+    }
+    ::close(fd);
+    if (!file->data)
         return entries;
-    for (auto it = parsed.begin(); it != parsed.end(); ++it)
-        entries[it.key()] = std::make_shared<const Json>(normalised(std::move(it.value())));
+    const auto members = storejson::objectMembers(std::string_view(file->data, file->size));
+    if (!members)
+        return entries;
+    // A repeated name keeps its last value, as a parser building the object would.
+    for (const auto &[name, text] : *members)
+        entries[name] = Entry{nullptr, true, file, text};
     return entries;
+}
+
+// The entry's value, built from its text when it has none yet.
+std::shared_ptr<const Json> valueOf(const Entry &entry)
+{
+    if (entry.value)
+        return entry.value;
+    return std::make_shared<const Json>(*storejson::parseSorted(entry.text));
 }
 
 } // namespace
@@ -269,7 +288,7 @@ namespace {
 WriteResult writeNow(StoreShared &s)
 {
     std::lock_guard writeLock(s.writeMutex);
-    std::vector<std::pair<std::string, std::shared_ptr<const Json>>> snapshot;
+    Snapshot snapshot;
     {
         std::lock_guard lock(s.mutex);
         snapshot.assign(s.entries.begin(), s.entries.end());
@@ -306,15 +325,40 @@ QString KeyValueStore::path() const
 
 std::pair<Json, bool> KeyValueStore::get(const std::string &key) const
 {
-    std::shared_ptr<const Json> value;
+    std::shared_ptr<const Json> held = value(key);
+    if (!held)
+        return {Json(), false};
+    return {*held, true};
+}
+
+std::shared_ptr<const Json> KeyValueStore::value(const std::string &key) const
+{
+    Entry entry;
     {
         std::lock_guard lock(d->shared->mutex);
         const auto it = d->shared->entries.find(key);
         if (it == d->shared->entries.end())
-            return {Json(), false};
-        value = it->second;
+            return nullptr;
+        entry = it->second;
     }
-    return {*value, true};
+    if (entry.value && entry.sorted)
+        return entry.value;
+    auto ordered = entry.value ? std::make_shared<const Json>(storejson::sorted(*entry.value)) : valueOf(entry);
+    std::lock_guard lock(d->shared->mutex);
+    // Kept, built and sorted, unless it was set again meanwhile.
+    const auto it = d->shared->entries.find(key);
+    if (it != d->shared->entries.end() && it->second.value == entry.value && it->second.text.data() == entry.text.data())
+        it->second = Entry{ordered, true, nullptr, {}};
+    return ordered;
+}
+
+std::optional<StoredText> KeyValueStore::storedText(const std::string &key) const
+{
+    std::lock_guard lock(d->shared->mutex);
+    const auto it = d->shared->entries.find(key);
+    if (it == d->shared->entries.end() || it->second.value)
+        return std::nullopt;
+    return StoredText{it->second.file, it->second.text};
 }
 
 bool KeyValueStore::has(const std::string &key) const
@@ -325,10 +369,10 @@ bool KeyValueStore::has(const std::string &key) const
 
 void KeyValueStore::set(const std::string &key, Json value)
 {
-    auto held = std::make_shared<const Json>(normalised(std::move(value)));
+    auto held = std::make_shared<const Json>(std::move(value));
     {
         std::lock_guard lock(d->shared->mutex);
-        d->shared->entries[key] = std::move(held);
+        d->shared->entries[key] = Entry{std::move(held), false, nullptr, {}};
     }
     emit changed(QString::fromStdString(key));
     scheduleAutoSave();

@@ -7,9 +7,17 @@
 #include <QString>
 #include <QCoroTask>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 class KeyValueStorePrivate;
+
+// A value's JSON text as the file holds it; owner keeps json valid.
+struct StoredText {
+    std::shared_ptr<const void> owner;
+    std::string_view json;
+};
 
 class KeyValueStore : public QObject {
     Q_OBJECT
@@ -21,6 +29,13 @@ public:
     // (value, present); (null, false) for an absent key. Objects come back with their members
     // sorted by name (UTF-8 byte order) at every depth.
     std::pair<Json, bool> get(const std::string &key) const;
+    // The same value without copying it (nullptr when absent); it is never changed afterwards,
+    // so any thread may read it.
+    std::shared_ptr<const Json> value(const std::string &key) const;
+    // The value's text as read from the file, while the value has been neither set nor read
+    // since the file was opened; nullopt otherwise. Lets a caller build its own records from a
+    // large value, on any thread, without the store building it first.
+    std::optional<StoredText> storedText(const std::string &key) const;
     bool has(const std::string &key) const;
     // Replaces the value and schedules an auto-save 100 ms after the last change.
     void set(const std::string &key, Json value);

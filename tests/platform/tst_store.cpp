@@ -69,6 +69,7 @@ private slots:
     void sameHandleForSamePath();
     void simultaneousFirstOpensShareHandle();
     void membersSortedAfterReopen();
+    void valuesNeverReadAreWrittenBackInFormat();
     void unusableFileOpensEmpty_data();
     void unusableFileOpensEmpty();
     void saveFailure_data();
@@ -272,6 +273,34 @@ void TestStore::membersSortedAfterReopen()
     auto store = run(stores.openStore(QStringLiteral("data.json")));
     QCOMPARE(memberOrder(store->get("x").first), QStringLiteral("{a:[{y:,z:,},],b:{c:,d:,},}"));
     QCOMPARE(store->get("w").first.get<std::string>(), std::string("é"));
+}
+
+// A file's values are held as text until read: whether read or not, the next write gives them
+// in the store's format, and the text is offered only while it is still what the value is.
+void TestStore::valuesNeverReadAreWrittenBackInFormat()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("data.json")),
+              "{\"x\":{\"b\":[{\"d\":1,\"c\":0}],\"a\":\"\\u00e9\"},\"w\":\"first\",\"w\":2,\"v\":true}\n\0"));
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("data.json")));
+
+    const auto stored = store->storedText("x");
+    QVERIFY(stored.has_value());
+    QCOMPARE(QByteArray(stored->json.data(), qsizetype(stored->json.size())), QByteArray("{\"b\":[{\"d\":1,\"c\":0}],\"a\":\"\\u00e9\"}"));
+    QCOMPARE(text(store->get("w")), QStringLiteral("2"));
+    QVERIFY(!store->storedText("w").has_value());   // read since
+    store->set("v", false);
+    QVERIFY(!store->storedText("v").has_value());   // set since
+    QVERIFY(!store->storedText("absent").has_value());
+
+    run(store->save());
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("data.json"))),
+             QByteArray("{\n  \"v\": false,\n  \"w\": 2,\n  \"x\": {\n    \"a\": \"é\",\n    \"b\": [\n      {\n"
+                        "        \"c\": 0,\n        \"d\": 1\n      }\n    ]\n  }\n}"));
+    // The text stays usable after the file it came from was replaced.
+    QVERIFY(store->storedText("x").has_value());
+    QCOMPARE(memberOrder(store->get("x").first), QStringLiteral("{a:,b:[{c:,d:,},],}"));
 }
 
 void TestStore::unusableFileOpensEmpty_data()

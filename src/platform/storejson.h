@@ -1,0 +1,51 @@
+#pragma once
+// The JSON of the store files, read and written fast: data.json holds every cached record and
+// its thumbnails (hundreds of megabytes for a large collection), and it is read at start-up.
+#include "platform/json.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+#include <string_view>
+
+namespace storejson {
+
+// A whole JSON text (RFC 8259, UTF-8, an optional byte-order mark), or nullopt when it is not
+// one. Object members come back sorted by name in UTF-8 byte order at every depth; a repeated
+// name keeps its last value. Accepts and rejects what nlohmann's parser does, except nesting
+// deeper than kMaxDepth, which counts as malformed.
+std::optional<Json> parseSorted(std::string_view text);
+constexpr int kMaxDepth = 1000;
+
+// The same check without building anything.
+bool isValid(std::string_view text);
+
+// A whole JSON text that is an object, checked: each member's name with the text of its value
+// (a view into text), in file order, a repeated name listed each time; nullopt when text is not
+// valid JSON or not an object.
+std::optional<std::vector<std::pair<std::string, std::string_view>>> objectMembers(std::string_view text);
+
+// The texts of the elements of arrayText (views into it), nullopt when it is not a valid array.
+std::optional<std::vector<std::string_view>> elementTexts(std::string_view arrayText);
+
+// The elements of arrayText (the text of a valid JSON array), each built as parseSorted builds
+// values and handed over in order, one at a time, so a large array is never held whole.
+// False when arrayText is not an array.
+bool forEachElement(std::string_view arrayText, const std::function<void(Json &&)> &take);
+
+// True when every object of value, at every depth, has its members in name order.
+bool isSorted(const Json &value);
+
+// value with object members sorted by name at every depth (a repeated name cannot occur in
+// an object already built).
+Json sorted(Json value);
+
+// Writes value as the store files hold it: two-space indentation, ": " between a name and its
+// value, members in name order whatever their order in value, text left unescaped except what
+// JSON requires. currentIndent is the indentation of the line value starts on. Throws
+// nlohmann's type_error for text that is not UTF-8.
+void writeSorted(const Json &value, nlohmann::detail::output_adapter_t<char> out, unsigned currentIndent = 0);
+
+} // namespace storejson
