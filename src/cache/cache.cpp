@@ -9,17 +9,33 @@
 #include "platform/task.h"
 #include "settings/settings.h"
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+// The records of the stored "campaigns", built on a worker: from the file's text one campaign
+// at a time when the store still holds only that, so a large cache is never built twice in
+// memory. (A plain function: GCC 12 destroys a capturing lambda written inside a co_await
+// expression twice.)
+QFuture<CampaignList> recordsOf(const KeyValueStore &store)
+{
+    if (std::optional<StoredText> text = store.storedText("campaigns"))
+        return QtConcurrent::run([text = std::move(*text)] { return cachejson::campaignsFromText(text.json); });
+    if (std::shared_ptr<const Json> stored = store.value("campaigns"))
+        return QtConcurrent::run([stored = std::move(stored)] { return cachejson::campaignsFromJson(*stored); });
+    return QtFuture::makeReadyFuture(CampaignList{});
+}
+
 // Longest stretch of the UI thread spent building data.json before giving the event loop a turn.
 constexpr qint64 kBuildSliceMs = 4;
 }
@@ -55,9 +71,9 @@ QCoro::Task<std::shared_ptr<KeyValueStore>> CacheService::dataStore()
 QCoro::Task<void> CacheService::loadCache()
 {
     auto store = co_await dataStore();
-    auto [campaigns, hasCampaigns] = store->get("campaigns");
-    m_state.setCampaigns(hasCampaigns ? cachejson::campaignsFromJson(campaigns) : CampaignList{});
-    campaigns = Json();
+    // The records are built on a worker from the store's own value, not a copy of it: with tens
+    // of thousands of fiches and their thumbnails this is most of the start-up.
+    m_state.setCampaigns(co_await recordsOf(*store));
     auto [syncedAt, hasSyncedAt] = store->get("syncedAt");
     m_state.setSyncedAt(hasSyncedAt && syncedAt.is_string()
                             ? QString::fromStdString(syncedAt.get<std::string>())

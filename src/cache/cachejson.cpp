@@ -1,6 +1,8 @@
 #include "cache/cachejson.h"
+#include "platform/storejson.h"
 
 #include <cmath>
+#include <thread>
 
 namespace cachejson {
 
@@ -274,8 +276,13 @@ ObjectSummary objectFromJson(const Json &value)
     if (media && media->is_array()) {
         std::vector<MediaItem> items;
         items.reserve(media->size());
-        for (const auto &m : *media)
+        for (const auto &m : *media) {
             items.push_back(mediaItemFromJson(m));
+            // The object's thumbnail is usually its primary medium's: hold those bytes once.
+            auto &thumb = items.back().thumbDataUrl;
+            if (thumb && o.thumbDataUrl && *thumb == *o.thumbDataUrl)
+                thumb = o.thumbDataUrl;
+        }
         o.media = std::move(items);
     } else {
         o.media = std::nullopt;
@@ -347,6 +354,36 @@ std::shared_ptr<Campaign> campaignFromJson(const Json &value)
                 c->fiches.push_back(ficheFromJson(f));
     }
     return c;
+}
+
+CampaignList campaignsFromText(std::string_view json)
+{
+    const auto texts = storejson::elementTexts(json);
+    if (!texts)
+        return {};
+    // Campaigns are independent: a second thread builds every other one, which nearly halves
+    // the start-up of a large cache on the usual two-core laptop.
+    std::vector<std::shared_ptr<Campaign>> built(texts->size());
+    auto build = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < texts->size(); i += step) {
+            const auto value = storejson::parseSorted((*texts)[i]);
+            if (value && value->is_object())
+                built[i] = campaignFromJson(*value);
+        }
+    };
+    if (texts->size() > 1 && std::thread::hardware_concurrency() > 1) {
+        std::thread other(build, 1, 2);
+        build(0, 2);
+        other.join();
+    } else {
+        build(0, 1);
+    }
+    CampaignList out;
+    out.reserve(built.size());
+    for (auto &c : built)
+        if (c)
+            out.push_back(std::move(c));
+    return out;
 }
 
 CampaignList campaignsFromJson(const Json &value)

@@ -6,6 +6,7 @@
 #include "cache/listoptions.h"
 #include "cache/records.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,9 @@ RelatedSet relatedSetFromJson(const Json &value);
 std::shared_ptr<Fiche> ficheFromJson(const Json &value);
 std::shared_ptr<Campaign> campaignFromJson(const Json &value);
 CampaignList campaignsFromJson(const Json &value);
+// The same from the JSON text of the campaigns as data.json holds it (already checked), read
+// one campaign at a time.
+CampaignList campaignsFromText(std::string_view json);
 ListOption listOptionFromJson(const Json &value);
 ListPairs listsFromJson(const Json &value);
 

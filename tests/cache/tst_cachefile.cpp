@@ -130,6 +130,37 @@ private slots:
         QVERIFY(cache.lists().yesNoOf(125));
     }
 
+    // Campaigns are read from the file's text, several at once: the records are those that the
+    // same JSON gives, in file order, non-objects skipped; a medium's thumbnail equal to its
+    // object's is held once.
+    void fileWithManyCampaignsLoadsInOrder()
+    {
+        TestProfile p;
+        Json campaigns = Json::array();
+        for (int i = 0; i < 7; ++i) {
+            CampaignList sample = sampleCampaigns();
+            sample[0]->id = 100 + i;
+            auto &object = *sample[0]->fiches[0]->object;
+            object.media = std::vector<MediaItem>{{std::nullopt, QStringLiteral("http://h/m.png"), object.thumbDataUrl, true}};
+            campaigns.push_back(cachejson::toJson(*sample[0]));
+            if (i == 3)
+                campaigns.push_back(5);
+        }
+        writeFile(p.dataFile(), QByteArray::fromStdString(Json{{"campaigns", campaigns}, {"syncedAt", "s"}}.dump(1)));
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        const CampaignList expected = cachejson::campaignsFromJson(campaigns);
+        const CampaignList &loaded = cache.state().campaigns();
+        QCOMPARE(loaded.size(), size_t(7));
+        QCOMPARE(expected.size(), size_t(7));
+        for (size_t i = 0; i < loaded.size(); ++i) {
+            QCOMPARE(loaded[i]->id, qint64(100 + i));
+            QVERIFY(sortedDump(cachejson::toJson(*loaded[i])) == sortedDump(cachejson::toJson(*expected[i])));
+            const ObjectSummary &object = *loaded[i]->fiches[0]->object;
+            QCOMPARE(object.media->at(0).thumbDataUrl->constData(), object.thumbDataUrl->constData());
+        }
+    }
+
     void loadCacheKeyVariants_data()
     {
         QTest::addColumn<QByteArray>("content");
