@@ -190,104 +190,41 @@ public:
         skipSpace();
         if (m_p >= m_end || *m_p != '{')
             return false;
-        ++m_p;
-        skipSpace();
-        if (m_p < m_end && *m_p == '}') {
-            ++m_p;
-        } else {
-            for (;;) {
-                std::string name;
-                if (m_p >= m_end || *m_p != '"' || !string(&name))
-                    return false;
-                skipSpace();
-                if (m_p >= m_end || *m_p != ':')
-                    return false;
-                ++m_p;
-                skipSpace();
-                const char *from = m_p;
-                if (!value(nullptr, 1))
-                    return false;
-                members.emplace_back(std::move(name), std::string_view(from, std::size_t(m_p - from)));
-                skipSpace();
-                if (m_p >= m_end)
-                    return false;
-                if (*m_p == '}') {
-                    ++m_p;
-                    break;
-                }
-                if (*m_p != ',')
-                    return false;
-                ++m_p;
-                skipSpace();
-            }
-        }
-        return atEnd();
+        const bool read = sequence('}', [&] {
+            std::string name;
+            if (!memberName(&name))
+                return false;
+            const char *from = m_p;
+            if (!value(nullptr, 1))
+                return false;
+            members.emplace_back(std::move(name), std::string_view(from, std::size_t(m_p - from)));
+            return true;
+        });
+        return read && atEnd();
     }
 
     // The whole text, which must be an array, cut into the texts of its elements (only checked).
     bool elementTexts(std::vector<std::string_view> &texts)
     {
-        skipSpace();
-        if (m_p >= m_end || *m_p != '[')
-            return false;
-        ++m_p;
-        skipSpace();
-        if (m_p < m_end && *m_p == ']') {
-            ++m_p;
-        } else {
-            for (;;) {
-                const char *from = m_p;
-                if (!value(nullptr, 1))
-                    return false;
-                texts.emplace_back(from, std::size_t(m_p - from));
-                skipSpace();
-                if (m_p >= m_end)
-                    return false;
-                if (*m_p == ']') {
-                    ++m_p;
-                    break;
-                }
-                if (*m_p != ',')
-                    return false;
-                ++m_p;
-                skipSpace();
-            }
-        }
-        skipSpace();
-        return m_p == m_end;
+        return topArray([&] {
+            const char *from = m_p;
+            if (!value(nullptr, 1))
+                return false;
+            texts.emplace_back(from, std::size_t(m_p - from));
+            return true;
+        });
     }
 
     // The whole text, which must be an array, one element at a time.
     bool elements(const std::function<void(Json &&)> &take)
     {
-        skipSpace();
-        if (m_p >= m_end || *m_p != '[')
-            return false;
-        ++m_p;
-        skipSpace();
-        if (m_p < m_end && *m_p == ']') {
-            ++m_p;
-        } else {
-            for (;;) {
-                Json element;
-                if (!value(&element, 1))
-                    return false;
-                take(std::move(element));
-                skipSpace();
-                if (m_p >= m_end)
-                    return false;
-                if (*m_p == ']') {
-                    ++m_p;
-                    break;
-                }
-                if (*m_p != ',')
-                    return false;
-                ++m_p;
-                skipSpace();
-            }
-        }
-        skipSpace();
-        return m_p == m_end;
+        return topArray([&] {
+            Json element;
+            if (!value(&element, 1))
+                return false;
+            take(std::move(element));
+            return true;
+        });
     }
 
 private:
@@ -336,48 +273,73 @@ private:
         }
     }
 
-    bool object(Json *out, int depth)
+    // From an opening bracket to its closing one: nothing, or items separated by commas. item
+    // reads one, starting on its first character.
+    template<typename Item>
+    bool sequence(char close, Item &&item)
     {
-        if (depth > kMaxDepth)
-            return false;
-        ++m_p; // '{'
-        if (out)
-            *out = Json::object();
+        ++m_p; // the opening bracket
         skipSpace();
-        if (m_p < m_end && *m_p == '}') {
+        if (m_p < m_end && *m_p == close) {
             ++m_p;
             return true;
         }
-        std::vector<Member> members;
         for (;;) {
-            if (m_p >= m_end || *m_p != '"')
+            if (!item())
                 return false;
-            Member m;
-            if (!string(out ? &m.first : nullptr))
-                return false;
-            skipSpace();
-            if (m_p >= m_end || *m_p != ':')
-                return false;
-            ++m_p;
-            skipSpace();
-            if (!value(out ? &m.second : nullptr, depth))
-                return false;
-            if (out)
-                members.push_back(std::move(m));
             skipSpace();
             if (m_p >= m_end)
                 return false;
-            if (*m_p == '}') {
+            if (*m_p == close) {
                 ++m_p;
-                break;
+                return true;
             }
             if (*m_p != ',')
                 return false;
             ++m_p;
             skipSpace();
         }
-        if (!out)
+    }
+
+    template<typename Item>
+    bool topArray(Item &&item)
+    {
+        skipSpace();
+        if (m_p >= m_end || *m_p != '[')
+            return false;
+        return sequence(']', item) && atEnd();
+    }
+
+    // A member's name and its colon, up to the start of its value.
+    bool memberName(std::string *name)
+    {
+        if (m_p >= m_end || *m_p != '"' || !string(name))
+            return false;
+        skipSpace();
+        if (m_p >= m_end || *m_p != ':')
+            return false;
+        ++m_p;
+        skipSpace();
+        return true;
+    }
+
+    bool object(Json *out, int depth)
+    {
+        if (depth > kMaxDepth)
+            return false;
+        if (out)
+            *out = Json::object();
+        std::vector<Member> members;
+        const bool read = sequence('}', [&] {
+            Member m;
+            if (!memberName(out ? &m.first : nullptr) || !value(out ? &m.second : nullptr, depth))
+                return false;
+            if (out)
+                members.push_back(std::move(m));
             return true;
+        });
+        if (!read || !out || members.empty())
+            return read;
         const auto byName = [](const Member &a, const Member &b) { return a.first < b.first; };
         const bool inOrder = std::adjacent_find(members.begin(), members.end(), [](const Member &a, const Member &b) {
                                  return !(a.first < b.first);
@@ -403,33 +365,10 @@ private:
     {
         if (depth > kMaxDepth)
             return false;
-        ++m_p; // '['
         if (out)
             *out = Json::array();
-        skipSpace();
-        if (m_p < m_end && *m_p == ']') {
-            ++m_p;
-            return true;
-        }
         Json::array_t *elements = out ? &out->get_ref<Json::array_t &>() : nullptr;
-        for (;;) {
-            Json *element = nullptr;
-            if (elements)
-                element = &elements->emplace_back();
-            if (!value(element, depth))
-                return false;
-            skipSpace();
-            if (m_p >= m_end)
-                return false;
-            if (*m_p == ']') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
-            skipSpace();
-        }
+        return sequence(']', [&] { return value(elements ? &elements->emplace_back() : nullptr, depth); });
     }
 
     bool hex4(std::uint32_t &out)
