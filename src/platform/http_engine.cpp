@@ -258,6 +258,8 @@ private:
 // and with no transfer under way it sleeps on an IdleGate, which a new request opens without
 // a file descriptor to write and read back.
 class HttpEngine::Worker {
+    static constexpr long kMaxHostConnections = 6;
+
 public:
     explicit Worker(HttpEngineOptions options) : m_options(std::move(options))
     {
@@ -265,6 +267,10 @@ public:
         m_rootsFile = sealedRootsFile(m_options.rootsPem, m_rootsFd);
         m_multi = curl_multi_init();
         curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        // A burst of requests (the lists of a synchronisation) shares a few connections per
+        // server, as browsers do, instead of opening one each: a server with a short listen
+        // queue drops the surplus connection attempts, and each waits a second to be retried.
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, onSocket);
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, onTimer);
