@@ -1058,6 +1058,9 @@ private slots:
         QCOMPARE(bodies.size(), n);
         for (int i = 0; i < n; ++i)
             QCOMPARE(bodies[i], QByteArray("GET /list/") + QByteArray::number(i));
+        // The burst waits for a few connections instead of opening one per request: a server
+        // with a short listen queue would drop the surplus attempts (retried a second later).
+        QVERIFY2(m_http->connectionCount() <= 6, qPrintable(QString::number(m_http->connectionCount())));
     }
 
     void completesOnTheCallingThread()
