@@ -25,6 +25,7 @@
 #include <curl/curl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -77,35 +78,34 @@ size_t collect(char *p, size_t size, size_t n, void *out)
     return size * n;
 }
 
-// The same 3 + n + m requests, one after the other, on one reused libcurl connection.
-double baselineMs(const QString &base, const std::vector<qint64> &campaignIds, const std::vector<qint64> &ficheIds)
+// The requests a synchronisation made, as the demo server logged them (the token replaced by
+// "{token}"), replayed one after the other on one reused libcurl connection: the login with its
+// Basic credentials, then every other request with the token that login gave. Every answer is
+// parsed like the client does, so both sides pay for reading it.
+double baselineMs(const QString &base, const std::vector<Json> &requests)
 {
     CURL *h = curl_easy_init();
     std::string body;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    const std::string b = base.toStdString();
+    std::string token;
     QElapsedTimer t;
     t.start();
-    const std::string b = base.toStdString();
-    curl_easy_setopt(h, CURLOPT_URL, (b + "/service.php/auth/login").c_str());
-    curl_easy_setopt(h, CURLOPT_USERPWD, "demo:demo");
-    curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_USERPWD, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_NONE);
-    const std::string token = nlohmann::json::parse(body).value("authToken", std::string());
-    auto get = [&](const std::string &path) {
+    for (const Json &r : requests) {
+        std::string target = r.value("target", std::string());
+        const size_t mark = target.find("{token}");
+        if (mark != std::string::npos)
+            target.replace(mark, 7, token);
+        const bool login = r.value("authorization", std::string()) == "Basic";
         body.clear();
-        curl_easy_setopt(h, CURLOPT_URL, (b + path).c_str());
+        curl_easy_setopt(h, CURLOPT_URL, (b + target).c_str());
+        curl_easy_setopt(h, CURLOPT_USERPWD, login ? "demo:demo" : nullptr);
         curl_easy_perform(h);
-        // Parse like the client does, so both sides pay for reading the answer.
-        (void)nlohmann::ordered_json::parse(body, nullptr, false);
-    };
-    get("/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Acampagne&authToken=" + token);
-    get("/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Arecolement&authToken=" + token);
-    for (qint64 id : campaignIds)
-        get("/service.php/item/ca_occurrences/id/" + std::to_string(id) + "?authToken=" + token);
-    for (qint64 id : ficheIds)
-        get("/service.php/item/ca_occurrences/id/" + std::to_string(id) + "?authToken=" + token);
+        const nlohmann::ordered_json answer = nlohmann::ordered_json::parse(body, nullptr, false);
+        if (login && answer.is_object())
+            token = answer.value("authToken", std::string());
+    }
     const double ms = double(t.nsecsElapsed()) / 1e6;
     curl_easy_cleanup(h);
     return ms;
@@ -145,27 +145,50 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "demo server: %s\n", qPrintable(server.errorString()));
             return 1;
         }
-        TestProfile s({server.port()});
-        s.configure(server.baseUrl());
-        run(s.cache().loadCache());
-
+        // A synchronisation of a fresh profile, as the first one after set-up.
+        auto freshProfile = [&] {
+            auto p = std::make_unique<TestProfile>(QList<int>{server.port()});
+            p->configure(server.baseUrl());
+            run(p->cache().loadCache());
+            return p;
+        };
+        // Rounds alternate a synchronisation and the baseline replaying the requests it made, so
+        // that both meet the same machine noise; the best of each is compared.
+        constexpr int kRounds = 3;
+        std::vector<Json> requests;
+        std::vector<double> syncRuns, baseRuns;
+        size_t campaignCount = 0, ficheCount = 0;
         QElapsedTimer t;
-        meter.start();
-        t.start();
-        run(s.cache().synchronize());
-        const double syncMs = double(t.nsecsElapsed()) / 1e6;
-        const double syncStall = meter.stopMs();
-
-        std::vector<qint64> campaignIds, ficheIds;
-        for (const auto &c : s.cache().state().campaigns()) {
-            campaignIds.push_back(c->id);
-            for (const auto &f : c->fiches)
-                ficheIds.push_back(f->id);
+        for (int r = 0; r < kRounds; ++r) {
+            auto p = freshProfile();
+            server.clearLog();
+            t.start();
+            run(p->cache().synchronize());
+            syncRuns.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (r == 0) {
+                requests = server.requestLog();
+                for (const auto &c : p->cache().state().campaigns()) {
+                    ++campaignCount;
+                    ficheCount += c->fiches.size();
+                }
+            }
+            p.reset();
+            baseRuns.push_back(baselineMs(server.baseUrl(), requests));
         }
-        const double baseMs = baselineMs(server.baseUrl(), campaignIds, ficheIds);
-        std::printf("sync: %zu campaigns, %zu fiches: %.0f ms; sequential libcurl baseline (3 + n + m = %zu requests): %.0f ms; ratio %.3f\n",
-                    campaignIds.size(), ficheIds.size(), syncMs, 3 + campaignIds.size() + ficheIds.size(), baseMs,
-                    syncMs / baseMs);
+        const double syncMs = *std::min_element(syncRuns.begin(), syncRuns.end());
+        const double baseMs = *std::min_element(baseRuns.begin(), baseRuns.end());
+        std::printf("sync: %zu campaigns, %zu fiches: %.0f ms; sequential libcurl baseline (the same %zu requests): %.0f ms; "
+                    "ratio %.3f (best of %d alternating rounds)\n",
+                    campaignCount, ficheCount, syncMs, requests.size(), baseMs, syncMs / baseMs, kRounds);
+        for (int r = 0; r < kRounds; ++r)
+            std::printf("sync:   round %d: %.0f ms, baseline %.0f ms\n", r + 1, syncRuns[size_t(r)], baseRuns[size_t(r)]);
+
+        // The stalls in a run of their own: the meter's ticks are work the rounds above leave out.
+        const std::unique_ptr<TestProfile> kept = freshProfile();
+        TestProfile &s = *kept;
+        meter.start();
+        run(s.cache().synchronize());
+        const double syncStall = meter.stopMs();
         std::printf("sync: longest UI-thread stall %.1f ms\n", syncStall);
 
         // A 6 KB thumbnail on every fiche, then one save.
