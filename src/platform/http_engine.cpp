@@ -420,10 +420,10 @@ private:
         curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &job);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
-        // A handle set once keeps being used until cleared: set one or the other every time.
+        // A parse handle set once keeps being used until cleared: set it (or none) every time.
+        // The text goes too, so that what curl reports of the URL is this one's.
         curl_easy_setopt(e, CURLOPT_CURLU, r.parsedUrl.get());
-        if (!r.parsedUrl)
-            curl_easy_setopt(e, CURLOPT_URL, r.url.constData());
+        curl_easy_setopt(e, CURLOPT_URL, r.url.constData());
         // On https, wait for the first connection's ALPN answer so that parallel requests share
         // one HTTP/2 connection; on plain http it would hold them back until an answer.
         curl_easy_setopt(e, CURLOPT_PIPEWAIT, r.url.startsWith("https:") ? 1L : 0L);

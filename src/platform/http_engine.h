@@ -14,7 +14,8 @@
 struct HttpExchangeRequest {
     QByteArray method;
     QByteArray url;
-    // When set, the transfer uses this parse of url instead of parsing the text; read only.
+    // When set, the transfer uses this parse of url instead of parsing the text again; it is
+    // only read, so the caller may keep it.
     std::shared_ptr<CURLU> parsedUrl;
     QList<QByteArray> headerLines;          // "name: value" exactly as to be sent
     std::optional<QByteArray> body;
