@@ -2,6 +2,7 @@
 
 #include "ca/terms.h"
 #include "platform/errors.h"
+#include "platform/storejson.h"
 #include "platform/transport.h"
 
 namespace ca {
@@ -27,7 +28,10 @@ HttpRequest get(const QString &url)
 
 Json parseBody(const HttpResponse &response)
 {
-    // A body that is not JSON fails with the JSON reader's own parse_error.
+    // The fast reader gives the same value; a body it refuses goes through nlohmann's, so one
+    // that is not JSON fails with that reader's own parse_error.
+    if (auto answer = storejson::parseInOrder(std::string_view(response.body.constData(), std::size_t(response.body.size()))))
+        return std::move(*answer);
     return Json::parse(response.body.cbegin(), response.body.cend());
 }
 

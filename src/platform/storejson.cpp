@@ -152,7 +152,7 @@ double parseDouble(const char *text)
 // the store checks a whole file in one quick pass and builds its values when they are asked for.
 class Parser {
 public:
-    Parser(const char *begin, const char *end) : m_p(begin), m_end(end) {}
+    Parser(const char *begin, const char *end, bool sorted = true) : m_p(begin), m_end(end), m_sorted(sorted) {}
 
     void skipByteOrderMark(bool &ok)
     {
@@ -340,6 +340,8 @@ private:
         });
         if (!read || !out || members.empty())
             return read;
+        if (!m_sorted)
+            return keepOrder(members, *out);
         const auto byName = [](const Member &a, const Member &b) { return a.first < b.first; };
         const bool inOrder = std::adjacent_find(members.begin(), members.end(), [](const Member &a, const Member &b) {
                                  return !(a.first < b.first);
@@ -357,6 +359,30 @@ private:
             if (i + 1 < members.size() && members[i + 1].first == members[i].first)
                 continue;
             items.emplace_back(std::move(members[i].first), std::move(members[i].second));
+        }
+        return true;
+    }
+
+    // Members in document order; a repeated name keeps its first place and its last value.
+    static bool keepOrder(std::vector<Member> &members, Json &out)
+    {
+        auto &items = itemsOf(out);
+        items.reserve(members.size());
+        std::vector<std::string_view> names;
+        names.reserve(members.size());
+        for (const auto &m : members)
+            names.emplace_back(m.first);
+        std::sort(names.begin(), names.end());
+        const bool repeated = std::adjacent_find(names.begin(), names.end()) != names.end();
+        for (auto &m : members) {
+            if (repeated) {
+                const auto same = std::find_if(items.begin(), items.end(), [&m](const auto &i) { return i.first == m.first; });
+                if (same != items.end()) {
+                    same->second = std::move(m.second);
+                    continue;
+                }
+            }
+            items.emplace_back(std::move(m.first), std::move(m.second));
         }
         return true;
     }
@@ -523,6 +549,7 @@ private:
 
     const char *m_p;
     const char *m_end;
+    bool m_sorted;
 };
 
 // Writes a JSON text without escapes when it needs none, else through nlohmann's serializer.
@@ -630,6 +657,14 @@ std::optional<Json> parseSorted(std::string_view text)
 {
     Json out;
     if (!Parser(text.data(), text.data() + text.size()).document(&out))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Json> parseInOrder(std::string_view text)
+{
+    Json out;
+    if (!Parser(text.data(), text.data() + text.size(), false).document(&out))
         return std::nullopt;
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The JSON of the store files, read and written fast: data.json holds every cached record and
-// its thumbnails (hundreds of megabytes for a large collection), and it is read at start-up.
+// Fast JSON reading and writing: data.json holds every cached record and its thumbnails
+// (hundreds of megabytes for a large collection) and is read at start-up; a synchronisation
+// reads thousands of server answers.
 #include "platform/json.h"
 
 #include <functional>
@@ -18,6 +19,10 @@ namespace storejson {
 // deeper than kMaxDepth, which counts as malformed.
 std::optional<Json> parseSorted(std::string_view text);
 constexpr int kMaxDepth = 1000;
+
+// The same reading with object members in document order, a repeated name keeping its first
+// place and its last value, as nlohmann's parser builds an ordered_json: server answers.
+std::optional<Json> parseInOrder(std::string_view text);
 
 // The same check without building anything.
 bool isValid(std::string_view text);

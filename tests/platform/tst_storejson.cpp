@@ -9,13 +9,22 @@
 
 namespace {
 
-// nlohmann's reading of text with members sorted, or nullopt when it refuses it.
-std::optional<Json> reference(const QByteArray &text)
+// nlohmann's reading of text, or nullopt when it refuses it.
+std::optional<Json> inOrder(const QByteArray &text)
 {
     Json parsed = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
     if (parsed.is_discarded())
         return std::nullopt;
-    return storejson::sorted(std::move(parsed));
+    return parsed;
+}
+
+// The same with members sorted.
+std::optional<Json> reference(const QByteArray &text)
+{
+    std::optional<Json> parsed = inOrder(text);
+    if (parsed)
+        parsed = storejson::sorted(std::move(*parsed));
+    return parsed;
 }
 
 std::string_view view(const QByteArray &text)
@@ -47,6 +56,23 @@ bool sameValue(const Json &a, const Json &b)
     if (a.is_number_float())
         return a.get<double>() == b.get<double>() && std::signbit(a.get<double>()) == std::signbit(b.get<double>());
     return a == b;
+}
+
+// Both readings of ours agree with nlohmann's: accepted or not, and the same value.
+bool readsAlike(const QByteArray &text, bool *accepted = nullptr)
+{
+    const std::optional<Json> expected = inOrder(text);
+    const std::string_view v(text.constData(), std::size_t(text.size()));
+    const std::optional<Json> sortedRead = storejson::parseSorted(v);
+    const std::optional<Json> orderRead = storejson::parseInOrder(v);
+    if (accepted)
+        *accepted = expected.has_value();
+    if (sortedRead.has_value() != expected.has_value() || orderRead.has_value() != expected.has_value()
+        || storejson::isValid(v) != expected.has_value())
+        return false;
+    return !expected
+        || (sameValue(*orderRead, *expected) && sameValue(*sortedRead, storejson::sorted(*expected))
+            && storejson::isSorted(*sortedRead));
 }
 
 std::string written(const Json &value, unsigned indent = 0)
@@ -85,6 +111,7 @@ void TestStoreJson::readsAsNlohmannDoes_data()
         {"object", "{\"b\": 1, \"a\": [true, false, null]}"},
         {"repeated name keeps the last", "{\"a\": 1, \"b\": 2, \"a\": 3}"},
         {"repeated name, sorted input", "{\"a\": 1, \"a\": 2}"},
+        {"repeated name keeps its first place", "{\"z\": 1, \"b\": 2, \"z\": {\"y\": 0, \"x\": 1}, \"a\": 3}"},
         {"byte-order mark", "\xEF\xBB\xBF{\"a\": 1}"},
         {"broken byte-order mark", "\xEF\xBB{}"},
         {"surrounding white space", " \t\r\n[1]\n "},
@@ -141,14 +168,7 @@ void TestStoreJson::readsAsNlohmannDoes_data()
 void TestStoreJson::readsAsNlohmannDoes()
 {
     QFETCH(QByteArray, text);
-    const std::optional<Json> expected = reference(text);
-    const std::optional<Json> ours = storejson::parseSorted(view(text));
-    QCOMPARE(ours.has_value(), expected.has_value());
-    QCOMPARE(storejson::isValid(view(text)), expected.has_value());
-    if (expected) {
-        QVERIFY2(sameValue(*ours, *expected), ours->dump().c_str());
-        QVERIFY(storejson::isSorted(*ours));
-    }
+    QVERIFY(readsAlike(text));
 }
 
 // Random damage to a document that uses every kind of token: whatever the damage, both readers
@@ -172,14 +192,9 @@ void TestStoreJson::mutatedTextsReadAsNlohmannDoes()
             default: text.insert(at, c); break;
             }
         }
-        const std::optional<Json> expected = reference(text);
-        const std::optional<Json> ours = storejson::parseSorted(view(text));
-        QVERIFY2(ours.has_value() == expected.has_value(), text.constData());
-        QVERIFY2(storejson::isValid(view(text)) == expected.has_value(), text.constData());
-        if (expected) {
-            ++accepted;
-            QVERIFY2(sameValue(*ours, *expected), text.constData());
-        }
+        bool valid = false;
+        QVERIFY2(readsAlike(text, &valid), text.constData());
+        accepted += valid ? 1 : 0;
     }
     // The damage must leave both kinds of text, or the comparison proves little.
     QVERIFY(accepted > 100);
@@ -191,6 +206,7 @@ void TestStoreJson::nestingBeyondTheLimitIsRefused()
     const QByteArray deep = nested(storejson::kMaxDepth + 1);
     QVERIFY(reference(deep).has_value());
     QVERIFY(!storejson::parseSorted(view(deep)).has_value());
+    QVERIFY(!storejson::parseInOrder(view(deep)).has_value());
     QVERIFY(!storejson::isValid(view(deep)));
 }
 
