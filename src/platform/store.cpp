@@ -118,6 +118,14 @@ private:
     std::string m_buffer;
 };
 
+// The entry's value, built from its text when it has none yet.
+std::shared_ptr<const Json> valueOf(const Entry &entry)
+{
+    if (entry.value)
+        return entry.value;
+    return std::make_shared<const Json>(*storejson::parseSorted(entry.text));
+}
+
 // Streams the entries as the store's file format: the entries as one object, keys in the
 // map's order, nested members sorted, no final line break.
 void serialise(const Snapshot &entries, const std::shared_ptr<FdOutput> &out)
@@ -133,11 +141,7 @@ void serialise(const Snapshot &entries, const std::shared_ptr<FdOutput> &out)
         out->write_characters("  ", 2);
         storejson::writeSorted(Json(entries[i].first), out, 2);
         out->write_characters(": ", 2);
-        const Entry &entry = entries[i].second;
-        if (entry.value)
-            storejson::writeSorted(*entry.value, out, 2);
-        else
-            storejson::writeSorted(*storejson::parseSorted(entry.text), out, 2);
+        storejson::writeSorted(*valueOf(entries[i].second), out, 2);
     }
     out->write_characters("\n}", 2);
 }
@@ -254,14 +258,6 @@ Entries readEntries(const QString &path)
     for (const auto &[name, text] : *members)
         entries[name] = Entry{nullptr, true, file, text};
     return entries;
-}
-
-// The entry's value, built from its text when it has none yet.
-std::shared_ptr<const Json> valueOf(const Entry &entry)
-{
-    if (entry.value)
-        return entry.value;
-    return std::make_shared<const Json>(*storejson::parseSorted(entry.text));
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <locale.h>
 #include <string>
 #include <vector>
@@ -211,18 +210,6 @@ public:
             if (!value(nullptr, 1))
                 return false;
             texts.emplace_back(from, std::size_t(m_p - from));
-            return true;
-        });
-    }
-
-    // The whole text, which must be an array, one element at a time.
-    bool elements(const std::function<void(Json &&)> &take)
-    {
-        return topArray([&] {
-            Json element;
-            if (!value(&element, 1))
-                return false;
-            take(std::move(element));
             return true;
         });
     }
@@ -690,10 +677,6 @@ std::optional<std::vector<std::string_view>> elementTexts(std::string_view array
     return texts;
 }
 
-bool forEachElement(std::string_view arrayText, const std::function<void(Json &&)> &take)
-{
-    return Parser(arrayText.data(), arrayText.data() + arrayText.size()).elements(take);
-}
 
 bool isSorted(const Json &value)
 {

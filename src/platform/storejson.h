@@ -4,7 +4,6 @@
 // reads thousands of server answers.
 #include "platform/json.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,13 +31,9 @@ bool isValid(std::string_view text);
 // valid JSON or not an object.
 std::optional<std::vector<std::pair<std::string, std::string_view>>> objectMembers(std::string_view text);
 
-// The texts of the elements of arrayText (views into it), nullopt when it is not a valid array.
+// The texts of the elements of arrayText (views into it), nullopt when it is not a valid array:
+// a large array is then read one element at a time, and by several threads.
 std::optional<std::vector<std::string_view>> elementTexts(std::string_view arrayText);
-
-// The elements of arrayText (the text of a valid JSON array), each built as parseSorted builds
-// values and handed over in order, one at a time, so a large array is never held whole.
-// False when arrayText is not an array.
-bool forEachElement(std::string_view arrayText, const std::function<void(Json &&)> &take);
 
 // True when every object of value, at every depth, has its members in name order.
 bool isSorted(const Json &value);

@@ -3,23 +3,38 @@
 #include <QWidget>
 #include <algorithm>
 
-GridFlowLayout::GridFlowLayout(int minColumnWidth, int gap, QWidget *parent)
-    : QLayout(parent), m_minColumnWidth(minColumnWidth), m_gap(gap)
+ItemFlowLayout::ItemFlowLayout(QWidget *parent) : QLayout(parent)
 {
     setContentsMargins(0, 0, 0, 0);
 }
 
-GridFlowLayout::~GridFlowLayout()
+ItemFlowLayout::~ItemFlowLayout()
 {
     while (QLayoutItem *item = takeAt(0))
         delete item;
 }
 
-void GridFlowLayout::addItem(QLayoutItem *item) { m_items.append(item); }
-QLayoutItem *GridFlowLayout::itemAt(int index) const { return m_items.value(index); }
-QLayoutItem *GridFlowLayout::takeAt(int index)
+void ItemFlowLayout::addItem(QLayoutItem *item) { m_items.append(item); }
+QLayoutItem *ItemFlowLayout::itemAt(int index) const { return m_items.value(index); }
+QLayoutItem *ItemFlowLayout::takeAt(int index)
 {
     return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+}
+
+int ItemFlowLayout::heightForWidth(int width) const
+{
+    return layoutItems(QRect(0, 0, width, 0), false);
+}
+
+void ItemFlowLayout::setGeometry(const QRect &rect)
+{
+    QLayout::setGeometry(rect);
+    layoutItems(rect, true);
+}
+
+GridFlowLayout::GridFlowLayout(int minColumnWidth, int gap, QWidget *parent)
+    : ItemFlowLayout(parent), m_minColumnWidth(minColumnWidth), m_gap(gap)
+{
 }
 
 int GridFlowLayout::columnsFor(int width) const
@@ -38,17 +53,6 @@ QSize GridFlowLayout::minimumSize() const
     for (auto *item : m_items)
         h = std::max(h, item->minimumSize().height());
     return QSize(std::min(m_minColumnWidth, 200), h);
-}
-
-int GridFlowLayout::heightForWidth(int width) const
-{
-    return layoutItems(QRect(0, 0, width, 0), false);
-}
-
-void GridFlowLayout::setGeometry(const QRect &rect)
-{
-    QLayout::setGeometry(rect);
-    layoutItems(rect, true);
 }
 
 int GridFlowLayout::layoutItems(const QRect &rect, bool apply) const
@@ -79,22 +83,8 @@ int GridFlowLayout::layoutItems(const QRect &rect, bool apply) const
     return visible.isEmpty() ? 0 : y - m_gap - rect.y();
 }
 
-WrapLayout::WrapLayout(int hGap, int vGap, QWidget *parent) : QLayout(parent), m_hGap(hGap), m_vGap(vGap)
+WrapLayout::WrapLayout(int hGap, int vGap, QWidget *parent) : ItemFlowLayout(parent), m_hGap(hGap), m_vGap(vGap)
 {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-WrapLayout::~WrapLayout()
-{
-    while (QLayoutItem *item = takeAt(0))
-        delete item;
-}
-
-void WrapLayout::addItem(QLayoutItem *item) { m_items.append(item); }
-QLayoutItem *WrapLayout::itemAt(int index) const { return m_items.value(index); }
-QLayoutItem *WrapLayout::takeAt(int index)
-{
-    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
 }
 
 QSize WrapLayout::sizeHint() const
@@ -117,17 +107,6 @@ QSize WrapLayout::minimumSize() const
         if (!item->isEmpty())
             s = s.expandedTo(item->minimumSize());
     return s;
-}
-
-int WrapLayout::heightForWidth(int width) const
-{
-    return layoutItems(QRect(0, 0, width, 0), false);
-}
-
-void WrapLayout::setGeometry(const QRect &rect)
-{
-    QLayout::setGeometry(rect);
-    layoutItems(rect, true);
 }
 
 int WrapLayout::layoutItems(const QRect &rect, bool apply) const

@@ -232,17 +232,11 @@ void TestStoreJson::arrayElementsOneByOne()
 {
     const QByteArray text = "[{\"b\": 1, \"a\": 2}, [], \"x\", 4]";
     const Json whole = *reference(text);
-    std::vector<Json> seen;
-    QVERIFY(storejson::forEachElement(view(text), [&seen](Json &&e) { seen.push_back(std::move(e)); }));
-    QCOMPARE(seen.size(), whole.size());
     const auto texts = storejson::elementTexts(view(text));
     QVERIFY(texts.has_value());
     QCOMPARE(texts->size(), whole.size());
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        QVERIFY(sameValue(seen[i], whole[i]));
+    for (std::size_t i = 0; i < texts->size(); ++i)
         QVERIFY(sameValue(*storejson::parseSorted((*texts)[i]), whole[i]));
-    }
-    QVERIFY(!storejson::forEachElement("{}", [](Json &&) {}));
     QVERIFY(!storejson::elementTexts("{}").has_value());
     QVERIFY(storejson::elementTexts("[]")->empty());
 }

@@ -1,5 +1,6 @@
 // The screens driven through their widgets, on a temporary profile against the demo server.
 #include "support/demoserver.h"
+#include "support/fakerecords.h"
 #include "support/profile.h"
 
 #include "form/donestatus.h"
@@ -62,21 +63,6 @@ struct Harness {
     }
     void settle() { QTest::qWait(30); }
 };
-
-std::shared_ptr<Campaign> fakeCampaign(qint64 id, const QString &decennal, int fiches)
-{
-    auto c = std::make_shared<Campaign>();
-    c->id = id;
-    c->label = QStringLiteral("Campagne %1").arg(id);
-    c->decennal = decennal;
-    for (int i = 0; i < fiches; ++i) {
-        auto f = std::make_shared<Fiche>();
-        f->id = id * 100 + i;
-        f->label = QStringLiteral("Fiche %1").arg(f->id);
-        c->fiches.push_back(f);
-    }
-    return c;
-}
 
 int countRequests(const DemoServer &demo)
 {

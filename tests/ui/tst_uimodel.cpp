@@ -9,23 +9,15 @@
 #include "ui/router.h"
 #include "ui/app.h"
 
+#include "support/fakerecords.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
 std::shared_ptr<Campaign> campaign(qint64 id, const QString &label, const QString &decennal, int fiches = 0)
 {
-    auto c = std::make_shared<Campaign>();
-    c->id = id;
-    c->label = label;
-    c->decennal = decennal;
-    for (int i = 0; i < fiches; ++i) {
-        auto f = std::make_shared<Fiche>();
-        f->id = id * 100 + i;
-        f->label = QStringLiteral("Fiche %1").arg(f->id);
-        c->fiches.push_back(f);
-    }
-    return c;
+    return fakeCampaign(id, decennal, fiches, label);
 }
 } // namespace
 
