@@ -428,6 +428,35 @@ Json Store::repsJson(const Object &o, const std::string &label, const std::strin
     return reps;
 }
 
+// The members of a related row that follow the other record's type and id, in the real
+// server's order; the edit format leaves out the dates, source and labels.
+static void relationMembers(Json &row, const Relation &rel, const RelType &rt, bool edit, int selfId,
+                            const std::string &name, const std::string &idno, const std::string &direction,
+                            const std::string &typeName)
+{
+    if (edit) {
+        row["type_id"] = std::to_string(rt.id);
+    } else {
+        row["sdatetime"] = nullptr;
+        row["edatetime"] = nullptr;
+        row["relationship_type_id"] = std::to_string(rt.id);
+    }
+    row["idno"] = idno;
+    row["idno_sort"] = idno;
+    row["relation_id"] = std::to_string(rel.id);
+    row["name"] = name;
+    row["locale_id"] = kLocaleId;
+    if (!edit) row["source_info"] = "";
+    row["row_id"] = std::to_string(selfId);
+    row["rank"] = std::to_string(rel.rank);
+    if (!edit) row["labels"] = Json{{kLocaleId, name}};
+    row["_key"] = "relation_id";
+    row["direction"] = direction;
+    row["relationship_typename"] = typeName;
+    row["relationship_type_code"] = rel.code;
+    row["label"] = name;
+}
+
 Json Store::relatedOccurrence(const Occurrence &self, bool edit, const std::string &base) const {
     Json occs = Json::array(), objs = Json::array();
     for (int index : self.relations) {
@@ -455,27 +484,7 @@ Json Store::relatedOccurrence(const Occurrence &self, bool edit, const std::stri
             if (!edit) row["item_source_id"] = nullptr;
             row["object_id"] = std::to_string(other.id);
         }
-        if (edit) {
-            row["type_id"] = std::to_string(rt->id);
-        } else {
-            row["sdatetime"] = nullptr;
-            row["edatetime"] = nullptr;
-            row["relationship_type_id"] = std::to_string(rt->id);
-        }
-        row["idno"] = idno;
-        row["idno_sort"] = idno;
-        row["relation_id"] = std::to_string(rel.id);
-        row["name"] = name;
-        row["locale_id"] = kLocaleId;
-        if (!edit) row["source_info"] = "";
-        row["row_id"] = std::to_string(self.id);
-        row["rank"] = std::to_string(rel.rank);
-        if (!edit) row["labels"] = Json{{kLocaleId, name}};
-        row["_key"] = "relation_id";
-        row["direction"] = direction;
-        row["relationship_typename"] = typename_;
-        row["relationship_type_code"] = rel.code;
-        row["label"] = name;
+        relationMembers(row, rel, *rt, edit, self.id, name, idno, direction, typename_);
         if (rel.code == "campagne_fiche") {
             if (!edit) row["representations"] = Json::array();
             occs.push_back(std::move(row));
@@ -503,27 +512,7 @@ Json Store::relatedObject(const Object &self, bool edit) const {
         row["item_type_id"] = std::to_string(kFicheType);
         if (!edit) row["item_source_id"] = nullptr;
         row["occurrence_id"] = std::to_string(fiche.id);
-        if (edit) {
-            row["type_id"] = std::to_string(rt->id);
-        } else {
-            row["sdatetime"] = nullptr;
-            row["edatetime"] = nullptr;
-            row["relationship_type_id"] = std::to_string(rt->id);
-        }
-        row["idno"] = fiche.idno;
-        row["idno_sort"] = fiche.idno;
-        row["relation_id"] = std::to_string(rel.id);
-        row["name"] = fiche.label;
-        row["locale_id"] = kLocaleId;
-        if (!edit) row["source_info"] = "";
-        row["row_id"] = std::to_string(self.id);
-        row["rank"] = std::to_string(rel.rank);
-        if (!edit) row["labels"] = Json{{kLocaleId, fiche.label}};
-        row["_key"] = "relation_id";
-        row["direction"] = "ltor";
-        row["relationship_typename"] = rt->leftToRight;
-        row["relationship_type_code"] = rel.code;
-        row["label"] = fiche.label;
+        relationMembers(row, rel, *rt, edit, self.id, fiche.label, fiche.idno, "ltor", rt->leftToRight);
         if (!edit) row["representations"] = Json::array();
         occs.push_back(std::move(row));
     }
