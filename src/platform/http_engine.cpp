@@ -1,26 +1,17 @@
 #include "platform/http_engine.h"
 
+#include <QSocketNotifier>
+#include <QTimer>
 #include <curl/curl.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/futex.h>
-#include <sys/eventfd.h>
-#include <sys/syscall.h>
-#endif
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -136,132 +127,19 @@ QByteArray sealedRootsFile(const QByteArray &pem, int &fd)
 #endif
 }
 
-// Wakes the worker from poll(): an eventfd where there is one, else a pipe. Both ends are
-// non-blocking, so a signal never waits and a drain never blocks.
-class WakeSignal {
-public:
-    WakeSignal()
-    {
-#ifdef __linux__
-        m_read = m_write = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-#else
-        int fds[2];
-        if (::pipe(fds) == 0) {
-            for (int fd : fds) {
-                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-            }
-            m_read = fds[0];
-            m_write = fds[1];
-        }
-#endif
-    }
-    ~WakeSignal()
-    {
-        if (m_read >= 0)
-            ::close(m_read);
-        if (m_write >= 0 && m_write != m_read)
-            ::close(m_write);
-    }
-    WakeSignal(const WakeSignal &) = delete;
-    WakeSignal &operator=(const WakeSignal &) = delete;
-
-    int fd() const { return m_read; }
-
-    void raise() const
-    {
-#ifdef __linux__
-        const std::uint64_t one = 1;
-        const ssize_t r = ::write(m_write, &one, sizeof one);
-#else
-        const char one = 1;
-        const ssize_t r = ::write(m_write, &one, sizeof one);
-#endif
-        (void)r;   // a full counter or pipe already wakes the reader
-    }
-
-    void drain() const
-    {
-#ifdef __linux__
-        std::uint64_t count;
-        const ssize_t r = ::read(m_read, &count, sizeof count);
-        (void)r;
-#else
-        char buf[64];
-        while (::read(m_read, buf, sizeof buf) > 0) {
-        }
-#endif
-    }
-
-private:
-    int m_read = -1;
-    int m_write = -1;
-};
-
-// Where the worker sleeps while no transfer is under way. A futex costs one call to wait and
-// one to wake; a condition variable would add a third, as the mutex it gives back comes out of
-// the wait marked as contended. Protocol: take a ticket, publish that you sleep (under the
-// caller's lock), then wait with it; open() after the state the sleeper waits for has changed.
-class IdleGate {
-public:
-    std::uint32_t ticket() const { return m_word.load(std::memory_order_acquire); }
-
-    void wait(std::uint32_t ticket, int timeoutMs)
-    {
-#ifdef __linux__
-        timespec ts{};
-        if (timeoutMs >= 0) {
-            ts.tv_sec = timeoutMs / 1000;
-            ts.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
-        }
-        // Returns at once when the word moved on since the ticket was taken.
-        ::syscall(SYS_futex, &m_word, FUTEX_WAIT_PRIVATE, ticket, timeoutMs >= 0 ? &ts : nullptr, nullptr, 0);
-#else
-        std::unique_lock lock(m_mutex);
-        const auto moved = [&] { return m_word.load(std::memory_order_acquire) != ticket; };
-        if (timeoutMs < 0)
-            m_cv.wait(lock, moved);
-        else
-            m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), moved);
-#endif
-    }
-
-    void open()
-    {
-#ifdef __linux__
-        m_word.fetch_add(1, std::memory_order_release);
-        ::syscall(SYS_futex, &m_word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-#else
-        {
-            std::lock_guard lock(m_mutex);
-            m_word.fetch_add(1, std::memory_order_release);
-        }
-        m_cv.notify_one();
-#endif
-    }
-
-private:
-    std::atomic<std::uint32_t> m_word{0};
-    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex word is 32 bits");
-#ifndef __linux__
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-#endif
-};
-
 } // namespace
 
-// The worker drives curl through its socket interface: it polls the sockets curl names and
-// tells curl which of them are ready. Unlike curl_multi_perform, which probes every socket of
-// every transfer with a poll of its own, this costs one poll per wait. It sleeps only when it
-// has nothing to do, so a request handed over while it is still busy needs no wake-up at all;
-// and with no transfer under way it sleeps on an IdleGate, which a new request opens without
-// a file descriptor to write and read back.
-class HttpEngine::Worker {
+// curl is driven through its socket interface by the event loop of the thread that owns the
+// engine: a socket notifier for each socket and direction curl asks to watch, and a timer for
+// curl's own. Nothing here blocks: curl never waits on a socket in this mode, and resolves names
+// on threads of its own. The answer therefore reaches its caller on the thread that is woken by
+// the socket, without any hand-over between threads: on a small answer, waking a second thread
+// and then the caller's cost more than the whole exchange on the wire.
+class HttpEngine::Driver {
     static constexpr long kMaxHostConnections = 6;
 
 public:
-    explicit Worker(HttpEngineOptions options) : m_options(std::move(options))
+    explicit Driver(HttpEngineOptions options) : m_options(std::move(options))
     {
         ensureCurlGlobal();
         m_rootsFile = sealedRootsFile(m_options.rootsPem, m_rootsFd);
@@ -276,24 +154,26 @@ public:
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, onTimer);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
         m_share = curl_share_init();
-        // Only the worker thread touches the share, so it needs no lock callbacks.
+        // Only the owning thread touches the share, so it needs no lock callbacks.
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        m_fds.push_back({m_wake.fd(), POLLIN, 0});
-        m_thread = std::thread([this] { run(); });
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
     }
 
-    ~Worker()
+    ~Driver()
     {
-        {
-            std::lock_guard lock(m_lock);
-            m_stopping = true;
+        for (auto &job : m_active) {
+            release(job->easy);
+            job->result = {};
+            job->result.outcome = HttpExchangeResult::Outcome::Aborted;
+            finish(*job);
         }
-        m_idleGate.open();
-        m_wake.raise();
-        m_thread.join();
+        m_active.clear();
         for (CURL *e : m_idle)
             curl_easy_cleanup(e);
+        m_timer.stop();
+        m_watches.clear();
         // Closing the pooled connections reports their sockets: nobody listens any more.
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, static_cast<curl_socket_callback>(nullptr));
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, static_cast<curl_multi_timer_callback>(nullptr));
@@ -308,29 +188,33 @@ public:
         auto job = std::make_unique<Job>();
         job->request = std::move(request);
         job->done = std::move(done);
-        Waiting waiting = Waiting::No;
-        {
-            std::lock_guard lock(m_lock);
-            if (!m_stopping) {
-                m_queue.push_back(std::move(job));
-                waiting = m_waiting;
-                m_waiting = Waiting::No;
-            }
-        }
-        if (job) {
-            job->result.outcome = HttpExchangeResult::Outcome::Aborted;
+        job->easy = takeEasy();
+        if (!job->easy) {
+            job->result.outcome = HttpExchangeResult::Outcome::SendFailed;
+            job->result.detail = "out of memory";
             finish(*job);
             return;
         }
-        if (waiting == Waiting::Idle)
-            m_idleGate.open();
-        else if (waiting == Waiting::InPoll)
-            m_wake.raise();
+        configure(*job);
+        // Sets curl's timer to "now": the transfer starts at the next turn of the event loop,
+        // outside whatever called this.
+        curl_multi_add_handle(m_multi, job->easy);
+        m_active.push_back(std::move(job));
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    enum class Waiting { No, InPoll, Idle };
+    using NotifierPtr = std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier *)>;
+    struct Watch {
+        NotifierPtr read{nullptr, dropNotifier};
+        NotifierPtr write{nullptr, dropNotifier};
+    };
+
+    // A notifier may be dropped from inside its own signal: disabled now, deleted later.
+    static void dropNotifier(QSocketNotifier *n)
+    {
+        n->setEnabled(false);
+        n->deleteLater();
+    }
 
     static void finish(Job &job)
     {
@@ -341,28 +225,55 @@ private:
 
     static int onSocket(CURL *, curl_socket_t s, int what, void *user, void *)
     {
-        auto *w = static_cast<Worker *>(user);
-        auto it = std::find_if(w->m_fds.begin() + 1, w->m_fds.end(), [s](const pollfd &p) { return p.fd == s; });
-        if (what == CURL_POLL_REMOVE) {
-            if (it != w->m_fds.end())
-                w->m_fds.erase(it);
-            return 0;
-        }
-        const short events = static_cast<short>(((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
-        if (it == w->m_fds.end())
-            w->m_fds.push_back({s, events, 0});
-        else
-            it->events = events;
+        static_cast<Driver *>(user)->watch(s, what);
         return 0;
     }
 
     static int onTimer(CURLM *, long timeoutMs, void *user)
     {
-        auto *w = static_cast<Worker *>(user);
-        w->m_timerSet = timeoutMs >= 0;
-        if (w->m_timerSet)
-            w->m_deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto *d = static_cast<Driver *>(user);
+        if (timeoutMs < 0)
+            d->m_timer.stop();
+        else
+            d->m_timer.start(static_cast<int>(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
         return 0;
+    }
+
+    void watch(curl_socket_t s, int what)
+    {
+        if (what == CURL_POLL_REMOVE) {
+            // curl reports a socket gone before it closes it, so a later socket with the same
+            // number gets notifiers of its own.
+            m_watches.erase(s);
+            return;
+        }
+        Watch &w = m_watches[s];
+        arm(w.read, s, QSocketNotifier::Read, (what & CURL_POLL_IN) != 0);
+        arm(w.write, s, QSocketNotifier::Write, (what & CURL_POLL_OUT) != 0);
+    }
+
+    void arm(NotifierPtr &slot, curl_socket_t s, QSocketNotifier::Type type, bool on)
+    {
+        if (!on) {
+            if (slot)
+                slot->setEnabled(false);
+            return;
+        }
+        if (!slot) {
+            slot.reset(new QSocketNotifier(s, type));
+            // An error or a hang-up shows as readable (or writable): curl reads the socket's
+            // state itself.
+            const int bits = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+            QObject::connect(slot.get(), &QSocketNotifier::activated, [this, s, bits] { act(s, bits); });
+        }
+        slot->setEnabled(true);
+    }
+
+    void act(curl_socket_t s, int bits)
+    {
+        int running = 0;
+        curl_multi_socket_action(m_multi, s, bits, &running);
+        collectDone();
     }
 
     // Handles are kept between exchanges and never reset: curl copies the root certificates
@@ -383,6 +294,10 @@ private:
         curl_easy_setopt(e, CURLOPT_SHARE, m_share);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        // A transfer that ends while its name is still being resolved (time limit, engine
+        // stopping) would otherwise wait here for the resolver thread, which can take as long
+        // as the name server does: that thread is left to finish on its own.
+        curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
 
         // TLS: 1.2 minimum, only the given roots; the build's default bundle and directory
         // are cleared so nothing of the machine's trust store is read.
@@ -509,148 +424,22 @@ private:
         }
     }
 
-    // Runs curl's timer when it is due; then the milliseconds until it is due again (-1: no
-    // timer), rounded up so that a wait never ends before it.
-    int runTimer()
-    {
-        if (!m_timerSet)
-            return -1;
-        Clock::time_point now = Clock::now();
-        if (now >= m_deadline) {
-            m_timerSet = false;
-            int running = 0;
-            curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
-            collectDone();
-            if (!m_timerSet)
-                return -1;
-            now = Clock::now();
-            if (now >= m_deadline)
-                return 0;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(m_deadline - now).count();
-        return static_cast<int>(std::min<long long>((left + 999) / 1000, 24 * 3600 * 1000));
-    }
-
-    void abortAll(std::deque<std::unique_ptr<Job>> &incoming)
-    {
-        for (auto &job : incoming) {
-            job->result.outcome = HttpExchangeResult::Outcome::Aborted;
-            finish(*job);
-        }
-        for (auto &job : m_active) {
-            release(job->easy);
-            job->result = {};
-            job->result.outcome = HttpExchangeResult::Outcome::Aborted;
-            finish(*job);
-        }
-        m_active.clear();
-    }
-
-    void run()
-    {
-        std::deque<std::unique_ptr<Job>> incoming;
-        std::vector<pollfd> ready;
-        for (;;) {
-            bool stopping;
-            {
-                std::lock_guard lock(m_lock);
-                incoming.swap(m_queue);
-                stopping = m_stopping;
-                m_waiting = Waiting::No;
-            }
-            if (stopping) {
-                abortAll(incoming);
-                return;
-            }
-            for (auto &job : incoming) {
-                job->easy = takeEasy();
-                if (!job->easy) {
-                    job->result.outcome = HttpExchangeResult::Outcome::SendFailed;
-                    job->result.detail = "out of memory";
-                    finish(*job);
-                    continue;
-                }
-                configure(*job);
-                // Sets curl's timer to "now": the transfer starts below, without a poll.
-                curl_multi_add_handle(m_multi, job->easy);
-                m_active.push_back(std::move(job));
-            }
-            incoming.clear();
-
-            // A timer due again at once: only look at the sockets, without sleeping.
-            const int timeout = runTimer();
-            if (timeout != 0) {
-                bool idle;
-                std::uint32_t ticket = 0;
-                {
-                    std::lock_guard lock(m_lock);
-                    if (!m_queue.empty() || m_stopping)
-                        continue;
-                    // No socket to watch: only a new request (or curl's timer) can give work.
-                    idle = m_active.empty() && m_fds.size() == 1;
-                    if (idle)
-                        ticket = m_idleGate.ticket();
-                    m_waiting = idle ? Waiting::Idle : Waiting::InPoll;
-                }
-                if (idle) {
-                    m_idleGate.wait(ticket, timeout);
-                    continue;
-                }
-            }
-            const int n = ::poll(m_fds.data(), static_cast<nfds_t>(m_fds.size()), timeout);
-            if (n <= 0)
-                continue;
-            if (m_fds[0].revents)
-                m_wake.drain();
-            // Acting on a socket may add or drop sockets: work from a copy.
-            ready.clear();
-            for (size_t i = 1; i < m_fds.size(); ++i) {
-                if (m_fds[i].revents)
-                    ready.push_back(m_fds[i]);
-            }
-            for (const pollfd &p : ready) {
-                // The same reading of poll's answer as curl's own (Curl_socket_check).
-                int bits = 0;
-                if ((p.events & POLLIN) && (p.revents & (POLLIN | POLLERR | POLLHUP)))
-                    bits |= CURL_CSELECT_IN;
-                if ((p.events & POLLOUT) && (p.revents & POLLOUT))
-                    bits |= CURL_CSELECT_OUT;
-                if ((p.events & POLLOUT) && (p.revents & (POLLERR | POLLHUP)))
-                    bits |= CURL_CSELECT_ERR;
-                if (p.revents & POLLNVAL)
-                    bits |= CURL_CSELECT_ERR;
-                int running = 0;
-                curl_multi_socket_action(m_multi, p.fd, bits, &running);
-            }
-            collectDone();
-        }
-    }
-
     HttpEngineOptions m_options;
     QByteArray m_rootsFile;
     int m_rootsFd = -1;
     CURLM *m_multi = nullptr;
     CURLSH *m_share = nullptr;
-    WakeSignal m_wake;
-    std::thread m_thread;
-    std::mutex m_lock;
-    IdleGate m_idleGate;
-    bool m_stopping = false;
-    Waiting m_waiting = Waiting::No;              // how a new job must wake the worker
-    std::deque<std::unique_ptr<Job>> m_queue;
-    // Worker thread only:
+    QTimer m_timer;                               // curl's timer
+    std::unordered_map<curl_socket_t, Watch> m_watches;
     std::vector<std::unique_ptr<Job>> m_active;
     std::vector<CURL *> m_idle;
-    std::vector<pollfd> m_fds;                    // the wake-up first, then curl's sockets
-    bool m_timerSet = false;
-    Clock::time_point m_deadline;
 };
 
-HttpEngine::HttpEngine(HttpEngineOptions options) : m_worker(std::make_unique<Worker>(std::move(options))) {}
+HttpEngine::HttpEngine(HttpEngineOptions options) : m_driver(std::make_unique<Driver>(std::move(options))) {}
 
 HttpEngine::~HttpEngine() = default;
 
 void HttpEngine::start(HttpExchangeRequest request, Completion done)
 {
-    m_worker->start(std::move(request), std::move(done));
+    m_driver->start(std::move(request), std::move(done));
 }

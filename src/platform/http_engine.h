@@ -1,7 +1,8 @@
 #pragma once
-// The wire: one worker thread drives a curl multi handle, so connections, TLS sessions and DNS
-// answers are reused across requests and many exchanges run at once. An exchange is one HTTP
-// request and its answer; redirects, headers policy and cookies are the transport's business.
+// The wire: one curl multi handle, driven without blocking by the event loop of the thread that
+// owns the engine, so connections, TLS sessions and DNS answers are reused across requests and
+// many exchanges run at once. An exchange is one HTTP request and its answer; redirects, headers
+// policy and cookies are the transport's business.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -43,17 +44,18 @@ struct HttpEngineOptions {
 class HttpEngine {
 public:
     explicit HttpEngine(HttpEngineOptions options);
-    // Pending exchanges complete with Outcome::Aborted.
+    // Lives on, and is used from, one thread that runs a Qt event loop. Pending exchanges
+    // complete with Outcome::Aborted when it is destroyed.
     ~HttpEngine();
     HttpEngine(const HttpEngine &) = delete;
     HttpEngine &operator=(const HttpEngine &) = delete;
 
     using Completion = std::function<void(HttpExchangeResult)>;
-    // Thread-safe. done is called exactly once, on the worker thread (or at once, with
-    // Outcome::Aborted, when the engine is stopping).
+    // done is called exactly once, on the engine's thread, from its event loop (or at once when
+    // the exchange cannot even be set up, and with Outcome::Aborted when the engine is destroyed).
     void start(HttpExchangeRequest request, Completion done);
 
 private:
-    class Worker;
-    std::unique_ptr<Worker> m_worker;
+    class Driver;
+    std::unique_ptr<Driver> m_driver;
 };

@@ -94,8 +94,9 @@ bool writeCookieFile(const QString &path, const std::string &content)
     return f.commit();
 }
 
-// Awaits one exchange: the worker's completion is handed to the context object's thread (the
-// thread of the transport, where sendRequest runs), which resumes the coroutine there.
+// Awaits one exchange. The engine completes it on this thread, from inside its own work on the
+// sockets; the coroutine resumes at the next turn of the event loop, where whatever it does
+// next (a new request, or even destroying the transport) no longer runs inside the engine.
 class ExchangeAwaiter {
 public:
     ExchangeAwaiter(HttpEngine &engine, HttpExchangeRequest request, QObject *context)

@@ -1,6 +1,6 @@
 #pragma once
 // HTTP(S) transport: our code does scope, header policy, redirects and the cookie jar;
-// libcurl does the wire on the transport's worker thread(s).
+// libcurl does the wire, driven without blocking by the event loop of the transport's thread.
 #include <QByteArray>
 #include <QList>
 #include <QObject>

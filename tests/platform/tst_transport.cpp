@@ -535,8 +535,15 @@ private slots:
         TransportOptions o = allowing({raw.port()});
         o.stallTimeout = 1s;
         Transport t(freshDir(), o);
+        // The wait must leave the calling thread's event loop free: a timer keeps ticking.
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
         const Outcome out = send(t, get(raw.url(QStringLiteral("/silent"))));
+        ticker.stop();
         QCOMPARE(out.error, QStringLiteral("error sending request for url (%1)").arg(raw.url(QStringLiteral("/silent"))));
+        QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
     }
 
     void stalledBodyFails()
