@@ -3,14 +3,15 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <curl/curl.h>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <unordered_map>
 #include <vector>
 
@@ -86,45 +87,29 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     return size * count;
 }
 
-// curl copies a CA blob into every transfer's connection settings (twice, with the proxy's),
-// which costs a copy of the whole root set per request. A file name is cheap to copy and lets
-// curl keep the parsed store between connections. The file is an anonymous, sealed in-memory
-// file of this process, holding exactly the roots given: nothing outside can change it.
-// Empty when the platform has no such file: the caller then falls back to the blob.
-QByteArray sealedRootsFile(const QByteArray &pem, int &fd)
+// The trusted roots as one OpenSSL store, built from the PEM text given and nothing else.
+// Building it parses every certificate (about 20 ms for the Mozilla set), so it is done once,
+// on a thread of its own, and the store is shared by every TLS connection.
+X509_STORE *buildRootStore(const QByteArray &pem)
 {
-    fd = -1;
-#ifdef __linux__
-    const int f = ::memfd_create("tallivo-roots", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (f < 0)
-        return {};
-    qsizetype off = 0;
-    while (off < pem.size()) {
-        const ssize_t n = ::write(f, pem.constData() + off, static_cast<size_t>(pem.size() - off));
-        if (n <= 0) {
-            ::close(f);
-            return {};
+    X509_STORE *store = X509_STORE_new();
+    if (!store)
+        return nullptr;
+    BIO *bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));
+    STACK_OF(X509_INFO) *infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+    if (infos) {
+        for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+            X509_INFO *info = sk_X509_INFO_value(infos, i);
+            // A certificate listed twice is refused the second time: harmless.
+            if (info->x509)
+                X509_STORE_add_cert(store, info->x509);
         }
-        off += n;
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
     }
-    if (::fcntl(f, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        ::close(f);
-        return {};
-    }
-    const QByteArray path = "/proc/self/fd/" + QByteArray::number(f);
-    // The path is only usable where /proc is mounted.
-    const int probe = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (probe < 0) {
-        ::close(f);
-        return {};
-    }
-    ::close(probe);
-    fd = f;
-    return path;
-#else
-    (void)pem;
-    return {};
-#endif
+    BIO_free(bio);
+    // A PEM error left on this thread's queue would be read as the cause of a later failure.
+    ERR_clear_error();
+    return store;
 }
 
 } // namespace
@@ -142,7 +127,7 @@ public:
     explicit Driver(HttpEngineOptions options) : m_options(std::move(options))
     {
         ensureCurlGlobal();
-        m_rootsFile = sealedRootsFile(m_options.rootsPem, m_rootsFd);
+        m_roots = std::async(std::launch::async, buildRootStore, m_options.rootsPem).share();
         m_multi = curl_multi_init();
         curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
         // A burst of requests (the lists of a synchronisation) shares a few connections per
@@ -179,8 +164,8 @@ public:
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, static_cast<curl_multi_timer_callback>(nullptr));
         curl_multi_cleanup(m_multi);
         curl_share_cleanup(m_share);
-        if (m_rootsFd >= 0)
-            ::close(m_rootsFd);
+        if (X509_STORE *roots = m_roots.get())
+            X509_STORE_free(roots);
     }
 
     void start(HttpExchangeRequest request, Completion done)
@@ -239,6 +224,17 @@ private:
         return 0;
     }
 
+    // Called for every TLS connection (to a server or to a proxy) before its handshake.
+    static CURLcode onSslContext(CURL *, void *sslContext, void *user)
+    {
+        // Waits only when the first connection comes within milliseconds of the engine's start.
+        X509_STORE *roots = static_cast<Driver *>(user)->m_roots.get();
+        if (!roots)
+            return CURLE_SSL_CACERT_BADFILE;
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(sslContext), roots);
+        return CURLE_OK;
+    }
+
     void watch(curl_socket_t s, int what)
     {
         if (what == CURL_POLL_REMOVE) {
@@ -276,8 +272,8 @@ private:
         collectDone();
     }
 
-    // Handles are kept between exchanges and never reset: curl copies the root certificates
-    // into every handle they are set on, which would cost a copy of the whole set per request.
+    // Handles are kept between exchanges with their fixed settings; configure() sets again
+    // everything that differs between exchanges.
     CURL *takeEasy()
     {
         if (!m_idle.empty()) {
@@ -299,24 +295,19 @@ private:
         // as the name server does: that thread is left to finish on its own.
         curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
 
-        // TLS: 1.2 minimum, only the given roots; the build's default bundle and directory
-        // are cleared so nothing of the machine's trust store is read.
+        // TLS: 1.2 minimum, only the given roots, handed to each connection by onSslContext.
+        // curl's own roots (the build's bundle and directory, or a cached store) are all
+        // cleared, so nothing of the machine's trust store is read.
         curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char *>(nullptr));
         curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char *>(nullptr));
+        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, static_cast<char *>(nullptr));
         curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, static_cast<char *>(nullptr));
-        if (!m_rootsFile.isEmpty()) {
-            curl_easy_setopt(e, CURLOPT_CAINFO, m_rootsFile.constData());
-            curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, m_rootsFile.constData());
-        } else {
-            curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char *>(nullptr));
-            curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, static_cast<char *>(nullptr));
-            curl_blob blob{const_cast<char *>(m_options.rootsPem.constData()),
-                           static_cast<size_t>(m_options.rootsPem.size()), CURL_BLOB_NOCOPY};
-            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-            curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-        }
+        curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
 
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeout.count()));
         const long stallSeconds = std::max<long>(1, static_cast<long>((m_options.stallTimeout.count() + 999) / 1000));
@@ -425,8 +416,7 @@ private:
     }
 
     HttpEngineOptions m_options;
-    QByteArray m_rootsFile;
-    int m_rootsFd = -1;
+    std::shared_future<X509_STORE *> m_roots;
     CURLM *m_multi = nullptr;
     CURLSH *m_share = nullptr;
     QTimer m_timer;                               // curl's timer
