@@ -16,7 +16,7 @@ public:
     struct Reply {
         std::string bytes;          // written in one piece
         int holdMs = 0;             // then silent this long
-        std::string after;          // then written before closing
+        std::string after = {};     // then written before closing
     };
     // Gets the request head (request line and headers) and body as received.
     using Responder = std::function<Reply(const std::string &head, const std::string &body)>;
