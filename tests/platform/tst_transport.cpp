@@ -993,6 +993,38 @@ private slots:
         }
     }
 
+    // A proxy reached over TLS is checked against the same roots as a server.
+    void httpsProxyCheckedAgainstTheRoots_data()
+    {
+        QTest::addColumn<bool>("addTestRoot");
+        QTest::newRow("proxy's authority not trusted") << false;
+        QTest::newRow("proxy's authority added") << true;
+    }
+    void httpsProxyCheckedAgainstTheRoots()
+    {
+        QFETCH(bool, addTestRoot);
+        if (!TestPki::opensslAvailable())
+            QSKIP("openssl command not installed");
+        TestPki pki;
+        const TestPki::Leaf leaf = pki.issue(QStringLiteral("proxy"), {QStringLiteral("IP:127.0.0.1")});
+        LocalServer proxy(leaf.certFile, leaf.keyFile);
+        installEcho(proxy);
+        proxy.start();
+        clearProxyEnvironment();
+        auto restore = qScopeGuard([] { clearProxyEnvironment(); });
+        qputenv("http_proxy", QStringLiteral("https://127.0.0.1:%1").arg(proxy.port()).toUtf8());
+        Transport t(freshDir(), allowing({}, addTestRoot ? pki.caCertPem() : QByteArray()));
+        const Outcome o = send(t, get(QStringLiteral("http://tallivo-proxy-test.invalid/list")));
+        if (addTestRoot) {
+            QVERIFY2(o.response, qPrintable(o.error));
+            QCOMPARE(o.response->status, 200);
+            QCOMPARE(proxy.lastRequest().target, std::string("http://tallivo-proxy-test.invalid/list"));
+        } else {
+            QCOMPARE(o.error, QStringLiteral("error sending request for url (http://tallivo-proxy-test.invalid/list)"));
+            QCOMPARE(proxy.requestCount(), size_t(0));
+        }
+    }
+
     void noProxyBypassesTheProxy_data()
     {
         QTest::addColumn<QByteArray>("variable");
