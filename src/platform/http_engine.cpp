@@ -181,10 +181,12 @@ public:
             return;
         }
         configure(*job);
-        // Sets curl's timer to "now": the transfer starts at the next turn of the event loop,
-        // outside whatever called this.
         curl_multi_add_handle(m_multi, job->easy);
         m_active.push_back(std::move(job));
+        // Under way at once rather than at the next turn of the event loop: the request is
+        // written before the caller goes on. Never called from inside curl (completions reach
+        // their callers through the event loop), so curl may be entered here.
+        act(CURL_SOCKET_TIMEOUT, 0);
     }
 
 private:

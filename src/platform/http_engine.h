@@ -51,8 +51,9 @@ public:
     HttpEngine &operator=(const HttpEngine &) = delete;
 
     using Completion = std::function<void(HttpExchangeResult)>;
-    // done is called exactly once, on the engine's thread, from its event loop (or at once when
-    // the exchange cannot even be set up, and with Outcome::Aborted when the engine is destroyed).
+    // done is called exactly once, on the engine's thread: from its event loop, or before a
+    // call of start() (this one or a later one) returns when the outcome is already known, and
+    // with Outcome::Aborted when the engine is destroyed. done may call start().
     void start(HttpExchangeRequest request, Completion done);
 
 private:
