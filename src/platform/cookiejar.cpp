@@ -1,6 +1,7 @@
 #include "platform/cookiejar.h"
 
 #include "platform/http_util.h"
+#include "platform/utf8.h"
 #include "platform/json.h"
 
 #include <QDateTime>

@@ -148,13 +148,15 @@ public:
 
     ~Driver()
     {
-        for (auto &job : m_active) {
+        // One at a time: a completion may start another exchange, which is aborted in turn.
+        while (!m_active.empty()) {
+            std::unique_ptr<Job> job = std::move(m_active.back());
+            m_active.pop_back();
             release(job->easy);
             job->result = {};
             job->result.outcome = HttpExchangeResult::Outcome::Aborted;
             finish(*job);
         }
-        m_active.clear();
         for (CURL *e : m_idle)
             curl_easy_cleanup(e);
         m_timer.stop();
@@ -411,6 +413,7 @@ private:
         while (CURLMsg *msg = curl_multi_info_read(m_multi, &left)) {
             if (msg->msg != CURLMSG_DONE)
                 continue;
+            // Read before completing: a completion that starts an exchange may end msg's life.
             CURL *e = msg->easy_handle;
             const CURLcode code = msg->data.result;
             complete(e, code);

@@ -8,8 +8,7 @@
 
 struct HttpUrl {
     // curl's own parse: handed to the transfer, so the wire goes exactly where the checks
-    // looked and curl does not parse the text a second time. Never changed once made, so the
-    // worker thread may read it while this object lives on.
+    // looked and curl does not parse the text a second time. Never changed once made.
     std::shared_ptr<CURLU> parsed;
     QString url;        // normalised, percent-encoded, as handed to the wire
     QString scheme;     // lower case

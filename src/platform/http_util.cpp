@@ -1,35 +1,5 @@
 #include "platform/http_util.h"
 
-bool isValidUtf8(const QByteArray &bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const auto *end = p + bytes.size();
-    while (p < end) {
-        unsigned c = *p;
-        int len;
-        unsigned min;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) { len = 1; c &= 0x1F; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { len = 2; c &= 0x0F; min = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { len = 3; c &= 0x07; min = 0x10000; }
-        else return false;
-        if (end - p <= len)
-            return false;
-        for (int i = 1; i <= len; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (p[i] & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        p += len + 1;
-    }
-    return true;
-}
-
 QString reasonPhrase(int status)
 {
     switch (status) {

@@ -3,9 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const QByteArray &bytes);
-
 // The standard reason phrase of an HTTP status code (IANA registry), "" when it has none.
 QString reasonPhrase(int status);
 

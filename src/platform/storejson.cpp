@@ -1,5 +1,7 @@
 #include "platform/storejson.h"
 
+#include "platform/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <clocale>
@@ -73,41 +75,6 @@ const char *skipPlain(const char *p, const char *end)
         ++p;
     }
     return p;
-}
-
-bool isContinuation(unsigned char c)
-{
-    return (c & 0xC0) == 0x80;
-}
-
-// Length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong forms, no surrogates,
-// nothing above U+10FFFF), 0 when there is none.
-std::size_t utf8Length(const char *p, const char *end)
-{
-    const auto c0 = static_cast<unsigned char>(p[0]);
-    const std::ptrdiff_t left = end - p;
-    auto at = [p](int i) { return static_cast<unsigned char>(p[i]); };
-    if (c0 >= 0xC2 && c0 <= 0xDF)
-        return left >= 2 && isContinuation(at(1)) ? 2 : 0;
-    if (c0 >= 0xE0 && c0 <= 0xEF) {
-        if (left < 3)
-            return 0;
-        const unsigned char c1 = at(1);
-        const bool secondOk = c0 == 0xE0 ? (c1 >= 0xA0 && c1 <= 0xBF)
-                            : c0 == 0xED ? (c1 >= 0x80 && c1 <= 0x9F)
-                                         : isContinuation(c1);
-        return secondOk && isContinuation(at(2)) ? 3 : 0;
-    }
-    if (c0 >= 0xF0 && c0 <= 0xF4) {
-        if (left < 4)
-            return 0;
-        const unsigned char c1 = at(1);
-        const bool secondOk = c0 == 0xF0 ? (c1 >= 0x90 && c1 <= 0xBF)
-                            : c0 == 0xF4 ? (c1 >= 0x80 && c1 <= 0x8F)
-                                         : isContinuation(c1);
-        return secondOk && isContinuation(at(2)) && isContinuation(at(3)) ? 4 : 0;
-    }
-    return 0;
 }
 
 int hexValue(char c)
@@ -463,7 +430,7 @@ private:
             } else if (c < 0x20) {
                 return false;
             } else {
-                const std::size_t n = utf8Length(m_p, m_end);
+                const std::size_t n = utf8SequenceLength(m_p, m_end);
                 if (n == 0)
                     return false;
                 if (out)

@@ -6,6 +6,7 @@
 #include "platform/http_roots.h"
 #include "platform/http_url.h"
 #include "platform/http_util.h"
+#include "platform/utf8.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -331,10 +332,8 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
             if (redirects >= kMaxRedirects)
                 throw TransportError(QStringLiteral("error following redirect for url (%1)").arg(shown()));
             ++redirects;
-            QString nextScheme;
-            std::optional<HttpUrl> next = parseHttpUrl(*target, &nextScheme);
-            if (nextScheme != QLatin1String("http") && nextScheme != QLatin1String("https"))
-                throw TransportError(QStringLiteral("error following redirect for url (%1)").arg(shown()));
+            // Only an http(s) URL parses: a move to another scheme fails here too.
+            std::optional<HttpUrl> next = parseHttpUrl(*target);
             if (!next)
                 throw TransportError(QStringLiteral("error following redirect for url (%1)").arg(shown()));
             // A redirect cannot take a request where the caller could not send it.
