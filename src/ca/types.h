@@ -55,6 +55,15 @@ struct ListOption {
     bool operator==(const ListOption &) const = default;
 };
 
+// A server list as the program knows it: its code in the installation profile, by which any
+// server is asked for it, and the id it had on the server the form was first built for, which
+// is the key its items are cached under and the id asked for when no list has the code.
+struct ListRef {
+    qint64 id = 0;
+    QString code;
+    bool operator==(const ListRef &) const = default;
+};
+
 struct RelatedRecord {
     double id = 0;
     QString label;

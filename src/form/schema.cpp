@@ -4,15 +4,20 @@
 
 namespace {
 
-FieldLeaf leaf(const char *code, const char *label, Widget widget, std::optional<qint64> listId = {})
+// Every check box of the form takes its yes and no from one shared list.
+constexpr const char *kYesNoListCode = "oui_non";
+
+FieldLeaf leaf(const char *code, const char *label, Widget widget, std::optional<qint64> listId = {},
+               const char *listCode = "")
 {
-    return FieldLeaf{code, QString::fromUtf8(label), widget, listId};
+    return FieldLeaf{code, QString::fromUtf8(label), widget, listId, QString::fromLatin1(listCode)};
 }
 
 // A group with one leaf carrying the group's own code and label.
-FieldGroup single(const char *code, const char *label, Widget widget, std::optional<qint64> listId = {})
+FieldGroup single(const char *code, const char *label, Widget widget, std::optional<qint64> listId = {},
+                  const char *listCode = "")
 {
-    return FieldGroup{code, QString::fromUtf8(label), {leaf(code, label, widget, listId)}};
+    return FieldGroup{code, QString::fromUtf8(label), {leaf(code, label, widget, listId, listCode)}};
 }
 
 FieldGroup group(const char *code, const char *label, std::vector<FieldLeaf> leaves)
@@ -24,7 +29,7 @@ FieldGroup group(const char *code, const char *label, std::vector<FieldLeaf> lea
 FieldGroup followUp(const char *code, const char *label, const char *todoCode, qint64 listId,
                     std::vector<FieldLeaf> details)
 {
-    std::vector<FieldLeaf> leaves{leaf(todoCode, "À faire", Widget::Checkbox, listId)};
+    std::vector<FieldLeaf> leaves{leaf(todoCode, "À faire", Widget::Checkbox, listId, kYesNoListCode)};
     for (auto &d : details)
         leaves.push_back(std::move(d));
     return group(code, label, std::move(leaves));
@@ -53,10 +58,10 @@ std::vector<FormTab> buildTabs()
 
     tabs.push_back(FormTab{QStringLiteral("recolement"), QStringLiteral("Tallivo"), false, {
         group("occurrence_media", "Photographie documentaire", {
-            leaf("occurrence_photo_existante", "Photo existante", W::Checkbox, 133),
-            leaf("occurrence_photo_marques", "Photo des marques", W::Checkbox, 135),
-            leaf("occurrence_photo_numinventaire", "Photo du n° d'inventaire", W::Checkbox, 134),
-            leaf("occurrence_photo_recolement", "Photo lors du récolement", W::Checkbox, 136),
+            leaf("occurrence_photo_existante", "Photo existante", W::Checkbox, 133, kYesNoListCode),
+            leaf("occurrence_photo_marques", "Photo des marques", W::Checkbox, 135, kYesNoListCode),
+            leaf("occurrence_photo_numinventaire", "Photo du n° d'inventaire", W::Checkbox, 134, kYesNoListCode),
+            leaf("occurrence_photo_recolement", "Photo lors du récolement", W::Checkbox, 136, kYesNoListCode),
         }),
         single("recol_numfiche_recol_prec", "N° de fiche du récolement précédent", W::Text),
         group("recol_presence_inventaire_c", "Présence à l'inventaire", {
@@ -64,40 +69,40 @@ std::vector<FormTab> buildTabs()
             leaf("recol_presence_inventaire_txt", "Précisions", W::Text),
         }),
         group("numinventaire_expertise", "Expertise du n° d'inventaire", {
-            leaf("numinventaire_marque_etiquette", "Marqué sur étiquette", W::Checkbox, 96),
-            leaf("numinventaire_marque_objet", "Marqué sur l'objet", W::Checkbox, 97),
-            leaf("numinventaire_marque_support", "Marqué sur un autre support", W::Checkbox, 98),
-            leaf("numinventaire_nonid", "Non identifiable", W::Checkbox, 99),
+            leaf("numinventaire_marque_etiquette", "Marqué sur étiquette", W::Checkbox, 96, kYesNoListCode),
+            leaf("numinventaire_marque_objet", "Marqué sur l'objet", W::Checkbox, 97, kYesNoListCode),
+            leaf("numinventaire_marque_support", "Marqué sur un autre support", W::Checkbox, 98, kYesNoListCode),
+            leaf("numinventaire_nonid", "Non identifiable", W::Checkbox, 99, kYesNoListCode),
             leaf("numinventaire_commentaires", "Commentaires", W::Text),
         }),
         group("recol_presence_num_c", "Présence du n° d'inventaire", {
-            leaf("recol_presence_num_presence", "Présent", W::Checkbox, 123),
+            leaf("recol_presence_num_presence", "Présent", W::Checkbox, 123, kYesNoListCode),
             leaf("recol_presence_num_txt", "Précisions", W::Text),
             leaf("recol_presence_num_comm", "Commentaires", W::Text),
         }),
-        single("identification_pb", "Problème d'identification", W::Checkbox, 108),
-        single("presence_bien_precedent", "Présence au récolement précédent", W::Select, 115),
-        single("presence_bien", "Présence du bien", W::Select, 115),
+        single("identification_pb", "Problème d'identification", W::Checkbox, 108, kYesNoListCode),
+        single("presence_bien_precedent", "Présence au récolement précédent", W::Select, 115, "presence_bien"),
+        single("presence_bien", "Présence du bien", W::Select, 115, "presence_bien"),
         single("recolement_date_precedent", "Date du récolement précédent", W::Date),
         single("recolement_date", "Date du récolement", W::Date),
         group("mention_localisation_precedent", "Localisation (précédent)", {
-            leaf("mention_localisation_prec_loc", "Localisation précédente", W::Select, 93),
+            leaf("mention_localisation_prec_loc", "Localisation précédente", W::Select, 93, "localisation"),
             leaf("mention_localisation_prec_date", "Date", W::Date),
         }),
         group("mention_localisation", "Localisation (récolement)", {
-            leaf("mention_localisation_loc", "Localisation", W::Select, 93),
+            leaf("mention_localisation_loc", "Localisation", W::Select, 93, "localisation"),
             leaf("mention_localisation_date", "Date", W::Date),
         }),
         group("constatEtat", "Constat d'état", {
-            leaf("etat_global", "État global", W::Select, 81),
+            leaf("etat_global", "État global", W::Select, 81, "etat_global"),
             leaf("remarques_etatActuel", "Remarques", W::Text),
             leaf("constat_date", "Date du constat", W::Date),
         }),
-        single("recol_objet_inventorie_plsfois", "Inventorié plusieurs fois", W::Checkbox, 121),
-        single("conformite", "Conformité", W::Checkbox, 53),
+        single("recol_objet_inventorie_plsfois", "Inventorié plusieurs fois", W::Checkbox, 121, kYesNoListCode),
+        single("conformite", "Conformité", W::Checkbox, 53, kYesNoListCode),
         single("source_type", "Source", W::Text),
         group("inscription_recolement", "Inscriptions", {
-            leaf("inscription_reco_marque", "Marque", W::Checkbox, 84),
+            leaf("inscription_reco_marque", "Marque", W::Checkbox, 84, kYesNoListCode),
             leaf("inscription_reco", "Inscription", W::Text),
             leaf("inscription_precisions", "Précisions", W::Readonly),
         }),
@@ -192,6 +197,27 @@ std::vector<qint64> requiredListIds()
                 if (l.listId && std::find(ids.begin(), ids.end(), *l.listId) == ids.end())
                     ids.push_back(*l.listId);
     return ids;
+}
+
+std::vector<ListRef> requiredLists()
+{
+    std::vector<ListRef> lists{ListRef{DONE_LIST_ID, QString::fromLatin1(DONE_LIST_CODE)}};
+    for (const auto &tab : formTabs())
+        for (const auto &g : tab.fields)
+            for (const auto &l : g.leaves)
+                if (l.listId && std::none_of(lists.begin(), lists.end(),
+                                             [&](const ListRef &r) { return r.id == *l.listId; }))
+                    lists.push_back(ListRef{*l.listId, l.listCode});
+    return lists;
+}
+
+QStringList requiredListCodes()
+{
+    QStringList codes;
+    for (const auto &ref : requiredLists())
+        if (!codes.contains(ref.code))
+            codes << ref.code;
+    return codes;
 }
 
 EditableGroups::EditableGroups(const std::vector<FormTab> &tabs)

@@ -1,15 +1,20 @@
 #pragma once
 // The fixed description of the fiche form: three tabs of field groups, each group one server
 // element and each leaf one sub-element (the key inside a value row). Built once, never changed.
+#include "ca/types.h"
+
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The list behind the "Tallivo fait" element, which no tab shows (see donestatus.h).
+// The list behind the "Tallivo fait" element, which no tab shows (see donestatus.h). Its id is
+// that of the first server the form was built for; other servers are asked by its code.
 inline constexpr qint64 DONE_LIST_ID = 125;
+inline constexpr const char *DONE_LIST_CODE = "recolement_done";
 
 enum class Widget { Checkbox, Select, Date, Text, Readonly };
 
@@ -21,6 +26,9 @@ struct FieldLeaf {
     QString label;
     Widget widget = Widget::Text;
     std::optional<qint64> listId;  // checkbox and select leaves only
+    // The list's code in the installation profile: how any server is asked for it. listId
+    // is the key it is cached under, and the id asked for when no list has this code.
+    QString listCode;
 };
 
 struct FieldGroup {
@@ -41,6 +49,10 @@ const std::vector<FormTab> &formTabs();
 
 // 125 first, then every leaf's list id in schema order, each id once.
 std::vector<qint64> requiredListIds();
+// The same lists with their codes, in the same order.
+std::vector<ListRef> requiredLists();
+// The distinct list codes of requiredLists(), in order of first use.
+QStringList requiredListCodes();
 
 // The groups of the editable tabs, by code, in schema order.
 class EditableGroups {
