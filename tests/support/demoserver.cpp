@@ -27,6 +27,10 @@ bool DemoServer::start(const Options &o) {
     if (o.fichesPerCampaign >= 0) args << QStringLiteral("--fiches-per-campaign") << QString::number(o.fichesPerCampaign);
     if (o.seed >= 0) args << QStringLiteral("--seed") << QString::number(o.seed);
     if (o.mode2x) args << QStringLiteral("--mode") << QStringLiteral("2x");
+    if (o.profileLists) args << QStringLiteral("--list-ids") << QStringLiteral("profile");
+    if (o.editListIdnos) args << QStringLiteral("--edit-list-values") << QStringLiteral("idno");
+    if (o.strictTokens) args << QStringLiteral("--strict-tokens");
+    if (o.tokenRequests > 0) args << QStringLiteral("--token-requests") << QString::number(o.tokenRequests);
     if (o.latencyMs > 0) args << QStringLiteral("--latency-ms") << QString::number(o.latencyMs);
     for (const auto &a : o.accounts) args << QStringLiteral("--account") << a;
     for (const auto &f : o.fail) args << QStringLiteral("--fail") << f;

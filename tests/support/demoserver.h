@@ -27,6 +27,10 @@ public:
         int fichesPerCampaign = -1;  // 25 fiches each, seed 2026)
         int seed = -1;
         bool mode2x = false;      // answer like a 2.x server (services under /service.php/json)
+        bool profileLists = false;  // the five lists of the installation profile (--list-ids profile)
+        bool editListIdnos = false; // list values of the edit format as item idnos (2.0.11 release)
+        bool strictTokens = false;  // a token used by two requests at once stops working
+        int tokenRequests = 0;      // a token stops working after this many requests; 0: never
         int latencyMs = 0;        // delay of every answer
         QStringList accounts;     // further "user:password" accounts besides demo/demo
         QStringList fail;         // "REGEX=STATUS": answer STATUS to matching requests

@@ -60,17 +60,24 @@ const Strings kWriters = {"Camille Lefèvre", "Noël Dubœuf", "Zoé Marchand", 
 const Strings kLocations = {"reserve_a", "reserve_b", "salle_1", "salle_2", "salle_3", "depot_ext", "atelier"};
 const Strings kStates = {"bon", "bon", "moyen", "mauvais", "a_restaurer"};
 
-// The idnos of the yes and no items of each yes/no list.
-std::map<int, std::pair<std::string, std::string>> yesNoIdnos(const Json &lists) {
-    std::map<int, std::pair<std::string, std::string>> out;
+// The idnos of the yes and no items of the list that each yes/no sub-element is bound to.
+std::map<std::string, std::pair<std::string, std::string>> yesNoIdnos(const Json &lists) {
+    std::map<int, std::pair<std::string, std::string>> byList;
     for (const auto &l : lists) {
         std::pair<std::string, std::string> yn;
         for (const auto &i : l["items"]) {
             if (i["label"] == "Oui") yn.first = i["idno"];
             if (i["label"] == "Non") yn.second = i["idno"];
         }
-        if (!yn.first.empty() && !yn.second.empty()) out[l["id"].get<int>()] = yn;
+        if (!yn.first.empty() && !yn.second.empty()) byList[l["id"].get<int>()] = yn;
     }
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    for (const auto &def : elementDefs())
+        for (const auto &sub : def.subs) {
+            if (sub.kind != Kind::List) continue;
+            auto it = byList.find(boundList(sub, lists));
+            if (it != byList.end()) out[sub.code] = it->second;
+        }
     return out;
 }
 
@@ -78,11 +85,11 @@ std::map<int, std::pair<std::string, std::string>> yesNoIdnos(const Json &lists)
 
 Json generateDataset(const GeneratorOptions &opt) {
     Gen g(opt.seed);
-    const Json lists = defaultLists();
+    const Json lists = opt.profileLists ? profileLists() : defaultLists();
     const auto yn = yesNoIdnos(lists);
-    auto yes = [&](int list) { return yn.at(list).first; };
-    auto no = [&](int list) { return yn.at(list).second; };
-    auto yesNo = [&](int list, double pYes) { return g.chance(pYes) ? yes(list) : no(list); };
+    auto yes = [&](const char *sub) { return yn.at(sub).first; };
+    auto no = [&](const char *sub) { return yn.at(sub).second; };
+    auto yesNo = [&](const char *sub, double pYes) { return g.chance(pYes) ? yes(sub) : no(sub); };
 
     Json objects = Json::array(), occurrences = Json::array(), relations = Json::array();
     const int fiches = opt.campaigns * opt.fichesPerCampaign;
@@ -155,23 +162,23 @@ Json generateDataset(const GeneratorOptions &opt) {
             const Json &obj = objects[static_cast<size_t>(ficheId - 1)];
             Json a = Json::object();
             const bool checked = g.chance(progress);
-            if (checked) a["done"] = Json::array({{{"done", yes(125)}}});
-            else if (g.chance(0.5)) a["done"] = Json::array({{{"done", no(125)}}});
+            if (checked) a["done"] = Json::array({{{"done", yes("done")}}});
+            else if (g.chance(0.5)) a["done"] = Json::array({{{"done", no("done")}}});
             if (checked || g.chance(0.3)) {
                 const char *presence = checked ? (g.chance(0.7) ? "present" : g.chance(0.6) ? "vu" : "depose")
                                                : (g.chance(0.5) ? "non_vu" : g.chance(0.5) ? "non_localise" : g.chance(0.5) ? "detruit" : "vole");
                 a["presence_bien"] = Json::array({{{"presence_bien", presence}}});
                 a["recolement_date"] = Json::array({{{"recolement_date", g.date(y0, y0 + 3)}}});
-                a["identification_pb"] = Json::array({{{"identification_pb", yesNo(108, 0.1)}}});
-                Json marks{{"numinventaire_marque_objet", yesNo(97, 0.6)}, {"numinventaire_marque_etiquette", yesNo(96, 0.4)}};
+                a["identification_pb"] = Json::array({{{"identification_pb", yesNo("identification_pb", 0.1)}}});
+                Json marks{{"numinventaire_marque_objet", yesNo("numinventaire_marque_objet", 0.6)}, {"numinventaire_marque_etiquette", yesNo("numinventaire_marque_etiquette", 0.4)}};
                 if (g.chance(0.3)) marks["numinventaire_commentaires"] = g.pick(kComments);
                 a["numinventaire_expertise"] = Json::array({marks});
                 Json state{{"etat_global", g.pick(kStates)}, {"constat_date", g.date(y0, y0 + 3)}};
                 if (g.chance(0.6)) state["remarques_etatActuel"] = g.pick(kRemarks);
                 a["constatEtat"] = Json::array({state});
                 a["mention_localisation"] = Json::array({{{"mention_localisation_loc", g.pick(kLocations)}, {"mention_localisation_date", g.date(y0, y0 + 3)}}});
-                a["occurrence_media"] = Json::array({{{"occurrence_photo_existante", yesNo(133, 0.7)}, {"occurrence_photo_recolement", yesNo(136, 0.5)}}});
-                if (g.chance(0.15)) a["recol_objet_inventorie_plsfois"] = Json::array({{{"recol_objet_inventorie_plsfois", yesNo(121, 0.4)}}});
+                a["occurrence_media"] = Json::array({{{"occurrence_photo_existante", yesNo("occurrence_photo_existante", 0.7)}, {"occurrence_photo_recolement", yesNo("occurrence_photo_recolement", 0.5)}}});
+                if (g.chance(0.15)) a["recol_objet_inventorie_plsfois"] = Json::array({{{"recol_objet_inventorie_plsfois", yesNo("recol_objet_inventorie_plsfois", 0.4)}}});
             }
             if (g.chance(0.4)) {
                 a["presence_bien_precedent"] = Json::array({{{"presence_bien_precedent", g.chance(0.8) ? "present" : "non_localise"}}});
@@ -179,16 +186,16 @@ Json generateDataset(const GeneratorOptions &opt) {
                 a["recol_numfiche_recol_prec"] = Json::array({{{"recol_numfiche_recol_prec", "REC-2011-" + std::to_string(100 + ficheId)}}});
                 a["mention_localisation_precedent"] = Json::array({{{"mention_localisation_prec_loc", g.pick(kLocations)}, {"mention_localisation_prec_date", g.date(2004, 2011)}}});
             }
-            if (g.chance(0.12)) a["recol_suite_objet_photo_c"] = Json::array({{{"recol_suite_objet_photo", yes(131)}, {"recol_suite_objet_photo_p", "Photographier le revers et les marques"}}});
-            if (g.chance(0.08)) a["recol_objet_traiter_c"] = Json::array({{{"recol_objet_traiter", yes(132)}, {"recol_objet_traiter_p", "Dépoussiérage"}, {"recol_objet_traiter_suitedate", g.date(y0 + 1, y0 + 2)}}});
-            if (g.chance(0.05)) a["recol_suites_plaintes_c"] = Json::array({{{"recol_suites_plaintes_plainte", yes(137)}, {"recol_suites_plaintes_date", g.date(y0, y0 + 2)}}});
+            if (g.chance(0.12)) a["recol_suite_objet_photo_c"] = Json::array({{{"recol_suite_objet_photo", yes("recol_suite_objet_photo")}, {"recol_suite_objet_photo_p", "Photographier le revers et les marques"}}});
+            if (g.chance(0.08)) a["recol_objet_traiter_c"] = Json::array({{{"recol_objet_traiter", yes("recol_objet_traiter")}, {"recol_objet_traiter_p", "Dépoussiérage"}, {"recol_objet_traiter_suitedate", g.date(y0 + 1, y0 + 2)}}});
+            if (g.chance(0.05)) a["recol_suites_plaintes_c"] = Json::array({{{"recol_suites_plaintes_plainte", yes("recol_suites_plaintes_plainte")}, {"recol_suites_plaintes_date", g.date(y0, y0 + 2)}}});
             a["recol_designation_contenant"] = Json::array({{{"recol_designation_contenant", g.pick(kContainers)}}});
             a["domaine"] = Json::array({{{"domaine", g.pick(kDomains)}}});
             a["materiaux_tech_c"] = Json::array({{{"materiaux", g.pick(kMaterials)}, {"techniques", g.pick(kTechniques)}}});
             a["statut_juridique"] = Json::array({{{"statut_juridique", g.pick(kStatus)}}});
             a["redacteur"] = Json::array({{{"redacteur", g.pick(kWriters)}}});
             if (g.chance(0.5)) a["validation_notice_date"] = Json::array({{{"validation_notice_date", g.date(2000, 2015)}}});
-            if (g.chance(0.3)) a["inscription_recolement"] = Json::array({{{"inscription_reco_marque", yesNo(84, 0.5)}, {"inscription_reco", "Signé en bas à droite"}, {"inscription_precisions", "Relevé de 1998"}}});
+            if (g.chance(0.3)) a["inscription_recolement"] = Json::array({{{"inscription_reco_marque", yesNo("inscription_reco_marque", 0.5)}, {"inscription_reco", "Signé en bas à droite"}, {"inscription_precisions", "Relevé de 1998"}}});
             char idno[32];
             std::snprintf(idno, sizeof idno, "REC-%d-%04d", y0, ficheId);
             occurrences.push_back({{"id", ficheId},

@@ -38,6 +38,10 @@ struct Config {
     std::set<std::string> dropWrite;
     std::string logFile;
     bool mode2x = false;
+    bool profileLists = false;
+    bool editListIdnos = false;
+    bool strictTokens = false;
+    int tokenRequests = 0;  // 0: no limit
     int threads = 32;
 };
 
@@ -50,6 +54,11 @@ const char *kUsage =
     "  --campaigns N --fiches-per-campaign M --seed S   generator numbers (default 6, 25, 2026)\n"
     "  --dump-dataset FILE        write the dataset that would be served, then exit\n"
     "  --mode 1x|2x               paths and answers of the 1.x series (default) or of 2.x\n"
+    "  --list-ids fixed|profile   list and item ids: the fixed numbering (default) or the five lists\n"
+    "                             of the installation profile, numbered apart\n"
+    "  --edit-list-values id|idno list values of the edit format: item ids (default) or item idnos\n"
+    "  --strict-tokens            a token used by two requests at once stops working\n"
+    "  --token-requests N         a token stops working after serving N requests\n"
     "  --latency-ms N             delay every answer by N ms\n"
     "  --fail REGEX=STATUS        answer STATUS to requests whose target matches REGEX\n"
     "  --malformed REGEX          answer a body that is not JSON\n"
@@ -92,6 +101,10 @@ Config parseArgs(int argc, char **argv) {
             std::cout << kUsage;
             std::exit(0);
         }
+        if (a == "--strict-tokens") {
+            c.strictTokens = true;
+            continue;
+        }
         if (i + 1 >= argc) usage("missing value after " + a);
         std::string v = argv[++i];
         if (a == "--listen") {
@@ -120,6 +133,15 @@ Config parseArgs(int argc, char **argv) {
         } else if (a == "--mode") {
             if (v != "1x" && v != "2x") usage("--mode expects 1x or 2x");
             c.mode2x = v == "2x";
+        } else if (a == "--list-ids") {
+            if (v != "fixed" && v != "profile") usage("--list-ids expects fixed or profile");
+            c.profileLists = v == "profile";
+        } else if (a == "--edit-list-values") {
+            if (v != "id" && v != "idno") usage("--edit-list-values expects id or idno");
+            c.editListIdnos = v == "idno";
+        } else if (a == "--token-requests") {
+            c.tokenRequests = toInt(v, a);
+            if (c.tokenRequests < 1) usage("--token-requests expects a number above 0");
         } else if (a == "--latency-ms") {
             c.latencyMs = toInt(v, a);
         } else if (a == "--fail") {
@@ -191,14 +213,68 @@ public:
     demo::Store store;
 
     void handle(const httplib::Request &req, httplib::Response &res) {
+        Ctx ctx;
+        // The token counts as in use for the whole request, latency included, so that two
+        // requests sent together do overlap.
+        const bool counted = admit(req, &ctx);
+        struct Leave {
+            App *app;
+            const std::string *token;
+            ~Leave() {
+                if (token) app->leave(*token);
+            }
+        } leave{this, counted ? &ctx.token : nullptr};
         if (cfg_.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(cfg_.latencyMs));
         res.status = 200;
-        bool dropped = false;
-        route(req, res, &dropped);
-        writeLog(req, res, dropped);
+        route(req, res, &ctx);
+        writeLog(req, res, ctx);
     }
 
 private:
+    struct TokenUse {
+        int inFlight = 0;
+        int served = 0;
+    };
+
+    // What the log says about one request.
+    struct Ctx {
+        bool dropped = false;
+        std::string token;
+        const char *tokenStatus = "none";  // "none", "valid", "invalid"
+        const char *tokenEnded = nullptr;  // why this request ended its token
+    };
+
+    // Counts a request that carries a live token. Like a real server, --strict-tokens ends a
+    // token that two requests use at once, and --token-requests ends it after N requests.
+    bool admit(const httplib::Request &req, Ctx *ctx) {
+        if (!req.has_param("authToken")) return false;
+        ctx->token = req.get_param_value("authToken");
+        std::lock_guard lock(tokensMutex_);
+        auto it = tokens_.find(ctx->token);
+        if (it == tokens_.end()) {
+            ctx->tokenStatus = "invalid";
+            return false;
+        }
+        TokenUse &use = it->second;
+        ++use.inFlight;
+        ++use.served;
+        if (cfg_.strictTokens && use.inFlight > 1) ctx->tokenEnded = "concurrent use";
+        else if (cfg_.tokenRequests > 0 && use.served > cfg_.tokenRequests) ctx->tokenEnded = "request limit";
+        if (ctx->tokenEnded) {
+            tokens_.erase(it);
+            ctx->tokenStatus = "invalid";
+            return false;
+        }
+        ctx->tokenStatus = "valid";
+        return true;
+    }
+
+    void leave(const std::string &token) {
+        std::lock_guard lock(tokensMutex_);
+        auto it = tokens_.find(token);
+        if (it != tokens_.end()) --it->second.inFlight;
+    }
+
     static bool matches(const std::regex &re, const httplib::Request &req) {
         return std::regex_search(req.target, re) || std::regex_search(httplib::detail::decode_url(req.target, true), re);
     }
@@ -241,11 +317,14 @@ private:
         return std::nullopt;
     }
 
-    bool authorised(const httplib::Request &req) {
+    bool authorised(const httplib::Request &req, Ctx *ctx) {
         auto token = req.get_param_value("authToken");
         if (!token.empty()) {
             std::lock_guard lock(tokensMutex_);
-            if (tokens_.count(token)) return true;
+            // A token ended while this request waited counts from now on.
+            const bool live = tokens_.count(token) > 0;
+            ctx->tokenStatus = live ? "valid" : "invalid";
+            if (live) return true;
         }
         return basicUser(req).has_value();
     }
@@ -255,7 +334,7 @@ private:
         static const char *hex = "0123456789abcdef";
         std::string t;
         for (int i = 0; i < 64; ++i) t += hex[rng_() & 15u];
-        tokens_.insert(t);
+        tokens_[t] = TokenUse{};
         return t;
     }
 
@@ -265,7 +344,7 @@ private:
         return "http://" + host;
     }
 
-    void route(const httplib::Request &req, httplib::Response &res, bool *dropped) {
+    void route(const httplib::Request &req, httplib::Response &res, Ctx *ctx) {
         for (const auto &f : cfg_.fail) {
             if (!matches(f.pattern, req)) continue;
             if (f.status == 401) {
@@ -283,7 +362,7 @@ private:
         }
         for (const auto &re : cfg_.dropConnection) {
             if (!matches(re, req)) continue;
-            *dropped = true;
+            ctx->dropped = true;
             // Promise a whole answer, send its first bytes, then give up: the peer sees the
             // connection close before the body is complete.
             res.set_content_provider(4096, "application/json", [](size_t offset, size_t, httplib::DataSink &sink) {
@@ -315,10 +394,10 @@ private:
             if (path.rfind(oldBase, 0) != 0 || path.rfind(jsonBase, 0) == 0) return notFound(req, res);
             rest = path.substr(oldBase.size());
         }
-        service(rest, req, res);
+        service(rest, req, res, ctx);
     }
 
-    void service(const std::string &rest, const httplib::Request &req, httplib::Response &res) {
+    void service(const std::string &rest, const httplib::Request &req, httplib::Response &res, Ctx *ctx) {
         static const std::regex itemPath(R"(([Ii]tem)/(ca_occurrences|ca_objects)(?:/id/([^/]+))?)");
         std::smatch m;
         if (rest == "auth/login" && req.method == "GET") {
@@ -333,7 +412,7 @@ private:
             return;
         }
         if (rest.rfind("find/", 0) == 0 && req.method == "GET") {
-            if (!authorised(req)) return denied(res);
+            if (!authorised(req, ctx)) return denied(res);
             const std::string table = rest.substr(5);
             const std::string q = req.get_param_value("q");
             if (table == "ca_occurrences") return json(res, store.findOccurrences(q));
@@ -343,7 +422,7 @@ private:
             return json(res, Json{{"ok", false}, {"errors", {"Table does not exist", "Invalid table"}}});
         }
         if (std::regex_match(rest, m, itemPath)) {
-            if (!authorised(req)) return denied(res);
+            if (!authorised(req, ctx)) return denied(res);
             const bool objects = m[2] == "ca_objects";
             const std::string key = m[3].matched ? m[3].str() : req.get_param_value("id");
             const bool edit = req.get_param_value("format") == "edit";
@@ -396,17 +475,11 @@ private:
         res.set_content(bytes, "image/png");
     }
 
-    void writeLog(const httplib::Request &req, const httplib::Response &res, bool dropped) {
+    void writeLog(const httplib::Request &req, const httplib::Response &res, const Ctx &ctx) {
         if (!log_.is_open()) return;
         // The token is a credential: the log keeps whether one was sent and valid, not its value.
         std::string target = req.target;
         static const std::regex token(R"(authToken=[^&]*)");
-        const bool hadToken = req.has_param("authToken");
-        bool tokenValid = false;
-        if (hadToken) {
-            std::lock_guard lock(tokensMutex_);
-            tokenValid = tokens_.count(req.get_param_value("authToken")) > 0;
-        }
         target = std::regex_replace(target, token, "authToken={token}");
         auto q = target.find('?');
         auto auth = req.get_header_value("Authorization");
@@ -416,10 +489,11 @@ private:
                   {"target", target},
                   {"status", res.status},
                   {"authorization", auth.empty() ? "none" : auth.substr(0, auth.find(' '))},
-                  {"token", !hadToken ? "none" : tokenValid ? "valid" : "invalid"}};
+                  {"token", ctx.tokenStatus}};
+        if (ctx.tokenEnded) line["tokenEnded"] = ctx.tokenEnded;
         if (req.has_header("Content-Type")) line["contentType"] = req.get_header_value("Content-Type");
         if (!req.body.empty()) line["body"] = req.body;
-        if (dropped) line["dropped"] = true;
+        if (ctx.dropped) line["dropped"] = true;
         std::lock_guard lock(logMutex_);
         log_ << line.dump() << "\n";
         log_.flush();
@@ -431,7 +505,7 @@ public:
 private:
     Config cfg_;
     std::mutex tokensMutex_;
-    std::set<std::string> tokens_;
+    std::map<std::string, TokenUse> tokens_;
     std::mt19937_64 rng_;
     std::mutex logMutex_;
     std::ofstream log_;
@@ -456,6 +530,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     } else {
+        cfg.generator.profileLists = cfg.profileLists;
         dataset = demo::generateDataset(cfg.generator);
     }
     if (!cfg.dumpDataset.empty()) {
@@ -464,8 +539,9 @@ int main(int argc, char **argv) {
         return out ? 0 : 1;
     }
     App app(cfg);
+    app.store.editListIdnos = cfg.editListIdnos;
     try {
-        app.store.load(dataset);
+        app.store.load(dataset, cfg.profileLists ? demo::profileLists() : demo::defaultLists());
     } catch (const std::exception &e) {
         std::cerr << "ca-demo-server: invalid dataset: " << e.what() << "\n";
         return 1;

@@ -21,7 +21,8 @@ enum class Kind { Text, List, Date };
 struct SubDef {
     std::string code;
     Kind kind = Kind::Text;
-    int listId = 0;
+    int listId = 0;        // the list in the fixed numbering
+    std::string listCode;  // the code of its list in the installation profile
 };
 
 enum TypeMask { OnFiche = 1, OnCampaign = 2, OnObject = 4 };
@@ -108,9 +109,14 @@ struct WriteResult {
 
 class Store {
 public:
-    // Builds the collection from a dataset document (see README.md of the tool). Throws
-    // std::runtime_error with a readable text when the dataset is inconsistent.
-    void load(const Json &dataset);
+    // Builds the collection from a dataset document (see README.md of the tool); listsIfNone
+    // serves when the dataset has no "lists". Throws std::runtime_error with a readable text
+    // when the dataset is inconsistent.
+    void load(const Json &dataset, const Json &listsIfNone);
+
+    // The edit format gives list values as the item's idno text instead of its id, as the
+    // 2.0.11 release does. Set before load.
+    bool editListIdnos = false;
 
     // Answers (the caller serialises them). mediaBase is "http://host:port".
     Json findOccurrences(const std::string &q) const;
@@ -142,12 +148,15 @@ private:
     // Turns one written row into stored values; returns an error text when refused.
     std::optional<std::string> makeRow(const ElementDef &def, const Json &row,
                                        const std::set<std::string> &dropCodes, Row *out);
+    int listOf(const SubDef &sub) const;
     void applyRows(std::vector<Attr> &attrs, const std::string &code, std::vector<Row> rows,
                    bool replace);
 
     mutable std::shared_mutex mutex_;
     std::map<int, ListItem> items_;
     std::map<int, std::vector<int>> lists_;  // list id -> item ids in rank order
+    std::map<std::string, int> listCodes_;   // list code -> list id
+    std::unordered_map<std::string, int> subLists_;  // list sub-element code -> its list id
     std::map<int, Occurrence> occurrences_;
     std::unordered_map<std::string, int> occurrenceIdnos_;
     std::map<int, Object> objects_;
@@ -164,13 +173,20 @@ struct ParsedDate {
 };
 std::optional<ParsedDate> parseDate(const std::string &text);
 
-// The lists of the fiche form and the campaign elements, with their items.
+// The lists of the fiche form and the campaign elements, with their items: the fixed numbering
+// (27 lists, one per check box), or the five lists of the installation profile.
 Json defaultLists();
+Json profileLists();
+
+// The list a list sub-element is bound to among these lists: the list of its fixed id when there
+// is one, else the list of its profile code; 0 when neither is there.
+int boundList(const SubDef &sub, const Json &lists);
 
 struct GeneratorOptions {
     int campaigns = 6;
     int fichesPerCampaign = 25;
     unsigned seed = 2026;
+    bool profileLists = false;  // the lists of the installation profile instead of the fixed ones
 };
 Json generateDataset(const GeneratorOptions &options);
 

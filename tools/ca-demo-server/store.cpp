@@ -1,6 +1,6 @@
 // The collection and the answers built from it. Shapes follow answers recorded from a real
 // server: integer ids in find results and intrinsic fields, string ids in related rows and
-// labels, list values as labels in the default format and as item ids in the edit format.
+// labels, list values as labels in the default format and as item ids (or idnos) in the edit format.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -59,11 +59,14 @@ Json errorAnswer(const std::string &text) { return Json{{"ok", false}, {"errors"
 
 // ---------------------------------------------------------------- loading
 
-void Store::load(const Json &dataset) {
+void Store::load(const Json &dataset, const Json &listsIfNone) {
     std::unique_lock lock(mutex_);
-    const Json lists = dataset.contains("lists") ? dataset["lists"] : defaultLists();
+    const Json lists = dataset.contains("lists") ? dataset["lists"] : listsIfNone;
     for (const auto &l : lists) {
         int listId = l.at("id").get<int>();
+        const std::string code = l.value("code", "");
+        if (!code.empty() && !listCodes_.emplace(code, listId).second)
+            throw std::runtime_error("duplicate list code " + code);
         for (const auto &i : l.at("items")) {
             ListItem it{i.at("id").get<int>(), listId, i.value("idno", ""), i.value("label", "")};
             if (items_.count(it.id)) throw std::runtime_error("duplicate list item id " + std::to_string(it.id));
@@ -71,6 +74,9 @@ void Store::load(const Json &dataset) {
             lists_[listId].push_back(it.id);
         }
     }
+    for (const auto &def : elementDefs())
+        for (const auto &sub : def.subs)
+            if (sub.kind == Kind::List) subLists_[sub.code] = boundList(sub, lists);
     const std::set<std::string> none;
     auto loadAttrs = [&](const Json &attrs, int mask, std::vector<Attr> &target, const std::string &who) {
         if (!attrs.is_object()) return;
@@ -164,22 +170,24 @@ std::optional<std::string> Store::makeRow(const ElementDef &def, const Json &row
         Value value;
         value.kind = sub.kind;
         if (sub.kind == Kind::List) {
+            const int listId = listOf(sub);
+            auto list = lists_.find(listId);
             int id = 0;
             if (v.is_number_integer()) {
                 id = v.get<int>();
             } else if (v.is_string()) {
                 const std::string s = v.get<std::string>();
                 if (s.empty()) continue;
-                if (!parseId(s, &id)) {
-                    // Datasets may name an item by its idno, else by its label.
-                    for (int candidate : lists_[sub.listId])
-                        if (!id && items_[candidate].idno == s) id = candidate;
-                    for (int candidate : lists_[sub.listId])
-                        if (!id && lower(items_[candidate].label) == lower(s)) id = candidate;
+                if (!parseId(s, &id) && list != lists_.end()) {
+                    // An item named by its idno (writes and datasets), else by its label (datasets).
+                    for (int candidate : list->second)
+                        if (!id && items_.at(candidate).idno == s) id = candidate;
+                    for (int candidate : list->second)
+                        if (!id && lower(items_.at(candidate).label) == lower(s)) id = candidate;
                 }
             }
             auto item = items_.find(id);
-            if (item == items_.end() || item->second.listId != sub.listId)
+            if (item == items_.end() || listId == 0 || item->second.listId != listId)
                 return v.dump() + " is not an item of the list of " + sub.code;
             value.itemId = id;
         } else {
@@ -200,6 +208,11 @@ std::optional<std::string> Store::makeRow(const ElementDef &def, const Json &row
         out->values.emplace_back(sub.code, std::move(value));
     }
     return std::nullopt;
+}
+
+int Store::listOf(const SubDef &sub) const {
+    auto it = subLists_.find(sub.code);
+    return it == subLists_.end() ? 0 : it->second;
 }
 
 void Store::applyRows(std::vector<Attr> &attrs, const std::string &code, std::vector<Row> rows, bool replace) {
@@ -252,7 +265,9 @@ Json Store::attrsEdit(const std::vector<Attr> &attrs) const {
             Json r = Json{{"locale", "fr_FR"}};
             for (const auto &[sub, v] : row.values) {
                 if (v.kind == Kind::List) {
-                    r[sub] = v.itemId;
+                    auto item = items_.find(v.itemId);
+                    if (editListIdnos && item != items_.end()) r[sub] = item->second.idno;
+                    else r[sub] = v.itemId;
                 } else {
                     r[sub] = v.text;
                     if (v.kind == Kind::Date) r[sub + "_sort_"] = v.sort;
@@ -361,7 +376,14 @@ std::optional<Json> Store::findListItems(const std::string &q, bool qualifiedOnl
     else if (!qualifiedOnly && q.rfind("list_id:", 0) == 0) rest = q.substr(8);
     int listId = 0;
     Json out{{"ok", true}, {"total", 0}};
-    if (!parseId(rest, &listId)) return out;
+    static const std::string byCode = "ca_lists.list_code:";
+    if (q.rfind(byCode, 0) == 0) {
+        auto code = listCodes_.find(q.substr(byCode.size()));
+        if (code == listCodes_.end()) return out;
+        listId = code->second;
+    } else if (!parseId(rest, &listId)) {
+        return out;
+    }
     auto it = lists_.find(listId);
     if (it == lists_.end() || it->second.empty()) return out;
     Json results = Json::array();
