@@ -1,6 +1,8 @@
 // The demo server over real sockets: what it answers, in which shapes, and its fault options.
 #include <httplib.h>
 
+#include <thread>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -93,6 +95,21 @@ Json editRead(Client &c, const std::string &token, int id, const std::string &ba
     return c.get(base + "/Item/ca_occurrences?id=" + std::to_string(id) + "&format=edit&authToken=" + token).json();
 }
 
+// The items of the list that has this code, as the client asks for them.
+Json itemsByCode(Client &c, const std::string &token, const std::string &code, const std::string &base = "/service.php") {
+    return c.get(base + "/find/ca_list_items?q=ca_lists.list_code%3A" + code + "&authToken=" + token).json();
+}
+
+// item id by idno in a list answer; -1 when absent.
+int idOf(const Json &items, const std::string &idno) {
+    for (const auto &r : items.value("results", Json::array()))
+        if (r["idno"] == idno) return r["item_id"].get<int>();
+    return -1;
+}
+
+const int kFixedListIds[] = {125, 133, 135, 134, 136, 96, 97, 98, 99, 123, 108, 115, 93, 81,
+                             121, 53, 84, 119, 128, 130, 131, 129, 132, 120, 118, 124, 137};
+
 // The JSON body of a recorded answer of the real server.
 Json recorded(const char *file) {
     QFile f(QStringLiteral(TALLIVO_PEER_DIR "/") + QLatin1String(file));
@@ -154,6 +171,16 @@ private slots:
     void faults();
     void requestLog();
     void generator();
+    void listCodes_data();
+    void listCodes();
+    void profileListsApart();
+    void editListValues_data();
+    void editListValues();
+    void writeListValue_data();
+    void writeListValue();
+    void tokenConcurrency_data();
+    void tokenConcurrency();
+    void tokenRequestLimit();
 
 private:
     std::unique_ptr<DemoServer> shared_;  // read-only checks share one server
@@ -283,9 +310,7 @@ void TestDemoServer::findOccurrences() {
 
 void TestDemoServer::listItems_data() {
     QTest::addColumn<int>("listId");
-    for (int id : {125, 133, 135, 134, 136, 96, 97, 98, 99, 123, 108, 115, 93, 81, 121, 53, 84, 119, 128, 130, 131, 129,
-                   132, 120, 118, 124, 137})
-        QTest::addRow("list %d", id) << id;
+    for (int id : kFixedListIds) QTest::addRow("list %d", id) << id;
 }
 
 void TestDemoServer::listItems() {
@@ -802,6 +827,330 @@ void TestDemoServer::generator() {
                      co.get("/service.php/Item/ca_occurrences" + q + to).json()["attributes"];
     }
     QVERIFY(differing > 10);
+}
+
+void TestDemoServer::listCodes_data() {
+    QTest::addColumn<bool>("profile");
+    QTest::addColumn<bool>("mode2x");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("idnos");  // empty: the code finds nothing
+    QTest::addColumn<int>("fixedListId");    // the same items by list id; 0: no such comparison
+    const QStringList yesNo{"oui", "non"};
+    const QStringList presence{"present", "vu", "non_vu", "non_localise", "detruit", "vole", "depose"};
+    const QStringList places{"reserve_a", "reserve_b", "salle_1", "salle_2", "salle_3", "depot_ext", "atelier"};
+    const QStringList states{"bon", "moyen", "mauvais", "a_restaurer"};
+    for (bool mode2x : {false, true}) {
+        const char *m = mode2x ? "2x" : "1x";
+        QTest::addRow("fixed %s recolement_done", m) << false << mode2x << "recolement_done" << yesNo << 125;
+        QTest::addRow("fixed %s presence_bien", m) << false << mode2x << "presence_bien" << presence << 115;
+        QTest::addRow("fixed %s etat_global", m) << false << mode2x << "etat_global" << states << 81;
+        QTest::addRow("fixed %s conformite", m) << false << mode2x << "conformite" << yesNo << 53;
+        QTest::addRow("fixed %s localisations", m) << false << mode2x << "localisations" << places << 93;
+        // The profile's shared yes/no list and its location list are not in the fixed numbering.
+        QTest::addRow("fixed %s oui_non", m) << false << mode2x << "oui_non" << QStringList() << 0;
+        QTest::addRow("fixed %s localisation", m) << false << mode2x << "localisation" << QStringList() << 0;
+        QTest::addRow("fixed %s unknown", m) << false << mode2x << "no_such_list" << QStringList() << 0;
+        QTest::addRow("profile %s recolement_done", m) << true << mode2x << "recolement_done" << yesNo << 0;
+        QTest::addRow("profile %s oui_non", m) << true << mode2x << "oui_non" << yesNo << 0;
+        QTest::addRow("profile %s presence_bien", m) << true << mode2x << "presence_bien" << presence << 0;
+        QTest::addRow("profile %s localisation", m) << true << mode2x << "localisation" << places << 0;
+        QTest::addRow("profile %s etat_global", m) << true << mode2x << "etat_global" << states << 0;
+        QTest::addRow("profile %s conformite", m) << true << mode2x << "conformite" << QStringList() << 0;
+        QTest::addRow("profile %s unknown", m) << true << mode2x << "no_such_list" << QStringList() << 0;
+    }
+}
+
+void TestDemoServer::listCodes() {
+    QFETCH(bool, profile);
+    QFETCH(bool, mode2x);
+    QFETCH(QString, code);
+    QFETCH(QStringList, idnos);
+    QFETCH(int, fixedListId);
+    DemoServer::Options o;
+    o.campaigns = 1;
+    o.fichesPerCampaign = 2;
+    o.profileLists = profile;
+    o.mode2x = mode2x;
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string base = mode2x ? "/service.php/json" : "/service.php";
+    const std::string token = c.token(base);
+    Answer a = c.get(base + "/find/ca_list_items?q=ca_lists.list_code%3A" + code.toStdString() + "&authToken=" + token);
+    JCOMPARE(a.status, 200);
+    const Json j = a.json();
+    if (idnos.isEmpty()) {
+        JCOMPARE(j, Json::parse(R"({"ok":true,"total":0})"));
+        return;
+    }
+    JCOMPARE(j["ok"], Json(true));
+    JCOMPARE(j["total"], Json(idnos.size()));
+    QStringList got;
+    for (const auto &r : j["results"]) {
+        QVERIFY(r["item_id"].is_number_integer());
+        JCOMPARE(r["id"], r["item_id"]);
+        QVERIFY(r["display_label"].is_string() && !r["display_label"].get<std::string>().empty());
+        got << QString::fromStdString(r["idno"].get<std::string>());
+    }
+    QCOMPARE(got, idnos);
+    if (fixedListId)
+        JCOMPARE(j, c.get(base + "/find/ca_list_items?q=ca_list_items.list_id%3A" + std::to_string(fixedListId) + "&authToken=" + token).json());
+}
+
+void TestDemoServer::profileListsApart() {
+    DemoServer::Options o;
+    o.campaigns = 2;
+    o.fichesPerCampaign = 40;
+    DemoServer fixed(o);
+    o.profileLists = true;
+    DemoServer profile(o);
+    for (auto *s : {&fixed, &profile}) QVERIFY2(s->isRunning(), qPrintable(s->errorString()));
+    Client cf(fixed), cp(profile);
+    const std::string tf = cf.token(), tp = cp.token();
+    auto byListId = [](Client &c, const std::string &token, int listId) {
+        return c.get("/service.php/find/ca_list_items?q=ca_list_items.list_id%3A" + std::to_string(listId) + "&authToken=" + token).json();
+    };
+    std::set<int> fixedItems;
+    for (int listId : kFixedListIds) {
+        for (const auto &r : byListId(cf, tf, listId)["results"]) fixedItems.insert(r["item_id"].get<int>());
+        JCOMPARE(byListId(cp, tp, listId)["total"], Json(0));  // no fixed list id on the profile server
+    }
+    // The profile lists by code: ids apart from the fixed ones, and known by list id too.
+    std::map<std::string, std::set<int>> profileItems;
+    std::set<int> allProfile;
+    for (const char *code : {"recolement_done", "oui_non", "presence_bien", "localisation", "etat_global"}) {
+        const Json items = itemsByCode(cp, tp, code);
+        QVERIFY2(items["total"].get<int>() >= 2, code);
+        for (const auto &r : items["results"]) {
+            const int id = r["item_id"].get<int>();
+            QVERIFY2(!fixedItems.count(id), qPrintable(QStringLiteral("%1 item %2 is a fixed id").arg(code).arg(id)));
+            QVERIFY2(allProfile.insert(id).second, code);
+            profileItems[code].insert(id);
+        }
+    }
+    int profileListsFound = 0;
+    for (int listId = 1; listId <= 20; ++listId) {
+        const Json items = byListId(cp, tp, listId);
+        if (items["total"] == 0) continue;
+        ++profileListsFound;
+        JCOMPARE(byListId(cf, tf, listId)["total"], Json(0));  // and no profile list id on the fixed server
+    }
+    JCOMPARE(profileListsFound, 5);
+
+    // Generated fiches hold items of the lists in force: each value in the list of its code.
+    const std::map<std::string, std::string> selects{{"done", "recolement_done"}, {"presence_bien", "presence_bien"},
+                                                     {"presence_bien_precedent", "presence_bien"},
+                                                     {"mention_localisation_loc", "localisation"},
+                                                     {"mention_localisation_prec_loc", "localisation"},
+                                                     {"etat_global", "etat_global"}};
+    std::map<std::string, int> valuesPerList;
+    for (int id = 1; id <= 80; ++id) {
+        const Json attrs = editRead(cp, tp, id)["attributes"];
+        for (const auto &[code, rows] : attrs.items())
+            for (const auto &row : rows)
+                for (const auto &[sub, v] : row.items()) {
+                    if (!v.is_number_integer()) continue;  // list values only: texts and dates are strings
+                    auto select = selects.find(sub);
+                    const std::string list = select == selects.end() ? "oui_non" : select->second;  // every check box
+                    QVERIFY2(profileItems[list].count(v.get<int>()),
+                             qPrintable(QStringLiteral("fiche %1: %2 = %3 is not in %4").arg(id).arg(sub.c_str()).arg(v.get<int>()).arg(list.c_str())));
+                    ++valuesPerList[list];
+                }
+    }
+    for (const char *list : {"recolement_done", "oui_non", "presence_bien", "localisation", "etat_global"})
+        QVERIFY2(valuesPerList[list] > 0, list);
+}
+
+void TestDemoServer::editListValues_data() {
+    QTest::addColumn<bool>("profile");
+    QTest::addColumn<bool>("idnos");
+    QTest::addColumn<bool>("mode2x");
+    QTest::newRow("fixed, ids") << false << false << false;
+    QTest::newRow("fixed, idnos") << false << true << false;
+    QTest::newRow("profile, ids") << true << false << false;
+    QTest::newRow("profile, idnos") << true << true << false;
+    QTest::newRow("profile, idnos, 2x") << true << true << true;
+}
+
+void TestDemoServer::editListValues() {
+    QFETCH(bool, profile);
+    QFETCH(bool, idnos);
+    QFETCH(bool, mode2x);
+    DemoServer::Options o = smallDataset();
+    o.profileLists = profile;
+    o.editListIdnos = idnos;
+    o.mode2x = mode2x;
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string base = mode2x ? "/service.php/json" : "/service.php";
+    const std::string token = c.token(base);
+    const Json done = itemsByCode(c, token, "recolement_done", base), states = itemsByCode(c, token, "etat_global", base);
+    const Json marks = profile ? itemsByCode(c, token, "oui_non", base)
+                               : c.get(base + "/find/ca_list_items?q=ca_list_items.list_id%3A96&authToken=" + token).json();
+    // Fiche 1 of the dataset: done oui, état bon, label mark non.
+    auto expected = [&](const Json &items, const std::string &idno) { return idnos ? Json(idno) : Json(idOf(items, idno)); };
+    const Json attrs = editRead(c, token, 1, base)["attributes"];
+    JCOMPARE(attrs["done"][0]["done"], expected(done, "oui"));
+    JCOMPARE(attrs["constatEtat"][0]["etat_global"], expected(states, "bon"));
+    JCOMPARE(attrs["numinventaire_expertise"][0]["numinventaire_marque_etiquette"], expected(marks, profile ? "non" : "marque_non"));
+    JCOMPARE(attrs["constatEtat"][0]["constat_date"], Json("12 Février 2021"));  // other values unchanged
+    // The default format gives labels either way.
+    const Json def = c.get(base + "/item/ca_occurrences/id/1?authToken=" + token).json();
+    JCOMPARE(def["ca_occurrences.done"].begin().value()["fr_FR"]["done"], Json("Oui"));
+}
+
+void TestDemoServer::writeListValue_data() {
+    QTest::addColumn<bool>("profile");
+    QTest::addColumn<bool>("idnos");     // edit format with idnos
+    QTest::addColumn<QString>("sub");    // the sub-element written, in its element
+    QTest::addColumn<QString>("items");  // list query of the item written
+    QTest::addColumn<QString>("idno");   // the item written
+    QTest::addColumn<QString>("form");   // "number", "digits", "idno"
+    QTest::addColumn<bool>("stored");
+    for (bool profile : {false, true})
+        for (bool idnos : {false, true})
+            for (const char *form : {"number", "digits", "idno"}) {
+                const QString name = QStringLiteral("%1, %2, %3").arg(profile ? "profile" : "fixed", idnos ? "idnos" : "ids", form);
+                QTest::newRow(qPrintable(name + QStringLiteral(", done")))
+                    << profile << idnos << "done" << "ca_lists.list_code:recolement_done" << "non" << form << true;
+                QTest::newRow(qPrintable(name + QStringLiteral(", check box")))
+                    << profile << idnos << "numinventaire_marque_support"
+                    << (profile ? "ca_lists.list_code:oui_non" : "ca_list_items.list_id:98") << "oui" << form << true;
+            }
+    // Items of another list are refused, by id or by idno.
+    QTest::newRow("profile, done given a check-box item") << true << false << "done" << "ca_lists.list_code:oui_non" << "non" << "number" << false;
+    QTest::newRow("profile, check box given a done item") << true << false << "numinventaire_marque_support" << "ca_lists.list_code:recolement_done" << "oui" << "number" << false;
+    QTest::newRow("profile, done given a presence idno") << true << false << "done" << "ca_lists.list_code:presence_bien" << "present" << "idno" << false;
+    QTest::newRow("fixed, check box given the conformity item") << false << false << "numinventaire_marque_support" << "ca_lists.list_code:conformite" << "oui" << "digits" << false;
+}
+
+void TestDemoServer::writeListValue() {
+    QFETCH(bool, profile);
+    QFETCH(bool, idnos);
+    QFETCH(QString, sub);
+    QFETCH(QString, items);
+    QFETCH(QString, idno);
+    QFETCH(QString, form);
+    QFETCH(bool, stored);
+    DemoServer::Options o = smallDataset();
+    o.profileLists = profile;
+    o.editListIdnos = idnos;
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string token = c.token();
+    QString query = items;
+    query.replace(QLatin1Char(':'), QStringLiteral("%3A"));
+    const int id = idOf(c.get("/service.php/find/ca_list_items?q=" + query.toStdString() + "&authToken=" + token).json(), idno.toStdString());
+    QVERIFY(id > 0);
+    const Json value = form == QStringLiteral("number") ? Json(id) : form == QStringLiteral("digits") ? Json(std::to_string(id)) : Json(idno.toStdString());
+    const std::string element = sub == QStringLiteral("done") ? "done" : "numinventaire_expertise";
+    Json row = Json::object();
+    row["locale"] = "fr_FR";
+    row[sub.toStdString()] = value;
+    Json body = Json::object();
+    body["remove_attributes"] = Json::array({element});
+    body["attributes"][element] = Json::array({row});
+    const Json before = editRead(c, token, 1);
+    const Json answer = c.put("/service.php/Item/ca_occurrences?id=1&authToken=" + token, body.dump()).json();
+    JCOMPARE(answer["ok"], Json(stored));
+    const Json after = editRead(c, token, 1);
+    if (!stored) {
+        JCOMPARE(after, before);
+        return;
+    }
+    row[sub.toStdString()] = idnos ? Json(idno.toStdString()) : Json(id);
+    JCOMPARE(after["attributes"][element], Json::array({row}));
+    // What the edit format answered can be written back as it is.
+    Json again = body;
+    again["attributes"][element] = after["attributes"][element];
+    JCOMPARE(c.put("/service.php/Item/ca_occurrences?id=1&authToken=" + token, again.dump()).json()["ok"], Json(true));
+    JCOMPARE(editRead(c, token, 1), after);
+}
+
+void TestDemoServer::tokenConcurrency_data() {
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<bool>("overlap");
+    QTest::addColumn<bool>("alive");  // the token still works afterwards
+    QTest::newRow("strict, two requests at once") << true << true << false;
+    QTest::newRow("strict, one request at a time") << true << false << true;
+    QTest::newRow("default, two requests at once") << false << true << true;
+}
+
+void TestDemoServer::tokenConcurrency() {
+    QFETCH(bool, strict);
+    QFETCH(bool, overlap);
+    QFETCH(bool, alive);
+    DemoServer::Options o = smallDataset();
+    o.strictTokens = strict;
+    o.latencyMs = 250;  // every request lasts long enough for two sent together to overlap
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string token = c.token();
+    const std::string target = "/service.php/item/ca_occurrences/id/1?authToken=" + token;
+    Answer first, second;
+    if (overlap) {
+        // Two connections: both requests are in the server at the same moment.
+        std::thread other([&] {
+            Client c2(server);
+            second = c2.get(target);
+        });
+        Client c1(server);
+        first = c1.get(target);
+        other.join();
+    } else {
+        first = c.get(target);
+        second = c.get(target);
+    }
+    if (alive) {
+        JCOMPARE(first.status, 200);
+        JCOMPARE(second.status, 200);
+    } else {
+        // The later one at least is refused, in the usual 401 shape.
+        QVERIFY2(first.status == 401 || second.status == 401, qPrintable(QStringLiteral("%1 %2").arg(first.status).arg(second.status)));
+        const Answer &refused = second.status == 401 ? second : first;
+        QVERIFY(refused.body.empty());
+        QVERIFY(!refused.header("WWW-Authenticate").empty());
+    }
+    for (int i = 0; i < 3; ++i) JCOMPARE(c.get(target).status, alive ? 200 : 401);
+    // A new login gives a token that works.
+    JCOMPARE(c.get("/service.php/item/ca_occurrences/id/1?authToken=" + c.token()).status, 200);
+    const auto log = server.requestLog();
+    int invalid = 0, ended = 0;
+    for (const Json &l : log) {
+        invalid += l["token"] == "invalid";
+        if (l.contains("tokenEnded")) {
+            JCOMPARE(l["tokenEnded"], Json("concurrent use"));
+            JCOMPARE(l["status"], Json(401));
+            ++ended;
+        }
+    }
+    JCOMPARE(ended, alive ? 0 : 1);
+    QVERIFY(alive ? invalid == 0 : invalid >= 4);
+}
+
+void TestDemoServer::tokenRequestLimit() {
+    DemoServer::Options o = smallDataset();
+    o.tokenRequests = 3;
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string token = c.token();
+    const std::vector<std::string> targets{"/service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Arecolement",
+                                           "/service.php/item/ca_occurrences/id/1?", "/service.php/Item/ca_occurrences?id=2&format=edit",
+                                           "/service.php/item/ca_occurrences/id/1?", "/service.php/find/ca_list_items?q=ca_lists.list_code%3Aetat_global"};
+    std::vector<int> statuses;
+    for (const auto &t : targets) statuses.push_back(c.get(t + (t.back() == '?' ? "" : "&") + "authToken=" + token).status);
+    JCOMPARE(statuses, (std::vector<int>{200, 200, 200, 401, 401}));
+    // Each token has its own count.
+    const std::string fresh = c.token();
+    JCOMPARE(c.get("/service.php/item/ca_occurrences/id/1?authToken=" + fresh).status, 200);
+    const auto log = server.requestLog();
+    JCOMPARE(log[4]["tokenEnded"], Json("request limit"));
+    JCOMPARE(log[3]["token"], Json("valid"));
+    JCOMPARE(log[4]["token"], Json("invalid"));
 }
 
 QTEST_GUILESS_MAIN(TestDemoServer)
