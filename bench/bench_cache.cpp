@@ -218,7 +218,7 @@ int main(int argc, char **argv)
         // Load it in a fresh set of services, as at start-up.
         const long rssBefore = peakRssKb();
         StoreRegistry stores(s.dataDir());
-        CacheService loaded(s.transport(), s.settings(), stores, TestProfile::requiredListIds());
+        CacheService loaded(s.transport(), s.settings(), stores, TestProfile::requiredLists());
         t.restart();
         run(loaded.loadCache());
         const double loadMs = double(t.nsecsElapsed()) / 1e6;

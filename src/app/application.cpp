@@ -119,7 +119,7 @@ TallivoApplication::TallivoApplication(QObject *parent) : QObject(parent)
         m_stores = std::make_unique<StoreRegistry>(appDataDir());
         m_secrets = std::make_unique<SecretStore>(kSecretService);
         m_settings = std::make_unique<Settings>(*m_stores, *m_secrets);
-        m_cache = std::make_unique<CacheService>(*m_transport, *m_settings, *m_stores, requiredListIds());
+        m_cache = std::make_unique<CacheService>(*m_transport, *m_settings, *m_stores, requiredLists());
     } catch (...) {
         removeSignalHandlers();
         throw;

@@ -26,14 +26,26 @@ HttpRequest get(const QString &url)
     return request;
 }
 
-Json parseBody(const HttpResponse &response)
+} // namespace
+
+Json parseAnswer(const HttpResponse &response, const QString &request)
 {
-    // The fast reader gives the same value; a body it refuses goes through nlohmann's, so one
-    // that is not JSON fails with that reader's own parse_error.
+    // The fast reader gives the same value; a body it refuses goes through nlohmann's, whose
+    // position of the fault ends the message.
     if (auto answer = storejson::parseInOrder(std::string_view(response.body.constData(), std::size_t(response.body.size()))))
         return std::move(*answer);
-    return Json::parse(response.body.cbegin(), response.body.cend());
+    try {
+        return Json::parse(response.body.cbegin(), response.body.cend());
+    } catch (const Json::parse_error &e) {
+        const QString detail = response.body.trimmed().isEmpty()
+            ? QStringLiteral("réponse vide")
+            : QStringLiteral("pas du JSON, octet %1").arg(qulonglong(e.byte));
+        throw CaError(QStringLiteral("La réponse du serveur à %1 n’a pas pu être lue (HTTP %2, %3).")
+                          .arg(request).arg(response.status).arg(detail));
+    }
 }
+
+namespace {
 
 bool answerOk(const Json &answer)
 {
@@ -109,7 +121,7 @@ QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings 
         throw CaError(QStringLiteral("Erreur d'authentification (HTTP %1).").arg(response.status),
                       response.status);
 
-    const Json answer = parseBody(response);
+    const Json answer = parseAnswer(response, QStringLiteral("l’authentification"));
     if (detect2x && response.status == 200 && !answerOk(answer)) {
         const Json *errors = given(answer, "errors");
         if (errors && errors->is_object())
@@ -122,29 +134,30 @@ QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings 
 
 // Status and "ok" checks shared by the read calls; transport failures pass through.
 // failedStatus holds "{status}" where the status goes (arg() would also expand a "%1" that a
-// type code might hold).
-QCoro::Task<Json> readCall(Transport &transport, QString url, QString failedStatus, QString invalid)
+// type code might hold). url ends where the session's token goes.
+QCoro::Task<Json> readCall(Transport &transport, const CaSession &session, QString url, QString failedStatus,
+                           QString invalid, QString request)
 {
-    const HttpResponse response = co_await transport.sendRequest(get(url));
+    const HttpResponse response = co_await sendWithToken(transport, session, get(url));
     if (!response.successful())
         throw CaError(failedStatus.replace(QStringLiteral("{status}"), QString::number(response.status)),
                       response.status);
-    Json answer = parseBody(response);
+    Json answer = parseAnswer(response, request);
     if (!answerOk(answer))
         throw CaError(invalid);
     co_return answer;
 }
 
 QCoro::Task<std::vector<ListOption>> listItemsQuery(Transport &transport, const CaSession &session,
-                                                    qint64 listId, QString query)
+                                                    QString name, QString query)
 {
-    const QString id = QString::number(listId);
     const Json answer = co_await readCall(
-        transport,
+        transport, session,
         serviceBase(session) + QStringLiteral("/find/ca_list_items?q=") + encodeUriComponent(query)
-            + QStringLiteral("&authToken=") + session.token,
-        QStringLiteral("Liste %1 en échec (HTTP {status}).").arg(id),
-        QStringLiteral("Liste %1 : réponse invalide.").arg(id));
+            + QStringLiteral("&authToken="),
+        QStringLiteral("Liste %1 en échec (HTTP {status}).").arg(name),
+        QStringLiteral("Liste %1 : réponse invalide.").arg(name),
+        QStringLiteral("la lecture de la liste %1").arg(name));
     co_return resultRows(answer, &makeOption);
 }
 
@@ -191,16 +204,41 @@ QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings)
     co_return CaSession{std::move(settings), *answer.token, servicePath};
 }
 
+QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &session, HttpRequest request)
+{
+    const QString url = request.url;
+    request.url = url + session.token;
+    HttpResponse response = co_await transport.sendRequest(request);
+    if (response.status != 401)
+        co_return response;
+    // The server ended the token (expired, or ended by a server that saw it used twice): a new
+    // login, then the same request once more.
+    const LoginAnswer again = co_await loginAt(transport, session.settings, session.servicePath, false);
+    session.token = *again.token;
+    request.url = url + session.token;
+    co_return co_await transport.sendRequest(std::move(request));
+}
+
+QCoro::Task<void> logout(Transport &transport, const CaSession &session)
+{
+    try {
+        co_await transport.sendRequest(get(serviceBase(session) + QStringLiteral("/auth/logout?authToken=") + session.token));
+    } catch (...) {
+        // The token expires on its own.
+    }
+}
+
 QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &transport, const CaSession &session,
                                                               QString typeCode)
 {
     const Json answer = co_await readCall(
-        transport,
+        transport, session,
         serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=")
             + encodeUriComponent(QStringLiteral("ca_occurrences.type_id:") + typeCode)
-            + QStringLiteral("&authToken=") + session.token,
+            + QStringLiteral("&authToken="),
         QStringLiteral("Recherche ") + typeCode + QStringLiteral(" en échec (HTTP {status})."),
-        QStringLiteral("Recherche ") + typeCode + QStringLiteral(" : réponse invalide."));
+        QStringLiteral("Recherche ") + typeCode + QStringLiteral(" : réponse invalide."),
+        QStringLiteral("la recherche « ") + typeCode + QStringLiteral(" »"));
     co_return resultRows(answer, &makeHit);
 }
 
@@ -208,22 +246,23 @@ QCoro::Task<ItemAnswer> getOccurrence(Transport &transport, const CaSession &ses
 {
     const QString idText = QString::number(id);
     co_return co_await readCall(
-        transport,
-        serviceBase(session) + QStringLiteral("/item/ca_occurrences/id/") + idText
-            + QStringLiteral("?authToken=") + session.token,
+        transport, session,
+        serviceBase(session) + QStringLiteral("/item/ca_occurrences/id/") + idText + QStringLiteral("?authToken="),
         QStringLiteral("Lecture de l'occurrence %1 en échec (HTTP {status}).").arg(idText),
-        QStringLiteral("Occurrence %1 : réponse invalide.").arg(idText));
+        QStringLiteral("Occurrence %1 : réponse invalide.").arg(idText),
+        QStringLiteral("la lecture de l'occurrence %1").arg(idText));
 }
 
 QCoro::Task<EditAttributes> getOccurrenceForEdit(Transport &transport, const CaSession &session, qint64 id)
 {
     const QString idText = QString::number(id);
     const Json answer = co_await readCall(
-        transport,
+        transport, session,
         serviceBase(session) + QStringLiteral("/Item/ca_occurrences?id=") + idText
-            + QStringLiteral("&format=edit&authToken=") + session.token,
+            + QStringLiteral("&format=edit&authToken="),
         QStringLiteral("Lecture (edit) de l'occurrence %1 en échec (HTTP {status}).").arg(idText),
-        QStringLiteral("Occurrence %1 (edit) : réponse invalide.").arg(idText));
+        QStringLiteral("Occurrence %1 (edit) : réponse invalide.").arg(idText),
+        QStringLiteral("la lecture (edit) de l'occurrence %1").arg(idText));
     // Anything but an object (the server writes an empty map as []) holds no rows.
     const Json *attributes = given(answer, "attributes");
     if (!attributes || !attributes->is_object())
@@ -249,13 +288,13 @@ QCoro::Task<void> putOccurrenceAttributes(Transport &transport, const CaSession 
     HttpRequest request;
     request.method = QStringLiteral("PUT");
     request.url = serviceBase(session) + QStringLiteral("/Item/ca_occurrences?id=") + idText
-        + QStringLiteral("&authToken=") + session.token;
+        + QStringLiteral("&authToken=");
     request.headers.append({QStringLiteral("Content-Type"), QStringLiteral("application/json")});
     request.body = QByteArray::fromStdString(body.dump());
 
     HttpResponse response;
     try {
-        response = co_await transport.sendRequest(std::move(request));
+        response = co_await sendWithToken(transport, session, std::move(request));
     } catch (const TransportError &e) {
         throw CaError(QStringLiteral("Écriture de l'occurrence %1 impossible (%2).")
                           .arg(idText, QString::fromUtf8(e.what())));
@@ -263,7 +302,7 @@ QCoro::Task<void> putOccurrenceAttributes(Transport &transport, const CaSession 
     if (!response.successful())
         throw CaError(QStringLiteral("Écriture de l'occurrence %1 en échec (HTTP %2).").arg(idText).arg(response.status),
                       response.status);
-    const Json answer = parseBody(response);
+    const Json answer = parseAnswer(response, QStringLiteral("l’écriture de l'occurrence %1").arg(idText));
     if (answerOk(answer))
         co_return;
 
@@ -281,11 +320,18 @@ QCoro::Task<void> putOccurrenceAttributes(Transport &transport, const CaSession 
 QCoro::Task<std::vector<ListOption>> findListItems(Transport &transport, const CaSession &session, qint64 listId)
 {
     const QString id = QString::number(listId);
-    auto items = co_await listItemsQuery(transport, session, listId, QStringLiteral("list_id:") + id);
+    auto items = co_await listItemsQuery(transport, session, id, QStringLiteral("list_id:") + id);
     if (!items.empty())
         co_return items;
     // Some servers (2.x) only find list items by the qualified field name.
-    co_return co_await listItemsQuery(transport, session, listId, QStringLiteral("ca_list_items.list_id:") + id);
+    co_return co_await listItemsQuery(transport, session, id, QStringLiteral("ca_list_items.list_id:") + id);
+}
+
+QCoro::Task<std::vector<ListOption>> findListItemsByCode(Transport &transport, const CaSession &session, QString code)
+{
+    // The code goes inside the query as typed; the server reads an unknown code as no hit.
+    co_return co_await listItemsQuery(transport, session, QStringLiteral("« %1 »").arg(code),
+                                      QStringLiteral("ca_lists.list_code:") + code);
 }
 
 } // namespace ca

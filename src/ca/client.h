@@ -5,6 +5,8 @@
 #include <QCoroTask>
 
 class Transport;
+struct HttpRequest;
+struct HttpResponse;
 
 namespace ca {
 
@@ -15,13 +17,28 @@ QString encodeUriComponent(const QString &text);
 
 // Logs in with Basic credentials (UTF-8) and finds the service base (1.x or 2.x paths).
 QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings);
+// Ends the session's token on the server; never raises (an unanswered logout only leaves the
+// token to expire).
+QCoro::Task<void> logout(Transport &transport, const CaSession &session);
+
+// Sends request with the session's token appended to its URL. A 401 means the server ended the
+// token: one new login (which renews session.token) and the same request once more.
+QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &session, HttpRequest request);
+
+// The JSON of a server answer; a body that is not JSON raises a CaError saying which request
+// ("la lecture de l'occurrence 12") got an unreadable answer.
+Json parseAnswer(const HttpResponse &response, const QString &request);
 
 QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &, const CaSession &, QString typeCode);
 QCoro::Task<ItemAnswer> getOccurrence(Transport &, const CaSession &, qint64 id);
 QCoro::Task<EditAttributes> getOccurrenceForEdit(Transport &, const CaSession &, qint64 id);
 // values: code -> array of rows; an empty object sends nothing.
 QCoro::Task<void> putOccurrenceAttributes(Transport &, const CaSession &, qint64 id, Json values);
+// The items of a list by id: "list_id:N", then the "ca_list_items.list_id:N" form of 2.x servers.
 QCoro::Task<std::vector<ListOption>> findListItems(Transport &, const CaSession &, qint64 listId);
+// The items of the list that has this code in the server's installation profile; none when no
+// list has it.
+QCoro::Task<std::vector<ListOption>> findListItemsByCode(Transport &, const CaSession &, QString code);
 
 QCoro::Task<ObjectSummary> getObject(Transport &, const CaSession &, qint64 id);
 // nullopt when the server answers with a non-success status; transport failures pass through.

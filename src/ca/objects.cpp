@@ -54,12 +54,12 @@ QCoro::Task<ObjectSummary> getObject(Transport &transport, const CaSession &sess
     const QString idText = QString::number(id);
     HttpRequest request;
     request.url = trimBaseUrl(session.settings.baseUrl) + session.servicePath
-        + QStringLiteral("/Item/ca_objects?id=") + idText + QStringLiteral("&authToken=") + session.token;
-    const HttpResponse response = co_await transport.sendRequest(std::move(request));
+        + QStringLiteral("/Item/ca_objects?id=") + idText + QStringLiteral("&authToken=");
+    const HttpResponse response = co_await sendWithToken(transport, session, std::move(request));
     if (!response.successful())
         throw CaError(QStringLiteral("Lecture de l'objet %1 en échec (HTTP %2).").arg(idText).arg(response.status),
                       response.status);
-    const Json answer = Json::parse(response.body.cbegin(), response.body.cend());
+    const Json answer = parseAnswer(response, QStringLiteral("la lecture de l'objet %1").arg(idText));
     if (!isSetMember(answer, "ok"))
         throw CaError(QStringLiteral("Objet %1 : réponse invalide.").arg(idText));
 

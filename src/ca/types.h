@@ -32,9 +32,12 @@ public:
 
 // One server operation's login: the settings copy it was made with, the token, and the
 // service base found at login ("/service.php" on 1.x servers, "/service.php/json" on 2.x).
+// One token serves one request at a time (a server may end a token used by two requests at
+// once): work that runs in parallel takes one session per lane.
 struct CaSession {
     ConnectionSettings settings;
-    QString token;
+    // Renewed in place when the server ends it in the middle of an operation.
+    mutable QString token;
     QString servicePath = QStringLiteral("/service.php");
 };
 

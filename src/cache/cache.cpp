@@ -41,13 +41,15 @@ constexpr qint64 kBuildSliceMs = 4;
 }
 
 CacheService::CacheService(Transport &transport, Settings &settings, StoreRegistry &stores,
-                           std::vector<qint64> requiredListIds, QObject *parent)
+                           std::vector<ListRef> requiredLists, QObject *parent)
     : QObject(parent),
       m_transport(transport),
       m_settings(settings),
       m_stores(stores),
-      m_requiredListIds(std::move(requiredListIds))
+      m_requiredLists(std::move(requiredLists))
 {
+    for (const ListRef &list : m_requiredLists)
+        m_requiredListIds.push_back(list.id);
     m_lists.setOnChanged([this] { emit m_state.changed(); });
 }
 
@@ -191,15 +193,18 @@ QCoro::Task<void> CacheService::synchronize()
     bool listsReloaded = false;
     std::exception_ptr failure;
     QPointer<CacheService> self(this);
+    Transport &transport = m_transport;   // outlives this service
+    std::optional<CaSession> login;
 
     try {
         m_state.setProgress(QStringLiteral("Authentification…"));
-        const CaSession session = co_await ca::login(m_transport, settings);
+        login.emplace(co_await ca::login(m_transport, settings));
+        const CaSession &session = *login;
 
         m_state.setProgress(QStringLiteral("Chargement des listes…"));
         m_lists.clearLists();
         listsReloaded = true;
-        co_await m_lists.preloadLists(m_transport, session, m_requiredListIds);
+        co_await m_lists.preloadLists(m_transport, session, m_requiredLists);
 
         m_state.setProgress(QStringLiteral("Recherche des campagnes…"));
         const auto campaignHits = co_await ca::findOccurrencesByType(m_transport, session, QStringLiteral("campagne"));
@@ -247,6 +252,8 @@ QCoro::Task<void> CacheService::synchronize()
     } catch (...) {
         failure = std::current_exception();
     }
+    if (login)
+        co_await ca::logout(transport, *login);
     if (!self)
         co_return;
 
@@ -337,7 +344,7 @@ QCoro::Task<void> CacheService::ensureFicheDetails(qint64 ficheId)
             }
         }
         if (needLists)
-            co_await m_lists.preloadLists(m_transport, session, m_requiredListIds);
+            co_await m_lists.preloadLists(m_transport, session, m_requiredLists);
         co_await saveCache();
     } catch (...) {
         if (!fiche->editAttributes)

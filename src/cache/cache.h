@@ -28,10 +28,10 @@ struct PrefetchSavePolicy {
 class CacheService : public QObject {
     Q_OBJECT
 public:
-    // requiredListIds: the lists the fiche screens need (the form schema's, handed in by the
+    // requiredLists: the lists the fiche screens need (the form schema's, handed in by the
     // application so the cache does not depend on the form module).
     CacheService(Transport &transport, Settings &settings, StoreRegistry &stores,
-                 std::vector<qint64> requiredListIds, QObject *parent = nullptr);
+                 std::vector<ListRef> requiredLists, QObject *parent = nullptr);
     ~CacheService() override;
 
     SyncState &state() { return m_state; }
@@ -39,6 +39,7 @@ public:
     ListOptionsCache &lists() { return m_lists; }
     const ListOptionsCache &lists() const { return m_lists; }
     Transport &transport() { return m_transport; }
+    const std::vector<ListRef> &requiredLists() const { return m_requiredLists; }
     Settings &settings() { return m_settings; }
 
     // Persistence of data.json.
@@ -77,6 +78,7 @@ private:
     Transport &m_transport;
     Settings &m_settings;
     StoreRegistry &m_stores;
+    std::vector<ListRef> m_requiredLists;
     std::vector<qint64> m_requiredListIds;
     SyncState m_state;
     ListOptionsCache m_lists;

@@ -5,6 +5,8 @@
 #include "cache/cachejson.h"
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 const std::vector<ListOption> *ListOptionsCache::entry(qint64 listId) const
 {
@@ -30,42 +32,121 @@ void ListOptionsCache::setEntry(qint64 listId, std::vector<ListOption> options)
 }
 
 QCoro::Task<std::vector<ListOption>> ListOptionsCache::loadList(Transport &transport, const CaSession &session,
-                                                               qint64 listId)
+                                                               ListRef list)
 {
-    if (const auto *cached = entry(listId))
+    if (const auto *cached = entry(list.id))
         co_return *cached;
-    std::vector<ListOption> options = co_await ca::findListItems(transport, session, listId);
-    setEntry(listId, options);
+    std::vector<ListOption> options;
+    if (!list.code.isEmpty())
+        options = co_await ca::findListItemsByCode(transport, session, list.code);
+    if (options.empty())
+        options = co_await ca::findListItems(transport, session, list.id);
+    setEntry(list.id, options);
     co_return options;
 }
 
 namespace {
-QCoro::Task<void> loadOrEmpty(ListOptionsCache &cache, Transport &transport, CaSession session, qint64 listId)
+
+// The lists still to load, grouped by code: a code is asked once for all the lists that share
+// it, and only the lists of a code that found nothing are asked by id.
+struct PendingCode {
+    QString code;
+    std::vector<qint64> ids;
+};
+
+struct ListQueue {
+    std::vector<PendingCode> codes;
+    std::vector<qint64> ids;        // asked by id (their code found nothing, or they have none)
+    std::size_t nextCode = 0;
+    std::size_t nextId = 0;
+};
+
+QCoro::Task<void> runLane(ListOptionsCache &cache, Transport &transport, const CaSession &session,
+                          std::shared_ptr<ListQueue> queue)
 {
-    try {
-        co_await cache.loadList(transport, session, listId);
-    } catch (...) {
-        cache.setEntry(listId, {});
+    // Codes first (they usually resolve everything); a lane that runs out of codes helps with
+    // the ids that the other lanes' codes sent back.
+    for (;;) {
+        if (queue->nextCode < queue->codes.size()) {
+            const PendingCode pending = queue->codes[queue->nextCode++];
+            std::vector<ListOption> items;
+            try {
+                items = co_await ca::findListItemsByCode(transport, session, pending.code);
+            } catch (...) {
+                // Asked by id below, like a code no list has.
+            }
+            if (items.empty()) {
+                queue->ids.insert(queue->ids.end(), pending.ids.begin(), pending.ids.end());
+                continue;
+            }
+            for (qint64 id : pending.ids)
+                cache.setEntry(id, items);
+            continue;
+        }
+        if (queue->nextId < queue->ids.size()) {
+            const qint64 id = queue->ids[queue->nextId++];
+            try {
+                cache.setEntry(id, co_await ca::findListItems(transport, session, id));
+            } catch (...) {
+                // No entry: the next preload asks again, and the fiche screen names it meanwhile.
+            }
+            continue;
+        }
+        // Another lane may still be asking a code whose ids come back here; waiting for it is
+        // not worth a lane: that lane takes them itself.
+        co_return;
     }
 }
+
+QCoro::Task<void> runExtraLane(ListOptionsCache &cache, Transport &transport, ConnectionSettings settings,
+                               QString servicePath, std::shared_ptr<ListQueue> queue)
+{
+    std::optional<CaSession> session;
+    try {
+        session = co_await ca::login(transport, settings);
+    } catch (...) {
+        co_return;   // the other lanes take its share
+    }
+    co_await runLane(cache, transport, *session, queue);
+    co_await ca::logout(transport, *session);
+}
+
 } // namespace
 
 QCoro::Task<void> ListOptionsCache::preloadLists(Transport &transport, const CaSession &session,
-                                                 std::vector<qint64> listIds)
+                                                 std::vector<ListRef> lists, int lanes)
 {
-    std::vector<qint64> missing;
-    for (qint64 id : listIds)
-        if (!entry(id) && std::find(missing.begin(), missing.end(), id) == missing.end())
-            missing.push_back(id);
-    if (missing.empty())
+    auto queue = std::make_shared<ListQueue>();
+    std::vector<qint64> seen;
+    for (const ListRef &list : lists) {
+        if (entry(list.id) || std::find(seen.begin(), seen.end(), list.id) != seen.end())
+            continue;
+        seen.push_back(list.id);
+        if (list.code.isEmpty()) {
+            queue->ids.push_back(list.id);
+            continue;
+        }
+        auto it = std::find_if(queue->codes.begin(), queue->codes.end(),
+                               [&](const PendingCode &p) { return p.code == list.code; });
+        if (it == queue->codes.end())
+            queue->codes.push_back(PendingCode{list.code, {list.id}});
+        else
+            it->ids.push_back(list.id);
+    }
+    const std::size_t work = queue->codes.size() + queue->ids.size();
+    if (work == 0)
         co_return;
-    // Every load starts here (tasks start eagerly), so all requests are in flight together.
-    std::vector<QCoro::Task<void>> loads;
-    loads.reserve(missing.size());
-    for (qint64 id : missing)
-        loads.push_back(loadOrEmpty(*this, transport, session, id));
-    for (auto &load : loads)
-        co_await std::move(load);
+    // Tasks start eagerly: every lane is under way before the first is awaited.
+    const int extra = int(std::min<std::size_t>(std::size_t(std::max(lanes, 1)), work)) - 1;
+    std::vector<QCoro::Task<void>> running;
+    for (int i = 0; i < extra; ++i)
+        running.push_back(runExtraLane(*this, transport, session.settings, session.servicePath, queue));
+    co_await runLane(*this, transport, session, queue);
+    for (auto &lane : running)
+        co_await std::move(lane);
+    // Ids sent back by a code that another lane finished last.
+    if (queue->nextId < queue->ids.size() || queue->nextCode < queue->codes.size())
+        co_await runLane(*this, transport, session, queue);
 }
 
 std::vector<ListOption> ListOptionsCache::optionsOfList(qint64 listId) const
@@ -110,6 +191,66 @@ void ListOptionsCache::clearLists()
         return;
     m_entries.clear();
     notify();
+}
+
+QCoro::Task<QStringList> findMissingListCodes(Transport &transport, const CaSession &session, std::vector<ListRef> lists)
+{
+    QStringList checked;
+    QStringList missing;
+    for (const ListRef &ref : lists) {
+        if (checked.contains(ref.code))
+            continue;
+        checked << ref.code;
+        if (!ref.code.isEmpty() && !(co_await ca::findListItemsByCode(transport, session, ref.code)).empty())
+            continue;
+        for (const ListRef &same : lists) {
+            if (same.code != ref.code)
+                continue;
+            if ((co_await ca::findListItems(transport, session, same.id)).empty()) {
+                missing << (ref.code.isEmpty() ? QString::number(ref.id) : ref.code);
+                break;
+            }
+        }
+    }
+    co_return missing;
+}
+
+ListOptionsCache::ReadItem ListOptionsCache::readItem(qint64 listId, const Json *value) const
+{
+    if (!value || value->is_null() || (value->is_string() && value->get_ref<const std::string &>().empty()))
+        return {};
+    const auto *items = entry(listId);
+    const auto known = [&](double id) {
+        return !items || std::any_of(items->begin(), items->end(), [&](const ListOption &o) { return o.id == id; });
+    };
+    if (value->is_number() || value->is_string()) {
+        const double n = ca::asNumber(*value);
+        const QString text = value->is_string() ? ca::trimmed(QString::fromStdString(value->get<std::string>())) : QString();
+        const bool integral = std::isfinite(n) && n == std::floor(n)
+            && (value->is_number() || (n > 0 && !text.isEmpty() && text.front().isDigit()));
+        if (integral && known(n))
+            return {ItemRead::Item, cachejson::idOf(n)};
+        if (value->is_string() && items) {
+            for (const auto &o : *items)
+                if (o.idno == text)
+                    return {ItemRead::Item, cachejson::idOf(o.id)};
+            for (const auto &o : *items)
+                if (o.idno.compare(text, Qt::CaseInsensitive) == 0)
+                    return {ItemRead::Item, cachejson::idOf(o.id)};
+        }
+    }
+    return {ItemRead::Unreadable, 0};
+}
+
+std::vector<ListRef> ListOptionsCache::missingLists(const std::vector<ListRef> &lists) const
+{
+    std::vector<ListRef> missing;
+    for (const ListRef &list : lists) {
+        const auto *items = entry(list.id);
+        if ((!items || items->empty()) && std::find(missing.begin(), missing.end(), list) == missing.end())
+            missing.push_back(list);
+    }
+    return missing;
 }
 
 namespace {

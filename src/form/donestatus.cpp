@@ -28,11 +28,11 @@ QString getDoneState(const Fiche &fiche, const ListOptionsCache &lists)
     if (yesNo && fiche.editAttributes) {
         const Json *rows = member(*fiche.editAttributes, kDone);
         if (rows && rows->is_array() && !rows->empty()) {
-            // Only the first row counts; NaN (missing or not a number) matches neither id.
-            const double id = ca::asNumber(member(rows->front(), kDone));
-            if (id == double(yesNo->oui))
+            // Only the first row counts; its value is an item id or an item idno.
+            const auto read = lists.readItem(DONE_LIST_ID, member(rows->front(), kDone));
+            if (read.kind == ListOptionsCache::ItemRead::Item && read.id == yesNo->oui)
                 return QStringLiteral("oui");
-            if (id == double(yesNo->non))
+            if (read.kind == ListOptionsCache::ItemRead::Item && read.id == yesNo->non)
                 return QStringLiteral("non");
         }
     }
@@ -73,6 +73,7 @@ QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString stat
 
     const ConnectionSettings settings = cache.settings().current();
     const CaSession session = co_await ca::login(cache.transport(), settings);
+    const ListOptionsCache &lists = cache.lists();
     Json values = Json::object();
     values[kDone] = Json::array({Json{{"locale", "fr_FR"}, {kDone, itemId}}});
     co_await ca::putOccurrenceAttributes(cache.transport(), session, ficheId, values);
@@ -82,7 +83,8 @@ QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString stat
     bool kept = false;
     if (const Json *rows = member(readBack, kDone); rows && rows->is_array())
         for (const Json &row : *rows)
-            if (ca::asNumber(member(row, kDone)) == double(itemId)) {
+            if (const auto read = lists.readItem(DONE_LIST_ID, member(row, kDone));
+                read.kind == ListOptionsCache::ItemRead::Item && read.id == itemId) {
                 kept = true;
                 break;
             }

@@ -72,7 +72,7 @@ QString formatSortPiece(const QString &piece)
     return day + QLatin1Char('/') + month + QLatin1Char('/') + year;
 }
 
-FormValue leafValue(const FieldLeaf &leaf, const Json &row)
+FormValue leafValue(const FieldLeaf &leaf, const Json &row, const ListOptionsCache &lists)
 {
     switch (leaf.widget) {
     case Widget::Date: {
@@ -83,16 +83,10 @@ FormValue leafValue(const FieldLeaf &leaf, const Json &row)
     }
     case Widget::Checkbox:
     case Widget::Select: {
-        const Json *v = member(row, leaf.code);
-        if (!v)
-            return FormValue();
-        if (v->is_number())
-            return FormValue(v->get<double>());
-        if (ca::isSet(*v)) {
-            const double n = ca::asNumber(*v);
-            if (n != 0 && !std::isnan(n))
-                return FormValue(n);
-        }
+        // Servers answer an item id or (2.0.11) the item's idno; the form holds the id.
+        const auto read = lists.readItem(leaf.listId.value_or(0), member(row, leaf.code));
+        if (read.kind == ListOptionsCache::ItemRead::Item)
+            return FormValue(read.id);
         return FormValue();
     }
     case Widget::Text:
@@ -183,17 +177,59 @@ QString formatSortDate(const QString &sortable)
     return start;
 }
 
-FormModel buildFormModel(const Fiche &fiche)
+const Json &heldRow(const Fiche &fiche, const FieldGroup &group)
+{
+    const Json &source = fiche.editAttributes ? *fiche.editAttributes : emptyRow();
+    const Json *rows = member(source, group.code);
+    return rows ? pickRow(*rows) : emptyRow();
+}
+
+FormModel buildFormModel(const Fiche &fiche, const ListOptionsCache &lists)
 {
     FormModel model;
-    const Json &source = fiche.editAttributes ? *fiche.editAttributes : emptyRow();
     for (const FieldGroup *g : editableGroups().inOrder()) {
-        const Json *rows = member(source, g->code);
-        const Json &row = rows ? pickRow(*rows) : emptyRow();
+        const Json &row = heldRow(fiche, *g);
         for (const auto &l : g->leaves)
-            model.setValue(g->code, l.code, leafValue(l, row));
+            model.setValue(g->code, l.code, leafValue(l, row, lists));
     }
     return model;
+}
+
+QStringList unreadableLeaves(const Fiche &fiche, const FieldGroup &group, const ListOptionsCache &lists)
+{
+    QStringList labels;
+    const Json *rows = fiche.editAttributes ? member(*fiche.editAttributes, group.code) : nullptr;
+    if (rows && !rows->is_array()) {
+        for (const auto &l : group.leaves)
+            labels << l.label;
+        return labels;
+    }
+    const Json &row = heldRow(fiche, group);
+    for (const auto &l : group.leaves) {
+        const Json *v = member(row, l.code);
+        if (!v || v->is_null() || (v->is_string() && v->get_ref<const std::string &>().empty()))
+            continue;
+        bool readable = true;
+        switch (l.widget) {
+        case Widget::Checkbox:
+        case Widget::Select:
+            readable = lists.readItem(l.listId.value_or(0), v).kind == ListOptionsCache::ItemRead::Item;
+            break;
+        case Widget::Date: {
+            // The form reads a date from its sort range only.
+            const Json *sort = member(row, l.code + "_sort_");
+            readable = sort && sort->is_string() && !sort->get_ref<const std::string &>().empty();
+            break;
+        }
+        case Widget::Text:
+        case Widget::Readonly:
+            readable = v->is_string() || v->is_number();
+            break;
+        }
+        if (!readable)
+            labels << l.label;
+    }
+    return labels;
 }
 
 std::vector<const FieldGroup *> keptGroups(const std::vector<std::string> &changedGroupCodes)
@@ -208,12 +244,23 @@ std::vector<const FieldGroup *> keptGroups(const std::vector<std::string> &chang
     return kept;
 }
 
-Json buildWriteValues(const FormModel &model, const std::vector<const FieldGroup *> &groups)
+Json buildWriteValues(const FormModel &model, const std::vector<const FieldGroup *> &groups, const Fiche *held)
 {
     Json values = Json::object();
     for (const FieldGroup *g : groups) {
         Json row = Json::object();
         row["locale"] = kLocale.toStdString();
+        if (held) {
+            // Members the form does not know go back as the server holds them: rewriting the
+            // group must not drop them.
+            const Json &heldValues = heldRow(*held, *g);
+            for (const auto &[key, value] : heldValues.items()) {
+                if (key == "locale" || endsWith(key, "_sort_") || value.is_null())
+                    continue;
+                if (std::none_of(g->leaves.begin(), g->leaves.end(), [&](const FieldLeaf &l) { return l.code == key; }))
+                    row[key] = value;
+            }
+        }
         for (const auto &l : g->leaves) {
             const FormValue *v = model.value(g->code, l.code);
             if (!v || v->isEmpty())
@@ -229,7 +276,7 @@ Json buildWriteValues(const FormModel &model, const std::vector<const FieldGroup
 }
 
 QStringList unconfirmedLabels(const Json &sent, const EditAttributes &readBack,
-                              const std::vector<const FieldGroup *> &groups)
+                              const std::vector<const FieldGroup *> &groups, const ListOptionsCache &lists)
 {
     QStringList labels;
     for (const FieldGroup *g : groups) {
@@ -245,11 +292,24 @@ QStringList unconfirmedLabels(const Json &sent, const EditAttributes &readBack,
             if (!sentValue)
                 continue;
             const QString expected = ca::asText(*sentValue);
+            const bool isList = l.widget == Widget::Checkbox || l.widget == Widget::Select;
+            const auto sentItem = isList ? lists.readItem(l.listId.value_or(0), sentValue) : ListOptionsCache::ReadItem{};
             bool confirmed = false;
             if (rows && rows->is_array()) {
                 for (const Json &row : *rows) {
                     const Json *got = member(row, l.code);
-                    if (ca::isGiven(got) && ca::asText(*got) == expected) {
+                    if (!ca::isGiven(got))
+                        continue;
+                    // List values are compared as items: the server may answer the idno.
+                    if (isList) {
+                        const auto gotItem = lists.readItem(l.listId.value_or(0), got);
+                        if (gotItem.kind == ListOptionsCache::ItemRead::Item && sentItem.kind == gotItem.kind
+                            && gotItem.id == sentItem.id) {
+                            confirmed = true;
+                            break;
+                        }
+                    }
+                    if (ca::asText(*got) == expected) {
                         confirmed = true;
                         break;
                     }
@@ -268,6 +328,13 @@ QString refusedSaveMessage(const QStringList &labels)
         .arg(labels.join(QStringLiteral(", ")));
 }
 
+QString refusedGroupsMessage(const QStringList &details)
+{
+    return QStringLiteral("Non enregistré : %1 — le serveur y tient une valeur que Tallivo ne sait pas lire ; "
+                          "la réécrire l’effacerait. Vos saisies sont conservées.")
+        .arg(details.join(QStringLiteral(" ; ")));
+}
+
 QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel model,
                                   std::vector<std::string> changedGroupCodes)
 {
@@ -275,21 +342,86 @@ QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel
     const std::shared_ptr<Fiche> fiche = cache.state().ficheById(ficheId);
     if (!fiche)
         co_return;
-    const auto groups = keptGroups(changedGroupCodes);
-    if (groups.empty())
-        co_return;
-    const Json values = buildWriteValues(model, groups);
+    const ListOptionsCache &lists = cache.lists();
 
-    const ConnectionSettings settings = cache.settings().current();
-    const CaSession session = co_await ca::login(cache.transport(), settings);
-    co_await ca::putOccurrenceAttributes(cache.transport(), session, ficheId, values);
-    EditAttributes readBack = co_await ca::getOccurrenceForEdit(cache.transport(), session, ficheId);
+    // A group is rewritten whole (remove, then the row): one holding a value the form could not
+    // read, and that the user did not replace, would lose it.
+    std::vector<const FieldGroup *> groups;
+    QStringList refused;
+    std::vector<std::string> refusedCodes;
+    const FormModel asRead = buildFormModel(*fiche, lists);
+    for (const FieldGroup *g : keptGroups(changedGroupCodes)) {
+        QStringList kept;
+        const QStringList unreadable = unreadableLeaves(*fiche, *g, lists);
+        for (const auto &l : g->leaves)
+            if (unreadable.contains(l.label)) {
+                const FormValue *typed = model.value(g->code, l.code);
+                const FormValue *read = asRead.value(g->code, l.code);
+                if (typed && read && *typed == *read)
+                    kept << l.label;
+            }
+        if (kept.isEmpty()) {
+            groups.push_back(g);
+        } else {
+            refused << QStringLiteral("« %1 » (%2)").arg(g->label, kept.join(QStringLiteral(", ")));
+            refusedCodes.push_back(g->code);
+        }
+    }
 
-    // Store what the server holds before judging it, so the cache matches the server either way.
-    cache.state().modify([&] { fiche->editAttributes = readBack; });
-    co_await cache.saveCache();
+    QStringList labels;
+    if (!groups.empty()) {
+        const Json values = buildWriteValues(model, groups, fiche.get());
+        const ConnectionSettings settings = cache.settings().current();
+        const CaSession session = co_await ca::login(cache.transport(), settings);
+        co_await ca::putOccurrenceAttributes(cache.transport(), session, ficheId, values);
+        EditAttributes readBack = co_await ca::getOccurrenceForEdit(cache.transport(), session, ficheId);
 
-    const QStringList labels = unconfirmedLabels(values, readBack, groups);
+        // Store what the server holds before judging it, so the cache matches the server either way.
+        cache.state().modify([&] { fiche->editAttributes = readBack; });
+        co_await cache.saveCache();
+        labels = unconfirmedLabels(values, readBack, groups, lists);
+        // The form keeps what the user typed for a group the server did not keep whole.
+        for (const FieldGroup *g : groups)
+            if (!unconfirmedLabels(values, readBack, {g}, lists).isEmpty())
+                refusedCodes.push_back(g->code);
+    }
+
+    QStringList messages;
     if (!labels.isEmpty())
-        throw CaError(refusedSaveMessage(labels));
+        messages << refusedSaveMessage(labels);
+    if (!refused.isEmpty())
+        messages << refusedGroupsMessage(refused);
+    if (!messages.isEmpty())
+        throw GroupsNotSaved(messages.join(QLatin1Char(' ')), std::move(refusedCodes));
+}
+
+QString missingListsMessage(const ListOptionsCache &lists)
+{
+    const auto missing = lists.missingLists(requiredLists());
+    if (missing.empty())
+        return {};
+    // Named by code (what an administrator installs), with the fields that need them.
+    QStringList parts;
+    QStringList codes;
+    for (const ListRef &ref : missing) {
+        if (codes.contains(ref.code))
+            continue;
+        codes << ref.code;
+        QStringList fields;
+        const auto sameCode = [&](const ListRef &r) { return r.code == ref.code; };
+        if (ref.code == QLatin1String(DONE_LIST_CODE))
+            fields << QStringLiteral("Récolement fait");
+        for (const auto &tab : formTabs())
+            for (const auto &g : tab.fields)
+                for (const auto &l : g.leaves)
+                    if (l.listId && std::any_of(missing.begin(), missing.end(),
+                                                [&](const ListRef &r) { return sameCode(r) && r.id == *l.listId; })
+                        && !fields.contains(l.label))
+                        fields << l.label;
+        parts << QStringLiteral("« %1 » (%2)").arg(ref.code, fields.join(QStringLiteral(", ")));
+    }
+    return QStringLiteral("%1 introuvable%2 sur le serveur : %3. Ces champs ne peuvent pas être modifiés — "
+                          "synchronisez à nouveau, ou faites installer le profil CollectiveAccess de Tallivo.")
+        .arg(parts.size() == 1 ? QStringLiteral("Liste") : QStringLiteral("Listes"),
+             parts.size() == 1 ? QString() : QStringLiteral("s"), parts.join(QStringLiteral(", ")));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The editable values of one fiche, built from its edit-format attributes, and the
 // write-read-back-verify cycle that saves changed groups to the server.
+#include "cache/listoptions.h"
 #include "cache/records.h"
 #include "form/schema.h"
 
@@ -74,24 +75,50 @@ Json pickValueRow(const Json &rows);
 // "2021.0315" -> "15/03/2021"; ranges "a/b" -> "a - b" when they differ.
 QString formatSortDate(const QString &sortable);
 
-FormModel buildFormModel(const Fiche &fiche);
+// List values are read through lists (an item id or an item idno).
+FormModel buildFormModel(const Fiche &fiche, const ListOptionsCache &lists);
+
+// Labels of the group's leaves whose value on the server (the row the form shows) the form
+// cannot read: an item the list does not hold, a date without its sort range, a value of
+// another shape. Rewriting the group would lose them.
+QStringList unreadableLeaves(const Fiche &fiche, const FieldGroup &group, const ListOptionsCache &lists);
 
 // The editable groups among the changed codes, in the given order (unknown codes dropped).
 std::vector<const FieldGroup *> keptGroups(const std::vector<std::string> &changedGroupCodes);
 
 // Write values for the given groups: code -> [row] with locale "fr_FR" and every non-empty
-// leaf value, or code -> [] when the group has no value (which clears it on the server).
-Json buildWriteValues(const FormModel &model, const std::vector<const FieldGroup *> &groups);
+// leaf value, or code -> [] when the group has no value (which clears it on the server). With
+// held, the members of its rows that the schema does not know are sent back unchanged.
+Json buildWriteValues(const FormModel &model, const std::vector<const FieldGroup *> &groups,
+                      const Fiche *held = nullptr);
 
 // Labels of the sent leaves that the read-back does not hold, in group then leaf order.
 // Date and readonly leaves are not compared (the server normalises dates).
+// List values are compared as items (id or idno).
 QStringList unconfirmedLabels(const Json &sent, const EditAttributes &readBack,
-                              const std::vector<const FieldGroup *> &groups);
+                              const std::vector<const FieldGroup *> &groups, const ListOptionsCache &lists);
 
 // "Le serveur n'a pas enregistré : {labels}. Modification refusée côté CollectiveAccess."
 QString refusedSaveMessage(const QStringList &labels);
 
+// Names the lists the form needs that have no items in the cache (and the fields that use
+// them); empty when every list is there.
+QString missingListsMessage(const ListOptionsCache &lists);
+
+// A save that did not keep everything: the message names what was not kept; refusedGroups are
+// the groups not written, or not kept whole by the server (their typed values are still to save).
+class GroupsNotSaved : public CaError {
+public:
+    GroupsNotSaved(const QString &message, std::vector<std::string> refusedGroups)
+        : CaError(message), m_refused(std::move(refusedGroups)) {}
+    const std::vector<std::string> &refusedGroups() const { return m_refused; }
+
+private:
+    std::vector<std::string> m_refused;
+};
+
 // Writes the changed editable groups of a cached fiche, reads the fiche back, stores and saves
-// the read-back, then raises CaError naming every value the server did not keep.
+// the read-back, then raises GroupsNotSaved naming every value the server did not keep and
+// every group not written because it holds a value the form could not read.
 QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel model,
                                   std::vector<std::string> changedGroupCodes);

@@ -208,7 +208,7 @@ QCoro::Task<void> FicheView::open(qint64 id, quint64 generation)
     f = cache.state().ficheById(id);
     if (!f)
         co_return;
-    m_model = buildFormModel(*f);
+    m_model = buildFormModel(*f, cache.lists());
     m_formReady = true;
     refresh();
 }
@@ -247,8 +247,14 @@ QCoro::Task<void> FicheView::save()
     const qint64 id = m_id;
     const quint64 generation = m_generation;
     std::optional<QString> failure;
+    // Groups the save did not write: what the user typed there stays in the form, still to save.
+    std::optional<std::vector<std::string>> notWritten;
     try {
         co_await saveFicheFields(cache, id, m_model, m_changed);
+        notWritten.emplace();
+    } catch (const GroupsNotSaved &e) {
+        failure = failureText(e);
+        notWritten = e.refusedGroups();
     } catch (const std::exception &e) {
         failure = failureText(e);
     }
@@ -256,17 +262,21 @@ QCoro::Task<void> FicheView::save()
         cache.state().setError(*failure);
     if (!self)
         co_return;
-    if (!failure && m_generation == generation) {
+    if (notWritten && m_generation == generation) {
         if (auto f = fiche()) {
             // Edits typed while the save ran are kept: re-applied on the rebuilt model, their
             // groups still marked as changed.
-            FormModel rebuilt = buildFormModel(*f);
+            std::vector<std::string> keep = *notWritten;
             for (const std::string &code : m_changedDuringSave)
+                if (std::find(keep.begin(), keep.end(), code) == keep.end())
+                    keep.push_back(code);
+            FormModel rebuilt = buildFormModel(*f, cache.lists());
+            for (const std::string &code : keep)
                 if (const FormModel::Group *g = m_model.group(code))
                     for (const auto &leaf : g->leaves)
                         rebuilt.setValue(code, leaf.code, leaf.value);
             m_model = rebuilt;
-            m_changed = m_changedDuringSave;
+            m_changed = keep;
             m_saved = m_changed.empty();
             if (m_form)
                 m_form->reloadValues();
@@ -521,6 +531,14 @@ void FicheView::refresh()
         alert->setObjectName(QStringLiteral("errorAlert"));
         navCol->addWidget(alert);
         navCol->addSpacing(14);
+    }
+    if (m_formReady && !state.syncing()) {
+        if (const QString missing = missingListsMessage(m_ctx.cache.lists()); !missing.isEmpty()) {
+            auto *alert = alertLabel(QStringLiteral("info"), missing, m_navArea);
+            alert->setObjectName(QStringLiteral("missingListsAlert"));
+            navCol->addWidget(alert);
+            navCol->addSpacing(14);
+        }
     }
 
     top->addWidget(plainLabel(f->idno, "small", m_top));

@@ -5,6 +5,8 @@
 #include "platform/errors.h"
 #include "platform/task.h"
 #include "settings/settings.h"
+#include "form/schema.h"
+#include "cache/listoptions.h"
 #include "ui/layouts.h"
 #include "ui/router.h"
 #include "ui/widgets.h"
@@ -129,7 +131,21 @@ QCoro::Task<void> SettingsView::test()
         const CaSession session = co_await ca::login(transport, form);
         const auto campaigns = co_await ca::findOccurrencesByType(transport, session, QStringLiteral("campagne"));
         const auto fiches = co_await ca::findOccurrencesByType(transport, session, QStringLiteral("recolement"));
-        if (campaigns.empty() && fiches.empty())
+        // One token, one request at a time: the test is one operation.
+        const QStringList missing = co_await findMissingListCodes(transport, session, requiredLists());
+        co_await ca::logout(transport, session);
+        if (!missing.isEmpty())
+            result = Result{QStringLiteral("info"),
+                            QStringLiteral("Connexion réussie : %1 campagne(s) et %2 fiche(s) de récolement détectées, "
+                                           "mais %3 introuvable%4 sur le serveur : %5. Installez le profil "
+                                           "CollectiveAccess de Tallivo (voir sa documentation).")
+                                .arg(campaigns.size())
+                                .arg(fiches.size())
+                                .arg(missing.size() == 1 ? QStringLiteral("1 liste")
+                                                         : QStringLiteral("%1 listes").arg(missing.size()),
+                                     missing.size() == 1 ? QString() : QStringLiteral("s"),
+                                     missing.join(QStringLiteral(", ")))};
+        else if (campaigns.empty() && fiches.empty())
             result = Result{QStringLiteral("info"),
                             QStringLiteral("Connexion réussie, mais aucune occurrence de type « campagne » ou « recolement » "
                                            "trouvée. Vérifiez que le plugin Heritara est bien activé sur cette instance.")};

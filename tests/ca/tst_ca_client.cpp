@@ -130,8 +130,10 @@ private slots:
         QTest::newRow("refusal with an errors array is not a 2.x answer")
             << 200 << R"({"ok":false,"errors":["Invalid"]})" << ca << invalid << -1;
         QTest::newRow("array answer") << 200 << "[]" << ca << invalid << -1;
-        QTest::newRow("not JSON") << 200 << "<html>ok</html>" << int(Outcome::JsonParse) << "" << -1;
-        QTest::newRow("empty body") << 200 << "" << int(Outcome::JsonParse) << "" << -1;
+        QTest::newRow("not JSON") << 200 << "<html>ok</html>" << ca
+            << "La réponse du serveur à l’authentification n’a pas pu être lue (HTTP 200, pas du JSON, octet 1)." << -1;
+        QTest::newRow("empty body") << 200 << "" << ca
+            << "La réponse du serveur à l’authentification n’a pas pu être lue (HTTP 200, réponse vide)." << -1;
     }
     void loginAnswers()
     {
@@ -201,6 +203,43 @@ private slots:
         for (const auto &r : requests) {
             QVERIFY2(!r.hasHeader("Authorization"), r.target.c_str());
             QVERIFY2(r.target.find("authToken=" + kToken.toStdString()) != std::string::npos, r.target.c_str());
+        }
+    }
+
+    // A token the server ended mid-operation: one new login, the request once more with the
+    // new token; a second refusal is the call's own failure.
+    void expiredTokenIsRenewedOnce_data()
+    {
+        QTest::addColumn<bool>("secondRefused");
+        QTest::newRow("renewed") << false;
+        QTest::newRow("refused again") << true;
+    }
+    void expiredTokenIsRenewedOnce()
+    {
+        QFETCH(bool, secondRefused);
+        CannedServer server([&](const Recorded &r) {
+            if (r.target == "/service.php/auth/login")
+                return Reply{200, R"({"ok":true,"authToken":"renewed"})"};
+            if (r.target.find("authToken=renewed") != std::string::npos && !secondRefused)
+                return Reply{200, R"({"ok":true,"total":1,"results":[{"occurrence_id":4,"idno":"C","display_label":"C"}]})"};
+            return Reply{401, ""};
+        });
+        catest::TestTransport net({server.port()});
+        const CaSession session = sessionFor(server.baseUrl());
+        std::vector<OccurrenceHit> hits;
+        const Outcome o = run(findOccurrencesByType(*net.transport, session, QStringLiteral("campagne")), &hits);
+        const std::vector<std::string> expected{
+            "GET /service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Acampagne&authToken=" + kToken.toStdString(),
+            "GET /service.php/auth/login",
+            "GET /service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Acampagne&authToken=renewed",
+        };
+        QCOMPARE(server.targets(), expected);
+        QCOMPARE(session.token, QStringLiteral("renewed"));
+        if (secondRefused) {
+            QCOMPARE(o.message, QStringLiteral("Recherche campagne en échec (HTTP 401)."));
+        } else {
+            QCOMPARE(int(o.kind), int(Outcome::Success));
+            QCOMPARE(hits.size(), std::size_t(1));
         }
     }
 
@@ -299,33 +338,40 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("errorStatus");   // -1: none
         const int ca = Outcome::Ca;
-        const int json = Outcome::JsonParse;
         const int shape = Outcome::Shape;
         struct Call {
             const char *name;
             QString failed;    // %1: status
             QString invalid;
+            QString request;   // as the unreadable-answer message names it
         };
         const Call calls[] = {
-            {"find", "Recherche campagne en échec (HTTP %1).", "Recherche campagne : réponse invalide."},
-            {"item", "Lecture de l'occurrence 12 en échec (HTTP %1).", "Occurrence 12 : réponse invalide."},
-            {"edit", "Lecture (edit) de l'occurrence 12 en échec (HTTP %1).", "Occurrence 12 (edit) : réponse invalide."},
+            {"find", "Recherche campagne en échec (HTTP %1).", "Recherche campagne : réponse invalide.",
+             "la recherche « campagne »"},
+            {"item", "Lecture de l'occurrence 12 en échec (HTTP %1).", "Occurrence 12 : réponse invalide.",
+             "la lecture de l'occurrence 12"},
+            {"edit", "Lecture (edit) de l'occurrence 12 en échec (HTTP %1).", "Occurrence 12 (edit) : réponse invalide.",
+             "la lecture (edit) de l'occurrence 12"},
             {"put", "Écriture de l'occurrence 12 en échec (HTTP %1).",
-             "Écriture de l'occurrence 12 refusée : réponse invalide."},
-            {"list", "Liste 125 en échec (HTTP %1).", "Liste 125 : réponse invalide."},
-            {"object", "Lecture de l'objet 3 en échec (HTTP %1).", "Objet 3 : réponse invalide."},
+             "Écriture de l'occurrence 12 refusée : réponse invalide.", "l’écriture de l'occurrence 12"},
+            {"list", "Liste 125 en échec (HTTP %1).", "Liste 125 : réponse invalide.", "la lecture de la liste 125"},
+            {"object", "Lecture de l'objet 3 en échec (HTTP %1).", "Objet 3 : réponse invalide.",
+             "la lecture de l'objet 3"},
         };
+        const QString unreadable = QStringLiteral("La réponse du serveur à %1 n’a pas pu être lue (HTTP 200, %2).");
         for (const Call &c : calls) {
             auto row = [&](const char *what) -> QTestData & { return QTest::addRow("%s: %s", c.name, what); };
-            row("401") << c.name << 401 << "" << ca << c.failed.arg(401) << 401;
+            // A 401 logs in again; this server refuses that login too.
+            row("401") << c.name << 401 << "" << ca << "Identifiants refusés (401)." << 401;
             row("404") << c.name << 404 << "{\"ok\":true}" << ca << c.failed.arg(404) << 404;
             row("500") << c.name << 500 << "" << ca << c.failed.arg(500) << 500;
             row("ok false") << c.name << 200 << R"({"ok":false})" << ca << c.invalid << -1;
             row("ok missing") << c.name << 200 << R"({"results":[]})" << ca << c.invalid << -1;
             row("ok empty text") << c.name << 200 << R"({"ok":""})" << ca << c.invalid << -1;
             row("array answer") << c.name << 200 << "[1]" << ca << c.invalid << -1;
-            row("not JSON") << c.name << 200 << "Fatal error" << json << "" << -1;
-            row("empty body") << c.name << 200 << "" << json << "" << -1;
+            row("not JSON") << c.name << 200 << "Fatal error" << ca
+                            << unreadable.arg(c.request, QStringLiteral("pas du JSON, octet 1")) << -1;
+            row("empty body") << c.name << 200 << "" << ca << unreadable.arg(c.request, QStringLiteral("réponse vide")) << -1;
         }
         QTest::newRow("find: results not an array") << "find" << 200 << R"({"ok":true,"results":{"0":{}}})"
                                                     << shape << "" << -1;
@@ -358,9 +404,10 @@ private slots:
             QCOMPARE(o.message, message);
             QCOMPARE(o.status.value_or(-1), errorStatus);
         }
-        // A failure of the list's first query is not retried with the other one.
+        // A failure of the list's first query is not retried with the other one; a 401 is
+        // followed by one login only.
         if (kind != Outcome::Success)
-            QCOMPARE(server.requests().size(), std::size_t(1));
+            QCOMPARE(server.requests().size(), std::size_t(status == 401 ? 2 : 1));
     }
 
     void findResults()
@@ -596,7 +643,8 @@ private slots:
                                           << ca << "Erreur d'authentification (HTTP 404)." << 404;
         QTest::newRow("second login answers the error object too")
             << 200 << graphQl << 200 << graphQl << ca << "Réponse d'authentification invalide." << -1;
-        QTest::newRow("second login not JSON") << 404 << "" << 200 << "<html>" << int(Outcome::JsonParse) << "" << -1;
+        QTest::newRow("second login not JSON") << 404 << "" << 200 << "<html>" << int(Outcome::Ca)
+            << "La réponse du serveur à l’authentification n’a pas pu être lue (HTTP 200, pas du JSON, octet 1)." << -1;
     }
     void serviceBaseDetection()
     {

@@ -220,14 +220,15 @@ private slots:
         auto fiche = s.fiches().front();
         runTask(cache.ensureFicheDetails(fiche->id));
         s.server.clearLog();
-        // Two lists gone: only they are requested, at the next opening of the fiche.
+        // Two lists gone: only they are requested, at the next opening of the fiche: their
+        // shared code (which this server lacks), then each by id.
         auto lists = cache.lists().exportLists();
         cache.lists().clearLists();
         for (const auto &[id, options] : lists)
             if (id != 96 && id != 137)
                 cache.lists().setEntry(id, options);
         runTask(cache.ensureFicheDetails(fiche->id));
-        QCOMPARE(countRequests(s.server, QStringLiteral("ca_list_items")), 2);
+        QCOMPARE(countRequests(s.server, QStringLiteral("ca_list_items")), 3);
         QCOMPARE(countRequests(s.server, QStringLiteral("format=edit")), 0);
         QVERIFY(cache.lists().hasAllLists(TestProfile::requiredListIds()));
     }

@@ -122,9 +122,13 @@ private slots:
         QCOMPARE(cache.lists().exportLists().size(), size_t(27));
         QVERIFY(cache.lists().yesNoOf(125));
 
-        // One run: one login, 27 lists, 2 searches, 2 campaign and 5 fiche reads; one save.
-        QCOMPARE(countRequests(server, QStringLiteral("auth/login")), 1);
-        QCOMPARE(countRequests(server, QStringLiteral("ca_list_items")), 27);
+        // One run: one login and three more for the other list lanes (each logged out at its
+        // end), the 5 list codes then the 24 lists whose code this server lacks by id, 2
+        // searches, 2 campaign and 5 fiche reads; one save.
+        QCOMPARE(countRequests(server, QStringLiteral("auth/login")), 4);
+        QCOMPARE(countRequests(server, QStringLiteral("auth/logout")), 4);
+        QCOMPARE(countRequests(server, QStringLiteral("list_code")), 5);
+        QCOMPARE(countRequests(server, QStringLiteral("ca_list_items")), 29);
         QCOMPARE(countRequests(server, QStringLiteral("find/ca_occurrences")), 2);
         QCOMPARE(countRequests(server, QStringLiteral("item/ca_occurrences/id/")), 7);
         QCOMPARE(cache.fileWrites(), quint64(1));
@@ -188,14 +192,14 @@ private slots:
         QTest::addColumn<int>("listRequests");
         QTest::newRow("refused login") << QStringList() << true << "*" << false << 0;
         QTest::newRow("failing campaign search") << QStringList{"type_id%3Acampagne=500"} << false
-                                                 << "Recherche campagne en échec (HTTP 500)." << false << 27;
+                                                 << "Recherche campagne en échec (HTTP 500)." << false << 29;
         QTest::newRow("failing fiche search") << QStringList{"type_id%3Arecolement=503"} << false
-                                              << "Recherche recolement en échec (HTTP 503)." << false << 27;
+                                              << "Recherche recolement en échec (HTTP 503)." << false << 29;
         QTest::newRow("failing campaign read") << QStringList{"ca_occurrences/id/8\\?=500"} << false
-                                               << "Lecture de l'occurrence 8 en échec (HTTP 500)." << false << 27;
+                                               << "Lecture de l'occurrence 8 en échec (HTTP 500)." << false << 29;
         QTest::newRow("failing fiche read") << QStringList{"ca_occurrences/id/4\\?=500"} << false
-                                            << QString() << true << 27;
-        QTest::newRow("one failing list") << QStringList{"list_id%3A96(&|$)=500"} << false << QString() << true << 27;
+                                            << QString() << true << 29;
+        QTest::newRow("one failing list") << QStringList{"list_id%3A96(&|$)=500"} << false << QString() << true << 29;
     }
     void failures()
     {
@@ -245,7 +249,9 @@ private slots:
             QVERIFY(s.ficheById(5)->detailLoaded);
         }
         if (QTest::currentDataTag() == QByteArray("one failing list")) {
-            QVERIFY(cache.lists().entry(96) && cache.lists().entry(96)->empty());
+            // No entry: the next opening of a fiche asks for it again, and the fiche screen
+            // names it meanwhile.
+            QVERIFY(!cache.lists().entry(96));
             QVERIFY(!cache.lists().optionsOfList(125).empty());
         }
     }
@@ -290,9 +296,10 @@ private slots:
         const int to = int(rec.seen.indexOf(QStringLiteral("Recherche des campagnes…")));
         QVERIFY(from >= 0 && to == from + 1);
         const qint64 listStep = rec.at[to] - rec.at[from];
-        // One after the other they would take 27 × 200 ms.
-        QVERIFY2(listStep < 27 * 200 / 3, qPrintable(QStringLiteral("list step took %1 ms").arg(listStep)));
-        QCOMPARE(countRequests(server, QStringLiteral("ca_list_items")), 27);
+        // One after the other the 29 requests (and the lanes' logins) would take 32 × 200 ms;
+        // four lanes take about a quarter of that.
+        QVERIFY2(listStep < 32 * 200 / 2, qPrintable(QStringLiteral("list step took %1 ms").arg(listStep)));
+        QCOMPARE(countRequests(server, QStringLiteral("ca_list_items")), 29);
     }
 
     // A run whose instance is no longer the current one when it ends stores nothing; the call
@@ -330,7 +337,7 @@ private slots:
         QCOMPARE(discarded.count(), 1);
         if (callAgain) {
             QVERIFY(QTest::qWaitFor([&] { return !cache.state().syncing() && cache.state().campaigns().size() == 3; }, 20000));
-            QCOMPARE(countRequests(b, QStringLiteral("auth/login")), 1);
+            QCOMPARE(countRequests(b, QStringLiteral("auth/login")), 4);   // with the list lanes
             QVERIFY(readJsonFile(p.dataFile())["campaigns"].size() == size_t(3));
             QVERIFY(!cache.state().syncedAt().isEmpty());
         } else {

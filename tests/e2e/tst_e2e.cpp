@@ -69,6 +69,11 @@ private slots:
         options.listen = QStringLiteral("127.0.0.1:80");
         options.campaigns = 2;
         options.fichesPerCampaign = 4;
+        // As a fresh 2.0.11 installation with Tallivo's profile answers: its own list ids, list
+        // values as idnos, tokens ended when two requests share them.
+        options.profileLists = true;
+        options.editListIdnos = true;
+        options.strictTokens = true;
         auto server = std::make_unique<DemoServer>(options);
         if (!server->isRunning())
             QSKIP(qPrintable(QStringLiteral("the demo server cannot listen on port 80 here: ") + server->errorString()));
@@ -138,11 +143,11 @@ private slots:
             const EditAttributes edit = runTask(ca::getOccurrenceForEdit(tallivo.transport(), session, ficheId));
             const auto yn = tallivo.cache().lists().yesNoOf(DONE_LIST_ID);
             QVERIFY(yn.has_value());
-            QCOMPARE(ca_number(edit["done"][0]["done"]), double(yn->oui));
+            QCOMPARE(itemOf(tallivo.cache().lists(), DONE_LIST_ID, edit["done"][0]["done"]), yn->oui);
             const auto photoList = tallivo.cache().lists().yesNoOf(135);
             QVERIFY(photoList.has_value());
-            QCOMPARE(ca_number(edit["occurrence_media"][0]["occurrence_photo_marques"]),
-                     double(ticked ? photoList->oui : photoList->non));
+            QCOMPARE(itemOf(tallivo.cache().lists(), 135, edit["occurrence_media"][0]["occurrence_photo_marques"]),
+                     ticked ? photoList->oui : photoList->non);
             const std::string sortable = edit["recolement_date"][0].value("recolement_date_sort_", std::string());
             QVERIFY2(sortable.rfind("2021.0305", 0) == 0, sortable.c_str());
 
@@ -173,7 +178,12 @@ private slots:
     }
 
 private:
-    static double ca_number(const Json &v) { return v.is_number() ? v.get<double>() : std::stod(v.get<std::string>()); }
+    // The item a list value of the edit format names (an id or an idno); -1 when none.
+    static qint64 itemOf(const ListOptionsCache &lists, qint64 list, const Json &v)
+    {
+        const auto read = lists.readItem(list, &v);
+        return read.kind == ListOptionsCache::ItemRead::Item ? read.id : -1;
+    }
     QTemporaryDir m_home;
 };
 

@@ -20,6 +20,22 @@ Fiche ficheWith(const char *editAttributes)
     return f;
 }
 
+// Lists not loaded: ids are taken as they are, idnos cannot be read.
+const ListOptionsCache &noLists()
+{
+    static const ListOptionsCache empty;
+    return empty;
+}
+
+// The état list of a server that numbers its items its own way.
+ListOptionsCache etatList()
+{
+    ListOptionsCache lists;
+    lists.setEntry(81, {ListOption{1001, QStringLiteral("bon"), QStringLiteral("Bon")},
+                        ListOption{1003, QStringLiteral("mauvais"), QStringLiteral("Mauvais")}});
+    return lists;
+}
+
 QByteArray describe(const FormValue &v)
 {
     return v.isNumber() ? "number " + v.toText().toUtf8() : "text \"" + v.text().toUtf8() + "\"";
@@ -102,7 +118,7 @@ private slots:
         QTest::newRow("empty text") << j(R"("")") << FormValue();
         QTest::newRow("null") << j("null") << FormValue();
         QTest::newRow("false") << j("false") << FormValue();
-        QTest::newRow("true") << j("true") << FormValue(1);
+        QTest::newRow("true") << j("true") << FormValue();
     }
 
     void listValueConversion()
@@ -114,16 +130,111 @@ private slots:
             Json attrs = Json::object();
             attrs[group] = Json::array({Json{{"locale", "fr_FR"}, {group, value}}});
             f.editAttributes = attrs;
-            const FormModel model = buildFormModel(f);
+            const FormModel model = buildFormModel(f, noLists());
             const FormValue *got = model.value(group, group);
             QVERIFY(got);
             QVERIFY2(*got == expected, describe(*got) + " != " + describe(expected));
         }
     }
 
+    // Servers answer a list value as the item id (later 2.x, 1.x) or as its idno (2.0.11).
+    void listValueByIdOrIdno_data()
+    {
+        QTest::addColumn<Json>("value");
+        QTest::addColumn<FormValue>("expected");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("item id") << j("1003") << FormValue(1003) << true;
+        QTest::newRow("item id as text") << j(R"("1003")") << FormValue(1003) << true;
+        QTest::newRow("idno") << j(R"("mauvais")") << FormValue(1003) << true;
+        QTest::newRow("idno in other case") << j(R"("Mauvais")") << FormValue(1003) << true;
+        QTest::newRow("unknown idno") << j(R"("passable")") << FormValue() << false;
+        QTest::newRow("id of no item of the list") << j("199") << FormValue() << false;
+        QTest::newRow("object") << j(R"({"id":1003})") << FormValue() << false;
+        QTest::newRow("empty") << j(R"("")") << FormValue() << true;
+    }
+
+    void listValueByIdOrIdno()
+    {
+        QFETCH(Json, value);
+        QFETCH(FormValue, expected);
+        QFETCH(bool, readable);
+        const ListOptionsCache lists = etatList();
+        Fiche f;
+        Json attrs = Json::object();
+        attrs["constatEtat"] = Json::array({Json{{"locale", "fr_FR"}, {"etat_global", value}, {"remarques_etatActuel", "r"}}});
+        f.editAttributes = attrs;
+        const FormValue got = *buildFormModel(f, lists).value("constatEtat", "etat_global");
+        QVERIFY2(got == expected, describe(got) + " != " + describe(expected));
+        const QStringList unreadable = unreadableLeaves(f, *editableGroups().find("constatEtat"), lists);
+        QCOMPARE(unreadable, readable ? QStringList() : QStringList{QStringLiteral("État global")});
+    }
+
+    void unreadableShapes_data()
+    {
+        QTest::addColumn<Json>("row");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("all readable")
+            << j(R"({"etat_global":"bon","remarques_etatActuel":"r","constat_date":"10 Mai 2022",
+                     "constat_date_sort_":"2022.0510/2022.0510"})") << QStringList();
+        QTest::newRow("date without its sort range")
+            << j(R"({"constat_date":"10 Mai 2022"})") << QStringList{QStringLiteral("Date du constat")};
+        QTest::newRow("text as an array")
+            << j(R"({"remarques_etatActuel":["a","b"]})") << QStringList{QStringLiteral("Remarques")};
+    }
+
+    void unreadableShapes()
+    {
+        QFETCH(Json, row);
+        QFETCH(QStringList, labels);
+        Fiche f;
+        Json attrs = Json::object();
+        attrs["constatEtat"] = Json::array({row});
+        f.editAttributes = attrs;
+        QCOMPARE(unreadableLeaves(f, *editableGroups().find("constatEtat"), etatList()), labels);
+    }
+
+    void rewriteKeepsMembersTheFormDoesNotKnow()
+    {
+        const Fiche f = ficheWith(R"({"constatEtat":[{"locale":"fr_FR","etat_global":"bon","remarques_etatActuel":"r",
+                                       "etat_detail":"fissure","constat_date_sort_":"2022.0510/2022.0510"}]})");
+        FormModel m = buildFormModel(f, etatList());
+        m.setValue("constatEtat", "remarques_etatActuel", FormValue(QStringLiteral("nouvelle")));
+        const Json values = buildWriteValues(m, keptGroups({"constatEtat"}), &f);
+        QCOMPARE(values["constatEtat"].size(), std::size_t(1));
+        const Json &row = values["constatEtat"][0];
+        QVERIFY(row["etat_detail"] == Json("fissure"));
+        QVERIFY(row["etat_global"] == Json(1001));   // written as the id, not the idno read
+        QVERIFY(row["remarques_etatActuel"] == Json("nouvelle"));
+        QVERIFY(!row.contains("constat_date_sort_"));
+    }
+
+    void verificationComparesItems()
+    {
+        const Json sent = j(R"({"constatEtat":[{"locale":"fr_FR","etat_global":1003}]})");
+        const auto groups = keptGroups({"constatEtat"});
+        QCOMPARE(unconfirmedLabels(sent, j(R"({"constatEtat":[{"etat_global":"mauvais"}]})"), groups, etatList()),
+                 QStringList());
+        QCOMPARE(unconfirmedLabels(sent, j(R"({"constatEtat":[{"etat_global":"bon"}]})"), groups, etatList()),
+                 QStringList{QStringLiteral("État global")});
+    }
+
+    void missingListsAreNamed()
+    {
+        ListOptionsCache lists;
+        QVERIFY(missingListsMessage(lists).contains(QStringLiteral("« recolement_done » (Récolement fait)")));
+        for (const ListRef &ref : requiredLists())
+            lists.setEntry(ref.id, {ListOption{1, QStringLiteral("oui"), QStringLiteral("Oui")}});
+        QCOMPARE(missingListsMessage(lists), QString());
+        lists.setEntry(115, {});
+        QCOMPARE(missingListsMessage(lists),
+                 QStringLiteral("Liste introuvable sur le serveur : « presence_bien » (Présence au récolement précédent, "
+                                "Présence du bien). Ces champs ne peuvent pas être modifiés — synchronisez à nouveau, "
+                                "ou faites installer le profil CollectiveAccess de Tallivo."));
+    }
+
     void modelWithoutEditAttributesIsEmpty()
     {
-        const FormModel model = buildFormModel(ficheWith(nullptr));
+        const FormModel model = buildFormModel(ficheWith(nullptr), noLists());
         QCOMPARE(model.groups().size(), std::size_t(29));
         std::size_t i = 0;
         for (const FieldGroup *g : editableGroups().inOrder()) {
@@ -152,7 +263,7 @@ private slots:
                  "inscription_precisions":"Au revers","inscription_reco":null}],
             "domaine": [{"locale":"fr_FR","domaine":"Céramique"}]
         })");
-        const FormModel m = buildFormModel(f);
+        const FormModel m = buildFormModel(f, noLists());
         QCOMPARE(*m.value("constatEtat", "etat_global"), FormValue(199));
         QCOMPARE(*m.value("constatEtat", "remarques_etatActuel"), FormValue(QStringLiteral("Fêlure")));
         QCOMPARE(*m.value("constatEtat", "constat_date"), FormValue(QStringLiteral("12/02/2021")));
@@ -259,7 +370,7 @@ private slots:
         std::vector<std::string> codes;
         for (const auto &g : groups)
             codes.push_back(g.toStdString());
-        QCOMPARE(unconfirmedLabels(sent, readBack, keptGroups(codes)), labels);
+        QCOMPARE(unconfirmedLabels(sent, readBack, keptGroups(codes), noLists()), labels);
     }
 
     void refusalMessage()

@@ -137,7 +137,7 @@ private slots:
         QVERIFY(!states.empty());
         const double state = states.back().id;
 
-        FormModel model = buildFormModel(*fiche);
+        FormModel model = buildFormModel(*fiche, cache.lists());
         model.setValue("constatEtat", "etat_global", FormValue(state));
         model.setValue("constatEtat", "remarques_etatActuel", QStringLiteral("Fêlure au col"));
         model.setValue("constatEtat", "constat_date", QStringLiteral("12/02/2021"));
@@ -168,7 +168,7 @@ private slots:
         const Json saved = savedFiche(s.profile->dataFile(), fiche->id);
         QVERIFY(saved.is_object());
         QCOMPARE(sortedDump(saved.value("editAttributes", Json())), sortedDump(*fiche->editAttributes));
-        const FormModel after = buildFormModel(*fiche);
+        const FormModel after = buildFormModel(*fiche, cache.lists());
         QCOMPARE(*after.value("constatEtat", "etat_global"), FormValue(state));
         QCOMPARE(*after.value("constatEtat", "remarques_etatActuel"), FormValue());
         QCOMPARE(*after.value("constatEtat", "constat_date"), FormValue(QStringLiteral("12/02/2021")));
@@ -187,13 +187,13 @@ private slots:
         // were: computed before and after, they agree with new records.
         const CampaignStats before = campaignStats(*campaign);
 
-        FormModel model = buildFormModel(*fiche);
+        FormModel model = buildFormModel(*fiche, cache.lists());
         model.setValue("constatEtat", "etat_global", FormValue(states.front().id));
         model.setValue("constatEtat", "remarques_etatActuel", QStringLiteral("Écaillures « légères »"));
         model.setValue("constatEtat", "constat_date", QStringLiteral("15/03/2021"));
         model.setValue("source_type", "source_type", QStringLiteral("Inventaire 1998"));
         QCOMPARE(failureOf(saveFicheFields(cache, fiche->id, model, {"constatEtat", "source_type"})), QString());
-        FormModel stored = buildFormModel(*fiche);
+        FormModel stored = buildFormModel(*fiche, cache.lists());
         QCOMPARE(*stored.value("constatEtat", "remarques_etatActuel"), FormValue(QStringLiteral("Écaillures « légères »")));
         QCOMPARE(*stored.value("constatEtat", "etat_global"), FormValue(states.front().id));
         QCOMPARE(stored.value("constatEtat", "constat_date")->text(), QStringLiteral("15/03/2021"));
@@ -213,7 +213,7 @@ private slots:
         const EditAttributes server = serverEdit(*s.profile, fiche->id);
         QVERIFY(!server.contains("constatEtat") || server["constatEtat"].empty());
         QVERIFY(server.contains("source_type"));
-        QVERIFY(buildFormModel(*fiche).value("constatEtat", "remarques_etatActuel")->isEmpty());
+        QVERIFY(buildFormModel(*fiche, cache.lists()).value("constatEtat", "remarques_etatActuel")->isEmpty());
     }
 
     void nothingToWriteMakesNoRequest()

@@ -220,6 +220,20 @@ private slots:
                                            121, 53, 84, 119, 128, 130, 131, 129, 132, 120, 118, 124, 137};
         QCOMPARE(requiredListIds(), expected);
         QCOMPARE(DONE_LIST_ID, qint64(125));
+        // Any server is asked by code: the done list, the one yes/no list of every check box,
+        // and the three lists of the selects.
+        const auto lists = requiredLists();
+        QCOMPARE(lists.size(), expected.size());
+        for (std::size_t i = 0; i < lists.size(); ++i)
+            QCOMPARE(lists[i].id, expected[i]);
+        QCOMPARE(requiredListCodes(), (QStringList{QStringLiteral("recolement_done"), QStringLiteral("oui_non"),
+                                                   QStringLiteral("presence_bien"), QStringLiteral("localisation"),
+                                                   QStringLiteral("etat_global")}));
+        for (const auto &tab : formTabs())
+            for (const auto &g : tab.fields)
+                for (const auto &l : g.leaves)
+                    if (l.widget == Widget::Checkbox)
+                        QCOMPARE(l.listCode, QStringLiteral("oui_non"));
     }
 
     void editableGroups_data()

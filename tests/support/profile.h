@@ -108,6 +108,17 @@ public:
         return {125, 133, 135, 134, 136, 96, 97, 98, 99, 123, 108, 115, 93, 81,
                 121, 53, 84, 119, 128, 130, 131, 129, 132, 120, 118, 124, 137};
     }
+    // The same lists with the codes the form asks for (the check boxes share one yes/no list).
+    static std::vector<ListRef> requiredLists()
+    {
+        std::vector<ListRef> lists;
+        for (qint64 id : requiredListIds()) {
+            const char *code = id == 125 ? "recolement_done" : id == 115 ? "presence_bien"
+                : id == 93 ? "localisation" : id == 81 ? "etat_global" : "oui_non";
+            lists.push_back(ListRef{id, QString::fromLatin1(code)});
+        }
+        return lists;
+    }
 
     // allowedPorts: the ephemeral ports of the local servers the transport may reach.
     explicit TestProfile(const QList<int> &allowedPorts = {}, TransportOptions options = {})
@@ -152,11 +163,11 @@ public:
         runTask(m_settings->saveSettings(ConnectionSettings{baseUrl, username, password}));
     }
 
-    // The cache service of this profile, created on first use with requiredListIds().
+    // The cache service of this profile, created on first use with requiredLists().
     CacheService &cache()
     {
         if (!m_cache)
-            m_cache = std::make_unique<CacheService>(*m_transport, *m_settings, *m_stores, requiredListIds());
+            m_cache = std::make_unique<CacheService>(*m_transport, *m_settings, *m_stores, requiredLists());
         return *m_cache;
     }
 
