@@ -32,21 +32,9 @@ inline int countRequests(const DemoServer &server, const QString &fragment)
 template<typename Edit>
 QString editedDataset(const QTemporaryDir &dir, int campaigns, int fichesPerCampaign, Edit edit)
 {
-    const QString raw = dir.filePath(QStringLiteral("generated.json"));
-    QProcess p;
-    p.start(DemoServer::executable(), {QStringLiteral("--campaigns"), QString::number(campaigns),
-                                       QStringLiteral("--fiches-per-campaign"), QString::number(fichesPerCampaign),
-                                       QStringLiteral("--dump-dataset"), raw});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        return {};
-    Json dataset = readJsonFile(raw);
-    edit(dataset);
-    const QString path = dir.filePath(QStringLiteral("dataset.json"));
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return {};
-    out.write(QByteArray::fromStdString(dataset.dump()));
-    return path;
+    return DemoServer::editedDataset(dir, {QStringLiteral("--campaigns"), QString::number(campaigns),
+                                           QStringLiteral("--fiches-per-campaign"), QString::number(fichesPerCampaign)},
+                                     edit);
 }
 
 inline DemoServer::Options options(int campaigns, int fiches)

@@ -15,6 +15,27 @@ DemoServer::~DemoServer() { stop(); }
 
 QString DemoServer::executable() { return QStringLiteral(CA_DEMO_SERVER_PATH); }
 
+QString DemoServer::editedDataset(const QTemporaryDir &dir, const QStringList &generatorArgs,
+                                  const std::function<void(Json &)> &edit)
+{
+    const QString raw = dir.filePath(QStringLiteral("generated.json"));
+    QProcess p;
+    p.start(executable(), generatorArgs + QStringList{QStringLiteral("--dump-dataset"), raw});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return {};
+    QFile in(raw);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    Json dataset = Json::parse(in.readAll().toStdString());
+    edit(dataset);
+    const QString path = dir.filePath(QStringLiteral("dataset.json"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return {};
+    out.write(QByteArray::fromStdString(dataset.dump()));
+    return path;
+}
+
 bool DemoServer::start(const Options &o) {
     dir_ = std::make_unique<QTemporaryDir>();
     if (!dir_->isValid()) {

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,11 @@ public:
 
     // Path of the server binary.
     static QString executable();
+
+    // A dataset generated with these generator arguments (e.g. "--campaigns", "2"), changed by
+    // edit, written into dir; empty when the generator failed.
+    static QString editedDataset(const QTemporaryDir &dir, const QStringList &generatorArgs,
+                                 const std::function<void(Json &)> &edit);
 
 private:
     bool start(const Options &options);

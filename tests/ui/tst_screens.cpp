@@ -269,24 +269,48 @@ private slots:
     {
         QTest::addColumn<int>("campaigns");
         QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("listsRemoved");   // from a server installed with the profile
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("ok with counts") << 2 << "demo" << "ok"
+        QTest::newRow("ok with counts") << 2 << "demo" << QStringList() << "ok"
                                         << "Connexion réussie : 2 campagne(s) et 6 fiche(s) de récolement détectées.";
-        QTest::newRow("info with none") << 0 << "demo" << "info"
+        QTest::newRow("info with none") << 0 << "demo" << QStringList() << "info"
                                         << "Connexion réussie, mais aucune occurrence de type « campagne » ou « recolement » trouvée. "
                                            "Vérifiez que le plugin Heritara est bien activé sur cette instance.";
-        QTest::newRow("refused") << 2 << "faux" << "err" << "Identifiants refusés (401).";
+        QTest::newRow("refused") << 2 << "faux" << QStringList() << "err" << "Identifiants refusés (401).";
+        QTest::newRow("lists missing on the server") << 1 << "demo" << QStringList{"localisation", "etat_global"} << "info"
+            << "Connexion réussie : 1 campagne(s) et 3 fiche(s) de récolement détectées, mais 2 listes introuvables sur le "
+               "serveur : localisation, etat_global. Installez le profil CollectiveAccess de Tallivo (voir sa documentation).";
     }
     void connectionTestResults()
     {
         QFETCH(int, campaigns);
         QFETCH(QString, password);
+        QFETCH(QStringList, listsRemoved);
         QFETCH(QString, kind);
         QFETCH(QString, message);
         DemoServer::Options o;
         o.campaigns = campaigns;
         o.fichesPerCampaign = 3;
+        QTemporaryDir dir;
+        if (!listsRemoved.isEmpty()) {
+            o.dataset = DemoServer::editedDataset(
+                dir, {QStringLiteral("--list-ids"), QStringLiteral("profile"), QStringLiteral("--campaigns"),
+                      QString::number(campaigns), QStringLiteral("--fiches-per-campaign"), QStringLiteral("3")},
+                [&](Json &d) {
+                    Json kept = Json::array();
+                    for (const Json &l : d["lists"])
+                        if (!listsRemoved.contains(QString::fromStdString(l["code"].get<std::string>())))
+                            kept.push_back(l);
+                    d["lists"] = kept;
+                    // The values of the elements of those lists go with them.
+                    for (Json &occ : d["occurrences"])
+                        if (occ.contains("attributes"))
+                            for (const char *code : {"mention_localisation", "mention_localisation_precedent", "constatEtat"})
+                                occ["attributes"].erase(code);
+                });
+            QVERIFY(!o.dataset.isEmpty());
+        }
         DemoServer demo(o);
         Harness h({demo.port()});
         h.router().push(QStringLiteral("/settings"));
@@ -374,6 +398,7 @@ private slots:
         QCOMPARE(h.find<QLabel>(QStringLiteral("fichePosition"))->text(),
                  QStringLiteral("Fiche 1 / %1").arg(campaign->fiches.size()));
         QCOMPARE(view->form()->activeTab(), QStringLiteral("recolement"));
+        QVERIFY(view->findChildren<QLabel *>(QStringLiteral("missingListsAlert")).isEmpty());
 
         // Pressing the active segment makes no request.
         const QString status = getDoneState(*h.profile.cache().state().ficheById(first), h.profile.cache().lists());
@@ -415,6 +440,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         QTRY_VERIFY(!h.find<QPushButton>(QStringLiteral("nextFiche"))->isEnabled());
         QVERIFY(h.find<QPushButton>(QStringLiteral("previousFiche"))->isEnabled());
+    }
+
+    // A list the server could not give is named on the fiche screen instead of leaving its
+    // fields silently empty.
+    void missingListIsNamedOnTheFicheScreen()
+    {
+        DemoServer::Options o;
+        o.campaigns = 1;
+        o.fichesPerCampaign = 1;
+        o.profileLists = true;
+        o.fail = {QStringLiteral("list_code%3Aetat_global=500")};
+        DemoServer demo(o);
+        Harness h({demo.port()});
+        h.profile.configure(demo.baseUrl());
+        runTask(h.profile.cache().synchronize());
+        const qint64 id = h.profile.cache().state().campaigns().front()->fiches.front()->id;
+        h.router().push(QStringLiteral("/fiche/%1").arg(id));
+        auto *view = h.screen<FicheView>();
+        QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
+        h.settle();
+        auto *alert = h.find<QLabel>(QStringLiteral("missingListsAlert"));
+        QVERIFY(alert && alert->isVisibleTo(view));
+        QCOMPARE(alert->textFormat(), Qt::PlainText);
+        QVERIFY2(alert->text().startsWith(QStringLiteral("Liste introuvable sur le serveur : « etat_global » (État global).")),
+                 qPrintable(alert->text()));
     }
 
     void refusedSaveKeepsTheUnsavedState()
