@@ -195,52 +195,61 @@ QCoro::Task<void> CacheService::synchronize()
     QPointer<CacheService> self(this);
     Transport &transport = m_transport;   // outlives this service
     std::optional<CaSession> login;
+    std::optional<ca::SessionLanes> lanes;
 
     try {
         m_state.setProgress(QStringLiteral("Authentification…"));
-        login.emplace(co_await ca::login(m_transport, settings));
+        login.emplace(co_await ca::login(transport, settings));
         const CaSession &session = *login;
+
+        // Up to four requests in flight, each lane with its own login: a server may end a token
+        // that two requests use at once.
+        lanes.emplace(transport, session, m_syncLanes);
 
         m_state.setProgress(QStringLiteral("Chargement des listes…"));
         m_lists.clearLists();
         listsReloaded = true;
-        co_await m_lists.preloadLists(m_transport, session, m_requiredLists);
+        co_await m_lists.preloadLists(*lanes, m_requiredLists);
 
         m_state.setProgress(QStringLiteral("Recherche des campagnes…"));
-        const auto campaignHits = co_await ca::findOccurrencesByType(m_transport, session, QStringLiteral("campagne"));
+        const auto campaignHits = co_await ca::findOccurrencesByType(transport, session, QStringLiteral("campagne"));
 
         m_state.setProgress(QStringLiteral("Recherche des fiches de récolement…"));
-        const auto ficheHits = co_await ca::findOccurrencesByType(m_transport, session, QStringLiteral("recolement"));
+        const auto ficheHits = co_await ca::findOccurrencesByType(transport, session, QStringLiteral("recolement"));
         QSet<qint64> knownFicheIds;
         for (const auto &hit : ficheHits)
             if (std::isfinite(hit.id) && std::floor(hit.id) == hit.id)
                 knownFicheIds.insert(cachejson::idOf(hit.id));
 
-        CampaignList fresh;
-        fresh.reserve(campaignHits.size());
+        // Answers are applied as they arrive, into their own place: the records keep the order
+        // of the server's lists whatever order the reads complete in. Progress counts completed
+        // reads.
         const qsizetype n = qsizetype(campaignHits.size());
-        for (qsizetype i = 0; i < n; ++i) {
-            const auto &hit = campaignHits[size_t(i)];
-            m_state.setProgress(QStringLiteral("Campagne %1/%2 : ").arg(i + 1).arg(n) + hit.label);
+        CampaignList fresh(campaignHits.size());
+        qsizetype done = 0;
+        co_await lanes->run(campaignHits.size(), [&](const CaSession &s, std::size_t i) -> QCoro::Task<void> {
+            const auto &hit = campaignHits[i];
             const qint64 id = cachejson::idOf(hit.id);
-            const ItemAnswer answer = co_await ca::getOccurrence(m_transport, session, id);
-            fresh.push_back(cache::buildCampaign(id, hit.idno, hit.label, answer, knownFicheIds));
-        }
+            const ItemAnswer answer = co_await ca::getOccurrence(transport, s, id);
+            fresh[i] = cache::buildCampaign(id, hit.idno, hit.label, answer, knownFicheIds);
+            m_state.setProgress(QStringLiteral("Campagne %1/%2 : ").arg(++done).arg(n) + hit.label);
+        });
 
         std::vector<std::shared_ptr<Fiche>> fiches;
         for (const auto &c : fresh)
             fiches.insert(fiches.end(), c->fiches.begin(), c->fiches.end());
         const qsizetype m = qsizetype(fiches.size());
-        for (qsizetype j = 0; j < m; ++j) {
-            const auto &fiche = fiches[size_t(j)];
-            m_state.setProgress(QStringLiteral("Fiche %1/%2 : ").arg(j + 1).arg(m) + fiche->label);
+        done = 0;
+        co_await lanes->run(fiches.size(), [&](const CaSession &s, std::size_t j) -> QCoro::Task<void> {
+            const auto &fiche = fiches[j];
             try {
-                const ItemAnswer answer = co_await ca::getOccurrence(m_transport, session, fiche->id);
+                const ItemAnswer answer = co_await ca::getOccurrence(transport, s, fiche->id);
                 cache::applyOccurrenceDetail(*fiche, answer);
             } catch (...) {
                 // This fiche stays without detail; the statistics show it.
             }
-        }
+            m_state.setProgress(QStringLiteral("Fiche %1/%2 : ").arg(++done).arg(m) + fiche->label);
+        });
 
         // A run that outlived its instance (the settings now name another server) must not put
         // the former server's records into the new instance's cache.
@@ -252,6 +261,8 @@ QCoro::Task<void> CacheService::synchronize()
     } catch (...) {
         failure = std::current_exception();
     }
+    if (lanes)
+        co_await lanes->close();
     if (login)
         co_await ca::logout(transport, *login);
     if (!self)

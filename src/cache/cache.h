@@ -1,12 +1,14 @@
 #pragma once
 // The inventory cache service: SyncState and the list options, their file data.json, the
 // synchronisation, detail loading and the object prefetch.
+#include "ca/lanes.h"
 #include "cache/listoptions.h"
 #include "cache/syncstate.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QCoroTask>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -62,6 +64,9 @@ public:
     bool prefetching() const { return m_prefetching; }
 
     void setPrefetchSavePolicy(const PrefetchSavePolicy &policy) { m_prefetchPolicy = policy; }
+    // Requests a synchronisation keeps in flight (each with its own login); 1 reads one after
+    // the other.
+    void setSyncLanes(int lanes) { m_syncLanes = std::max(lanes, 1); }
     const PrefetchSavePolicy &prefetchSavePolicy() const { return m_prefetchPolicy; }
 
 signals:
@@ -84,6 +89,7 @@ private:
     ListOptionsCache m_lists;
     std::shared_ptr<KeyValueStore> m_store;
     bool m_prefetching = false;
+    int m_syncLanes = ca::kDefaultLanes;
 
     // A synchronize call refused while a run was going on.
     bool m_syncRefused = false;

@@ -1,6 +1,7 @@
 #include "cache/listoptions.h"
 
 #include "ca/client.h"
+#include "ca/lanes.h"
 #include "ca/terms.h"
 #include "cache/cachejson.h"
 
@@ -46,107 +47,76 @@ QCoro::Task<std::vector<ListOption>> ListOptionsCache::loadList(Transport &trans
 }
 
 namespace {
-
 // The lists still to load, grouped by code: a code is asked once for all the lists that share
 // it, and only the lists of a code that found nothing are asked by id.
 struct PendingCode {
     QString code;
     std::vector<qint64> ids;
 };
-
-struct ListQueue {
-    std::vector<PendingCode> codes;
-    std::vector<qint64> ids;        // asked by id (their code found nothing, or they have none)
-    std::size_t nextCode = 0;
-    std::size_t nextId = 0;
-};
-
-QCoro::Task<void> runLane(ListOptionsCache &cache, Transport &transport, const CaSession &session,
-                          std::shared_ptr<ListQueue> queue)
-{
-    // Codes first (they usually resolve everything); a lane that runs out of codes helps with
-    // the ids that the other lanes' codes sent back.
-    for (;;) {
-        if (queue->nextCode < queue->codes.size()) {
-            const PendingCode pending = queue->codes[queue->nextCode++];
-            std::vector<ListOption> items;
-            try {
-                items = co_await ca::findListItemsByCode(transport, session, pending.code);
-            } catch (...) {
-                // Asked by id below, like a code no list has.
-            }
-            if (items.empty()) {
-                queue->ids.insert(queue->ids.end(), pending.ids.begin(), pending.ids.end());
-                continue;
-            }
-            for (qint64 id : pending.ids)
-                cache.setEntry(id, items);
-            continue;
-        }
-        if (queue->nextId < queue->ids.size()) {
-            const qint64 id = queue->ids[queue->nextId++];
-            try {
-                cache.setEntry(id, co_await ca::findListItems(transport, session, id));
-            } catch (...) {
-                // No entry: the next preload asks again, and the fiche screen names it meanwhile.
-            }
-            continue;
-        }
-        // Another lane may still be asking a code whose ids come back here; waiting for it is
-        // not worth a lane: that lane takes them itself.
-        co_return;
-    }
-}
-
-QCoro::Task<void> runExtraLane(ListOptionsCache &cache, Transport &transport, ConnectionSettings settings,
-                               QString servicePath, std::shared_ptr<ListQueue> queue)
-{
-    std::optional<CaSession> session;
-    try {
-        session = co_await ca::login(transport, settings);
-    } catch (...) {
-        co_return;   // the other lanes take its share
-    }
-    co_await runLane(cache, transport, *session, queue);
-    co_await ca::logout(transport, *session);
-}
-
 } // namespace
 
 QCoro::Task<void> ListOptionsCache::preloadLists(Transport &transport, const CaSession &session,
                                                  std::vector<ListRef> lists, int lanes)
 {
-    auto queue = std::make_shared<ListQueue>();
+    ca::SessionLanes pool(transport, session, lanes);
+    co_await preloadLists(pool, std::move(lists));
+    co_await pool.close();
+}
+
+QCoro::Task<void> ListOptionsCache::preloadLists(ca::SessionLanes &lanes, std::vector<ListRef> lists)
+{
+    std::vector<PendingCode> codes;
+    std::vector<qint64> byId;
     std::vector<qint64> seen;
     for (const ListRef &list : lists) {
         if (entry(list.id) || std::find(seen.begin(), seen.end(), list.id) != seen.end())
             continue;
         seen.push_back(list.id);
         if (list.code.isEmpty()) {
-            queue->ids.push_back(list.id);
+            byId.push_back(list.id);
             continue;
         }
-        auto it = std::find_if(queue->codes.begin(), queue->codes.end(),
-                               [&](const PendingCode &p) { return p.code == list.code; });
-        if (it == queue->codes.end())
-            queue->codes.push_back(PendingCode{list.code, {list.id}});
+        auto it = std::find_if(codes.begin(), codes.end(), [&](const PendingCode &p) { return p.code == list.code; });
+        if (it == codes.end())
+            codes.push_back(PendingCode{list.code, {list.id}});
         else
             it->ids.push_back(list.id);
     }
-    const std::size_t work = queue->codes.size() + queue->ids.size();
-    if (work == 0)
-        co_return;
-    // Tasks start eagerly: every lane is under way before the first is awaited.
-    const int extra = int(std::min<std::size_t>(std::size_t(std::max(lanes, 1)), work)) - 1;
-    std::vector<QCoro::Task<void>> running;
-    for (int i = 0; i < extra; ++i)
-        running.push_back(runExtraLane(*this, transport, session.settings, session.servicePath, queue));
-    co_await runLane(*this, transport, session, queue);
-    for (auto &lane : running)
-        co_await std::move(lane);
-    // Ids sent back by a code that another lane finished last.
-    if (queue->nextId < queue->ids.size() || queue->nextCode < queue->codes.size())
-        co_await runLane(*this, transport, session, queue);
+    Transport &transport = lanes.transport();
+    try {
+        co_await lanes.run(codes.size(), [&](const CaSession &s, std::size_t i) -> QCoro::Task<void> {
+            const PendingCode &pending = codes[i];
+            std::vector<ListOption> items;
+            try {
+                items = co_await ca::findListItemsByCode(transport, s, pending.code);
+            } catch (...) {
+                // Asked by id below, like a code no list has.
+            }
+            if (items.empty())
+                byId.insert(byId.end(), pending.ids.begin(), pending.ids.end());
+            for (qint64 id : items.empty() ? std::vector<qint64>{} : pending.ids)
+                setEntry(id, items);
+        });
+        co_await lanes.run(byId.size(), [&](const CaSession &s, std::size_t i) -> QCoro::Task<void> {
+            const qint64 id = byId[i];
+            try {
+                setEntry(id, co_await ca::findListItems(transport, s, id));
+            } catch (...) {
+                // No entry: the next preload asks again, and the fiche screen names it meanwhile.
+            }
+        });
+    } catch (...) {
+        // The work above raises nothing; a lane's failure to log in only narrows the lanes.
+    }
+    // Entries in the order asked for, not the order the answers came in: the saved file does
+    // not depend on the timing of the server.
+    std::stable_sort(m_entries.begin(), m_entries.end(), [&](const auto &a, const auto &b) {
+        const auto rank = [&](qint64 id) {
+            const auto it = std::find_if(lists.begin(), lists.end(), [&](const ListRef &r) { return r.id == id; });
+            return std::distance(lists.begin(), it);
+        };
+        return rank(a.first) < rank(b.first);
+    });
 }
 
 std::vector<ListOption> ListOptionsCache::optionsOfList(qint64 listId) const

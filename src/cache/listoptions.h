@@ -1,5 +1,6 @@
 #pragma once
 // Cached items of server lists by list id; entries keep the order in which they were set.
+#include "ca/lanes.h"
 #include "ca/types.h"
 #include "platform/json.h"
 
@@ -21,9 +22,6 @@ struct YesNoIds {
     qint64 non = 0;
 };
 
-// How many sessions load lists side by side: each has its own token, used by one request at a time.
-inline constexpr int kListLanes = 4;
-
 // Entries are keyed by ListRef::id; the items come from the list found by the ref's code, or,
 // when no list has that code, from the list with that id.
 class ListOptionsCache {
@@ -36,7 +34,9 @@ public:
     // list that answers no items is stored empty; one whose loading failed gets no entry, so
     // the next preload asks for it again.
     QCoro::Task<void> preloadLists(Transport &, const CaSession &, std::vector<ListRef> lists,
-                                   int lanes = kListLanes);
+                                   int lanes = ca::kDefaultLanes);
+    // The same over the lanes of an operation that has them already.
+    QCoro::Task<void> preloadLists(ca::SessionLanes &lanes, std::vector<ListRef> lists);
 
     std::vector<ListOption> optionsOfList(qint64 listId) const;
     bool hasAllLists(const std::vector<qint64> &listIds) const;

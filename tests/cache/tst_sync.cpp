@@ -86,21 +86,33 @@ private slots:
         QMap<int, QString> labels;
         for (const auto &occ : dataset["occurrences"])
             labels[occ["id"].get<int>()] = QString::fromStdString(occ["label"].get<std::string>());
-        const QStringList expected{
+        // Reads run side by side: the count goes up one by one, each read named once, in the
+        // order they complete.
+        const QStringList steps{
             QStringLiteral("Authentification…"),
             QStringLiteral("Chargement des listes…"),
             QStringLiteral("Recherche des campagnes…"),
             QStringLiteral("Recherche des fiches de récolement…"),
-            QStringLiteral("Campagne 1/2 : ") + labels[7],
-            QStringLiteral("Campagne 2/2 : ") + labels[8],
-            QStringLiteral("Fiche 1/5 : ") + labels[1],
-            QStringLiteral("Fiche 2/5 : ") + labels[2],
-            QStringLiteral("Fiche 3/5 : ") + labels[4],
-            QStringLiteral("Fiche 4/5 : ") + labels[5],
-            QStringLiteral("Fiche 5/5 : ") + labels[6],
-            QString(),
         };
-        QCOMPARE(rec.seen, expected);
+        QCOMPARE(rec.seen.mid(0, 4), steps);
+        QCOMPARE(rec.seen.size(), 4 + 2 + 5 + 1);
+        QCOMPARE(rec.seen.last(), QString());
+        const auto readSteps = [&](int from, const QString &what, QList<int> ids) {
+            QStringList want;
+            QStringList got;
+            for (int k = 0; k < ids.size(); ++k) {
+                const QString prefix = QStringLiteral("%1 %2/%3 : ").arg(what).arg(k + 1).arg(ids.size());
+                const QString seen = rec.seen.at(from + k);
+                QVERIFY2(seen.startsWith(prefix), qPrintable(seen));
+                got << seen.mid(prefix.size());
+                want << labels[ids[k]];
+            }
+            got.sort();
+            want.sort();
+            QCOMPARE(got, want);
+        };
+        readSteps(4, QStringLiteral("Campagne"), {7, 8});
+        readSteps(6, QStringLiteral("Fiche"), {1, 2, 4, 5, 6});
 
         const SyncState &s = cache.state();
         QVERIFY(!s.syncing());
@@ -254,6 +266,61 @@ private slots:
             QVERIFY(!cache.lists().entry(96));
             QVERIFY(!cache.lists().optionsOfList(125).empty());
         }
+    }
+
+    // Reads in flight side by side give what one read after the other gives: the same records
+    // in the same order, the same failures, with tokens the server ends when they are shared.
+    void parallelRunMatchesSequentialRun_data()
+    {
+        QTest::addColumn<QStringList>("fail");
+        QTest::addColumn<QStringList>("dropConnection");
+        QTest::addColumn<bool>("badPassword");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("no fault") << QStringList() << QStringList() << false << true;
+        QTest::newRow("one fiche read 500") << QStringList{"ca_occurrences/id/4\\?=500"} << QStringList() << false << true;
+        QTest::newRow("a dropped connection") << QStringList() << QStringList{"ca_occurrences/id/5\\?"} << false << true;
+        QTest::newRow("a campaign read 500 ends the run") << QStringList{"ca_occurrences/id/8\\?=500"} << QStringList()
+                                                         << false << false;
+        QTest::newRow("login refused") << QStringList() << QStringList() << true << false;
+    }
+    void parallelRunMatchesSequentialRun()
+    {
+        QFETCH(QStringList, fail);
+        QFETCH(QStringList, dropConnection);
+        QFETCH(bool, badPassword);
+        QFETCH(bool, succeeds);
+        DemoServer::Options o = options(2, 3);   // campaigns 7 and 8, fiches 1 to 6
+        o.fail = fail;
+        o.dropConnection = dropConnection;
+        o.strictTokens = true;
+        o.latencyMs = 5;
+        DemoServer server(o);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        Json files[2];
+        QString errors[2];
+        for (int lanes : {1, 4}) {
+            TestProfile p({server.port()});
+            p.configure(server.baseUrl(), QStringLiteral("demo"), badPassword ? QStringLiteral("faux") : QStringLiteral("demo"));
+            CacheService &cache = p.cache();
+            cache.setSyncLanes(lanes);
+            runTask(cache.loadCache());
+            errors[lanes == 4] = taskFailure(cache.synchronize());
+            QCOMPARE(cache.state().syncing(), false);
+            files[lanes == 4] = readJsonFile(p.dataFile());
+        }
+        QCOMPARE(errors[1], errors[0]);
+        QCOMPARE(errors[0].isEmpty(), succeeds);
+        QVERIFY(files[0]["campaigns"] == files[1]["campaigns"]);
+        QCOMPARE(files[0]["listOptions"].dump(), files[1]["listOptions"].dump());
+        if (succeeds)
+            QVERIFY(files[0]["campaigns"].size() == size_t(2));
+        if (QTest::currentDataTag() == QByteArray("one fiche read 500")) {
+            for (const Json &c : files[1]["campaigns"])
+                for (const Json &f : c["fiches"])
+                    QCOMPARE(f.value("detailLoaded", false), f["id"] != 4);
+        }
+        for (const Json &r : server.requestLog())
+            QVERIFY2(r.value("status", 0) != 401 || badPassword, r.dump().c_str());
     }
 
     void failingSaveKeepsTheNewCampaigns()
