@@ -254,6 +254,13 @@ QCoro::Task<void> CacheService::synchronize()
         // A run that outlived its instance (the settings now name another server) must not put
         // the former server's records into the new instance's cache.
         if (ca::trimBaseUrl(m_settings.current().baseUrl) == instance) {
+            // An object and its photographs, downloaded by the prefetch, stay with a fiche that
+            // still checks the same object: the next start does not fetch them all again.
+            for (const auto &c : fresh)
+                for (const auto &f : c->fiches)
+                    if (f->objectId && !f->object)
+                        if (const auto before = m_state.ficheById(f->id); before && before->objectId == f->objectId)
+                            f->object = before->object;
             m_state.setCampaigns(std::move(fresh));
             m_state.setSyncedAt(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
             co_await saveCache();

@@ -296,6 +296,36 @@ private slots:
         QVERIFY(!cache.prefetching());
     }
 
+    // A new synchronisation keeps the objects the prefetch downloaded, thumbnails included, for
+    // the fiches that still check the same object; a fiche whose object changed is read again.
+    void synchronisationKeepsDownloadedObjects()
+    {
+        Synced s(options(1, 3));
+        QVERIFY2(s.server.isRunning(), qPrintable(s.server.errorString()));
+        CacheService &cache = s.cache();
+        runTask(cache.loadMissingObjects());
+        const auto before = s.fiches();
+        QVERIFY(before.size() == 3 && before[0]->object && before[0]->object->thumbDataUrl);
+        const QByteArray thumb = *before[0]->object->thumbDataUrl;
+        // As if the third fiche had checked another object before.
+        before[2]->objectId = *before[2]->objectId + 1000;
+
+        runTask(cache.synchronize());
+        s.server.clearLog();
+        const auto after = s.fiches();
+        QVERIFY(after[0] != before[0]);   // new records
+        QVERIFY(after[0]->object && after[0]->object->thumbDataUrl);
+        QCOMPARE(*after[0]->object->thumbDataUrl, thumb);
+        QVERIFY(after[1]->object);
+        QVERIFY(!after[2]->object);
+        runTask(cache.loadMissingObjects());
+        int objectReads = 0;
+        for (const Json &r : s.server.requestLog())
+            objectReads += r.value("target", std::string()).find("ca_objects") != std::string::npos ? 1 : 0;
+        QCOMPARE(objectReads, 1);
+        QVERIFY(after[2]->object);
+    }
+
     void prefetchEndsQuietlyOnRefusedLogin()
     {
         Synced s(options(1, 3));
