@@ -331,7 +331,7 @@ QWidget *FicheView::buildDoneControl(QWidget *parent, const QString &status)
     }
     auto *pill = new QFrame(w);
     pill->setObjectName(QStringLiteral("donePill"));
-    pill->setAccessibleName(QStringLiteral("Tallivo fait"));
+    pill->setAccessibleName(QStringLiteral("Récolement fait"));
     pill->setStyleSheet(QStringLiteral("QFrame#donePill { border: 1px solid %1; border-radius: 15px; background: %2; }")
                             .arg(theme::css(theme::border), theme::css(theme::surface)));
     auto *ph = new QHBoxLayout(pill);
