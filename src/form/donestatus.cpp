@@ -68,7 +68,7 @@ QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString stat
         co_return;
     const auto yesNo = cache.lists().yesNoOf(DONE_LIST_ID);
     if (!yesNo)
-        throw CaError(QStringLiteral("Liste « Tallivo fait » indisponible — synchronisez d’abord."));
+        throw CaError(QStringLiteral("Liste « Récolement fait » indisponible — synchronisez d’abord."));
     const qint64 itemId = status == QLatin1String("oui") ? yesNo->oui : yesNo->non;
 
     const ConnectionSettings settings = cache.settings().current();
@@ -89,7 +89,7 @@ QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString stat
                 break;
             }
     if (!kept)
-        throw CaError(QStringLiteral("Le serveur n’a pas enregistré « Tallivo fait ». Modification refusée côté CollectiveAccess."));
+        throw CaError(QStringLiteral("Le serveur n’a pas enregistré « Récolement fait ». Modification refusée côté CollectiveAccess."));
 
     cache.state().modify([&] {
         Json attributes = fiche->attributes ? *fiche->attributes : Json::object();

@@ -1,5 +1,5 @@
 #pragma once
-// The done status ("Tallivo fait") of a fiche: read from the cached fiche, changed on the
+// The done status ("Récolement fait") of a fiche: read from the cached fiche, changed on the
 // server with a verified write.
 #include "cache/listoptions.h"
 #include "cache/records.h"

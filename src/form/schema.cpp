@@ -56,7 +56,7 @@ std::vector<FormTab> buildTabs()
         single("validation_notice_date", "Date de validation de la notice", W::Readonly),
     }});
 
-    tabs.push_back(FormTab{QStringLiteral("recolement"), QStringLiteral("Tallivo"), false, {
+    tabs.push_back(FormTab{QStringLiteral("recolement"), QStringLiteral("Récolement"), false, {
         group("occurrence_media", "Photographie documentaire", {
             leaf("occurrence_photo_existante", "Photo existante", W::Checkbox, 133, kYesNoListCode),
             leaf("occurrence_photo_marques", "Photo des marques", W::Checkbox, 135, kYesNoListCode),

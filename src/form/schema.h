@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-// The list behind the "Tallivo fait" element, which no tab shows (see donestatus.h). Its id is
+// The list behind the "Récolement fait" element, which no tab shows (see donestatus.h). Its id is
 // that of the first server the form was built for; other servers are asked by its code.
 inline constexpr qint64 DONE_LIST_ID = 125;
 inline constexpr const char *DONE_LIST_CODE = "recolement_done";

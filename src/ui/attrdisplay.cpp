@@ -13,7 +13,7 @@
 QString attributeLabel(const QString &code)
 {
     static const QHash<QString, QString> labels = {
-        {QStringLiteral("recolement_decennal"), QStringLiteral("Tallivo décennal")},
+        {QStringLiteral("recolement_decennal"), QStringLiteral("Récolement décennal")},
         {QStringLiteral("campagne_date_prev"), QStringLiteral("Dates prévisionnelles")},
         {QStringLiteral("campagne_date_pv"), QStringLiteral("Date du procès-verbal")},
         {QStringLiteral("date_campagne_c"), QStringLiteral("Date de campagne")},
@@ -33,9 +33,9 @@ QString attributeLabel(const QString &code)
         {QStringLiteral("recolement_localisation"), QStringLiteral("Localisation")},
         {QStringLiteral("recolement_date"), QStringLiteral("Date du récolement")},
         {QStringLiteral("recolement_vu"), QStringLiteral("Vu / non vu")},
-        {QStringLiteral("recolement_fait"), QStringLiteral("Tallivo fait")},
+        {QStringLiteral("recolement_fait"), QStringLiteral("Récolement fait")},
         {QStringLiteral("recolement_constat_etat"), QStringLiteral("Constat d'état")},
-        {QStringLiteral("done"), QStringLiteral("Tallivo fait")},
+        {QStringLiteral("done"), QStringLiteral("Récolement fait")},
         {QStringLiteral("presence_bien"), QStringLiteral("Présence du bien")},
         {QStringLiteral("presence_bien_precedent"), QStringLiteral("Présence au récolement précédent")},
         {QStringLiteral("identification_pb"), QStringLiteral("Problème d'identification")},

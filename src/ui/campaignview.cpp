@@ -44,7 +44,7 @@ FicheRow::FicheRow(const QString &label, const QString &idno, bool done, QWidget
         auto *badge = plainLabel(QStringLiteral("✓"), "okBadge", this);
         m_badge = badge;
         badge->setObjectName(QStringLiteral("doneBadge"));
-        badge->setToolTip(QStringLiteral("Tallivo fait"));
+        badge->setToolTip(QStringLiteral("Récolement fait"));
         top->addWidget(badge);
     }
     top->addStretch(1);
@@ -144,7 +144,7 @@ void CampaignView::refresh()
     facts->setObjectName(QStringLiteral("keyFacts"));
     const std::pair<const char *, QString> rows[] = {
         {"Numéro de campagne", campaign->idno},
-        {"Tallivo décennal", campaign->decennal},
+        {"Récolement décennal", campaign->decennal},
         {"Dates prévisionnelles", campaign->datesPrevisionnelles},
         {"Dates effectives", campaign->datesEffectives},
         {"Champs couverts", campaign->champsCouverts},

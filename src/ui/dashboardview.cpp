@@ -255,7 +255,7 @@ QWidget *DashboardView::buildSection(const DashboardSection &section, SectionWid
     auto *v = new QVBoxLayout(root);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    v->addWidget(sectionTitle(QStringLiteral("Tallivo décennal ") + section.key, root));
+    v->addWidget(sectionTitle(QStringLiteral("Récolement décennal ") + section.key, root));
 
     auto *progressRow = new QHBoxLayout;
     progressRow->setContentsMargins(0, 4, 0, 14);

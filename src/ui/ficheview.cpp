@@ -339,18 +339,17 @@ QWidget *FicheView::buildDoneControl(QWidget *parent, const QString &status)
         note->setObjectName(QStringLiteral("doneNote"));
         h->addWidget(note);
     }
-    auto *pill = new QFrame(w);
+    auto *pill = new ChoiceGroup(w);
     pill->setObjectName(QStringLiteral("donePill"));
-    pill->setAccessibleName(QStringLiteral("Tallivo fait"));
+    pill->setAccessibleName(QStringLiteral("Récolement fait"));
     pill->setStyleSheet(QStringLiteral("QFrame#donePill { border: 1px solid %1; border-radius: 15px; background: %2; }")
                             .arg(theme::css(theme::border), theme::css(theme::surface)));
     auto *ph = new QHBoxLayout(pill);
     ph->setContentsMargins(1, 1, 1, 1);
     ph->setSpacing(0);
     auto segment = [&](const QString &text, const QString &value, const QColor &bg, const QColor &fg, bool left) {
-        auto *b = new QPushButton(text, pill);
+        auto *b = new ChoiceButton(text, pill);
         b->setObjectName(value == QLatin1String("oui") ? QStringLiteral("doneYes") : QStringLiteral("doneNo"));
-        b->setCheckable(true);
         b->setChecked(status == value);
         b->setEnabled(!m_doneSaving);
         b->setCursor(Qt::PointingHandCursor);
@@ -362,10 +361,8 @@ QWidget *FicheView::buildDoneControl(QWidget *parent, const QString &status)
                                         "QPushButton:hover:!checked:enabled { background: %4; }"
                                         "QPushButton:checked { background: %5; color: %6; }")
                              .arg(radius, sep, theme::css(theme::muted), theme::css(theme::background), theme::css(bg), theme::css(fg)));
-        connect(b, &QPushButton::clicked, this, [this, b, value] {
-            b->setChecked(getDoneState(*fiche(), m_ctx.cache.lists()) == value);
-            startDetached(changeDone(value));
-        });
+        // The click neither checks nor unchecks: the state shown is the cached one, rebuilt on refresh.
+        connect(b, &QPushButton::clicked, this, [this, value] { startDetached(changeDone(value)); });
         ph->addWidget(b);
     };
     segment(QStringLiteral("Objet récolé"), QStringLiteral("oui"), theme::okBackground, theme::okText, true);

@@ -17,7 +17,7 @@ HelpLinks HelpLinks::defaults()
              QStringLiteral("https://www.culture.gouv.fr/thematiques/musees/pour-les-professionnels/conserver-et-gerer-les-collections/le-recolement-des-collections")},
             {QStringLiteral("Informatisation réglementaire des collections (Ministère de la Culture)"),
              QStringLiteral("https://www.culture.gouv.fr/thematiques/musees/pour-les-professionnels/conserver-et-gerer-les-collections/l-informatisation-des-collections")},
-            {QStringLiteral("Tallivo (Wikipédia)"), QStringLiteral("https://fr.wikipedia.org/wiki/R%C3%A9colement")},
+            {QStringLiteral("Récolement (Wikipédia)"), QStringLiteral("https://fr.wikipedia.org/wiki/R%C3%A9colement")},
         },
         {QStringLiteral("collectiveaccess.org"), QStringLiteral("https://collectiveaccess.org/")},
     };

@@ -3,6 +3,8 @@
 #include "ui/layouts.h"
 #include "ui/theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -66,6 +68,122 @@ QLabel *sectionTitle(const QString &text, QWidget *parent)
     l->setFont(f);
     l->setAccessibleName(text);
     return l;
+}
+
+// --- exclusive choice ----------------------------------------------------------------------
+
+namespace {
+
+// The text of a button without its mnemonic markers ("&&" stays one "&").
+QString withoutMnemonics(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&')) {
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&'))
+                ++i;
+            else
+                continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// A ChoiceButton as a radio button: checked only when its option is the current one, and
+// whose press and toggle actions are a click, the very path of the mouse.
+class ChoiceButtonAccessible : public QAccessibleWidget {
+public:
+    explicit ChoiceButtonAccessible(ChoiceButton *b) : QAccessibleWidget(b, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString s = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && s.isEmpty())
+            s = withoutMnemonics(choice()->text());
+        return s;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = choice()->isChecked();
+        s.pressed = choice()->isDown();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << pressAction() << toggleAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction() || name == toggleAction()) {
+            if (widget()->isEnabled())
+                choice()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString &name) const override
+    {
+        if (name == pressAction() || name == toggleAction())
+            return {QStringLiteral("Space")};
+        return QAccessibleWidget::keyBindingsForAction(name);
+    }
+
+private:
+    ChoiceButton *choice() const { return static_cast<ChoiceButton *>(widget()); }
+};
+
+QAccessibleInterface *choiceAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("ChoiceButton"))
+        if (auto *b = qobject_cast<ChoiceButton *>(object))
+            return new ChoiceButtonAccessible(b);
+    if (className == QLatin1String("ChoiceGroup"))
+        if (auto *g = qobject_cast<ChoiceGroup *>(object))
+            return new QAccessibleWidget(g, QAccessible::Grouping);
+    return nullptr;
+}
+
+void installChoiceAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(choiceAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+} // namespace
+
+ChoiceButton::ChoiceButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
+{
+    installChoiceAccessibility();
+    setCheckable(true);
+}
+
+void ChoiceButton::keyPressEvent(QKeyEvent *e)
+{
+    // Outside dialogs a push button ignores Enter; an option takes it like Space.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(e);
+}
+
+ChoiceGroup::ChoiceGroup(QWidget *parent) : QFrame(parent)
+{
+    installChoiceAccessibility();
 }
 
 // --- shadows ----------------------------------------------------------------------------

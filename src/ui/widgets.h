@@ -35,6 +35,28 @@ QLabel *alertLabel(const QString &tone, const QString &text, QWidget *parent = n
 QLabel *sectionTitle(const QString &text, QWidget *parent = nullptr);
 void setKind(QWidget *w, const char *kind);
 
+// One option of an exclusive choice, drawn as a segment inside a ChoiceGroup. Checkable for
+// its look, but its checked state is the owner's to set from the model: a click, Space, Enter
+// or an assistive technology's action never changes it, they only emit clicked(). Assistive
+// technologies see a radio button whose press and toggle actions are that same click.
+class ChoiceButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit ChoiceButton(const QString &text, QWidget *parent = nullptr);
+
+protected:
+    void nextCheckState() override {}
+    void keyPressEvent(QKeyEvent *) override;
+};
+
+// The frame around the ChoiceButtons of one choice: a group for assistive technologies, named
+// by its accessible name.
+class ChoiceGroup : public QFrame {
+    Q_OBJECT
+public:
+    explicit ChoiceGroup(QWidget *parent = nullptr);
+};
+
 // A card: surface, 1 px border, 12 px radius, 16 px padding. Its two-layer shadow is painted
 // by the enclosing Page, behind it.
 // A frame that can be pressed anywhere, with the mouse or with Enter/Space, and knows when the

@@ -244,7 +244,7 @@ private slots:
                 cache.lists().clearLists();
             s.demo->clearLog();
             QCOMPARE(failureOf(setDoneState(cache, fiche->id, QStringLiteral("oui"))),
-                     QStringLiteral("Liste « Tallivo fait » indisponible — synchronisez d’abord."));
+                     QStringLiteral("Liste « Récolement fait » indisponible — synchronisez d’abord."));
             QCOMPARE(s.demo->requestLog().size(), std::size_t(0));
         }
     }
@@ -268,7 +268,7 @@ private slots:
 
         s.demo->clearLog();
         QCOMPARE(failureOf(setDoneState(cache, fiche->id, QStringLiteral("oui"))),
-                 QStringLiteral("Le serveur n’a pas enregistré « Tallivo fait ». Modification refusée côté CollectiveAccess."));
+                 QStringLiteral("Le serveur n’a pas enregistré « Récolement fait ». Modification refusée côté CollectiveAccess."));
         const auto puts = requestsWith(s.demo->requestLog(), "PUT");
         QCOMPARE(puts.size(), std::size_t(1));
         const auto yesNo = cache.lists().yesNoOf(DONE_LIST_ID);

@@ -40,7 +40,7 @@ private slots:
         struct Expected { const char *key; const char *title; bool readonly; std::size_t groups; std::size_t leaves; };
         const Expected expected[] = {
             {"identification", "Identification", true, 10, 11},
-            {"recolement", "Tallivo", false, 19, 36},
+            {"recolement", "Récolement", false, 19, 36},
             {"suite", "Suites", false, 10, 38},
         };
         for (std::size_t i = 0; i < 3; ++i) {
@@ -240,7 +240,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("code");
         QTest::addColumn<bool>("editable");
-        QTest::newRow("first of Tallivo tab") << QByteArray("occurrence_media") << true;
+        QTest::newRow("first of recolement tab") << QByteArray("occurrence_media") << true;
         QTest::newRow("last of Suites tab") << QByteArray("recol_suites_plaintes_c") << true;
         QTest::newRow("group with a readonly leaf") << QByteArray("inscription_recolement") << true;
         QTest::newRow("identification tab") << QByteArray("domaine") << false;

@@ -14,9 +14,11 @@
 #include "ui/mosaic.h"
 #include "ui/settingsview.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -67,6 +69,15 @@ struct Harness {
 int countRequests(const DemoServer &demo)
 {
     return int(demo.requestLog().size());
+}
+
+// "METHOD target" of each request served, the token replaced by the server's log.
+QStringList requestLines(const DemoServer &demo)
+{
+    QStringList out;
+    for (const Json &r : demo.requestLog())
+        out << QString::fromStdString(r.value("method", std::string()) + " " + r.value("target", std::string()));
+    return out;
 }
 
 } // namespace
@@ -465,6 +476,127 @@ private slots:
         QCOMPARE(alert->textFormat(), Qt::PlainText);
         QVERIFY2(alert->text().startsWith(QStringLiteral("Liste introuvable sur le serveur : « etat_global » (État global).")),
                  qPrintable(alert->text()));
+    }
+
+    // Assistive technologies see the done switch as one group of two radio buttons, only the
+    // current option checked; the action of an option is a click, and nothing else.
+    void doneSwitchIsOneChoiceForAssistiveTechnologies()
+    {
+        DemoServer::Options o;
+        o.campaigns = 1;
+        o.fichesPerCampaign = 1;
+        DemoServer demo(o);
+        Harness h({demo.port()});
+        h.profile.configure(demo.baseUrl());
+        runTask(h.profile.cache().synchronize());
+        const qint64 id = h.profile.cache().state().campaigns().front()->fiches.front()->id;
+        h.router().push(QStringLiteral("/fiche/%1").arg(id));
+        auto *view = h.screen<FicheView>();
+        QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
+        auto status = [&] { return getDoneState(*h.profile.cache().state().ficheById(id), h.profile.cache().lists()); };
+        // The switch is rebuilt on every change: always take the one shown.
+        auto option = [&](const QString &value) {
+            const auto shown = h.visible(value == QLatin1String("oui") ? QStringLiteral("doneYes") : QStringLiteral("doneNo"));
+            return shown.size() == 1 ? qobject_cast<QPushButton *>(shown.front()) : nullptr;
+        };
+        auto other = [](const QString &value) { return value == QLatin1String("oui") ? QStringLiteral("non") : QStringLiteral("oui"); };
+        auto waitForTheChange = [&] {
+            QVERIFY(view->doneSaving());   // the click started the change at once
+            QTRY_VERIFY_WITH_TIMEOUT(!view->doneSaving(), 20000);
+            QCOMPARE(h.profile.cache().state().error(), QString());
+        };
+
+        QTRY_VERIFY(option(QStringLiteral("oui")) && option(QStringLiteral("non")));
+
+        // A mouse click gives the fiche a status: what the server sees of it is the reference.
+        const QString clicked = status() == QLatin1String("oui") ? QStringLiteral("non") : QStringLiteral("oui");
+        demo.clearLog();
+        QTest::mouseClick(option(clicked), Qt::LeftButton);
+        waitForTheChange();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(status(), clicked);
+        const QStringList byClick = requestLines(demo);
+        QVERIFY2(byClick.filter(QStringLiteral("PUT ")).size() == 1, qPrintable(byClick.join(u'\n')));
+
+        // One group named after the status, holding the two options as radio buttons.
+        QTRY_VERIFY(option(QStringLiteral("oui")) && option(QStringLiteral("non")));
+        QAccessibleInterface *group = QAccessible::queryAccessibleInterface(h.visible(QStringLiteral("donePill")).value(0));
+        QVERIFY(group);
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QCOMPARE(group->text(QAccessible::Name), QStringLiteral("Récolement fait"));
+        QCOMPARE(group->childCount(), 2);
+        QCOMPARE(group->child(0)->object(), option(QStringLiteral("oui")));
+        QCOMPARE(group->child(1)->object(), option(QStringLiteral("non")));
+        auto accessible = [&](const QString &value) { return QAccessible::queryAccessibleInterface(option(value)); };
+        auto checkedOptions = [&] {
+            QStringList checked;
+            for (const QString &value : {QStringLiteral("oui"), QStringLiteral("non")}) {
+                QAccessibleInterface *a = accessible(value);
+                if (a && a->state().checkable && a->state().checked)
+                    checked << value;
+            }
+            return checked;
+        };
+        for (const QString &value : {QStringLiteral("oui"), QStringLiteral("non")}) {
+            QAccessibleInterface *a = accessible(value);
+            QVERIFY(a);
+            QCOMPARE(a->role(), QAccessible::RadioButton);
+            QVERIFY(a->actionInterface());
+            QVERIFY(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            QVERIFY(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        }
+        QCOMPARE(accessible(QStringLiteral("oui"))->text(QAccessible::Name), QStringLiteral("Objet récolé"));
+        QCOMPARE(accessible(QStringLiteral("non"))->text(QAccessible::Name), QStringLiteral("Non récolé"));
+        QCOMPARE(checkedOptions(), QStringList{clicked});
+
+        // The action of the current option, press or toggle, changes nothing and sends nothing.
+        for (const QString &action : {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()}) {
+            demo.clearLog();
+            accessible(clicked)->actionInterface()->doAction(action);
+            QVERIFY(!view->doneSaving());
+            QCOMPARE(checkedOptions(), QStringList{clicked});
+            h.settle();
+            QCOMPARE(countRequests(demo), 0);
+            QCOMPARE(status(), clicked);
+            QCOMPARE(checkedOptions(), QStringList{clicked});
+        }
+
+        // The action of the other option is the click: the same requests, the same change; its
+        // checked state follows the server's answer, never the action itself.
+        QString current = clicked;
+        for (const QString &action : {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()}) {
+            const QString target = other(current);
+            QTRY_VERIFY(option(target) && option(current));
+            const QPointer<QPushButton> targetButton = option(target), currentButton = option(current);
+            demo.clearLog();
+            accessible(target)->actionInterface()->doAction(action);
+            QVERIFY(targetButton && !targetButton->isChecked());   // gone only at the next turn
+            QVERIFY(currentButton && currentButton->isChecked());
+            waitForTheChange();
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(status(), target);
+            QCOMPARE(requestLines(demo), byClick);
+            QTRY_COMPARE(checkedOptions(), QStringList{target});
+            current = target;
+        }
+
+        // Keyboard: Space and Enter on the focused option are the click too.
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            const QString target = other(current);
+            QTRY_VERIFY(option(target));
+            QPushButton *b = option(target);
+            b->setFocus();
+            QVERIFY(b->focusPolicy() & Qt::TabFocus);
+            QTest::keyClick(b, key);
+            waitForTheChange();
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(status(), target);
+            QTRY_COMPARE(checkedOptions(), QStringList{target});
+            current = target;
+        }
     }
 
     void refusedSaveKeepsTheUnsavedState()

@@ -182,7 +182,7 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("label");
         QTest::newRow("dictionary") << "campagne_methode_c" << "Méthode";
-        QTest::newRow("done") << "done" << "Tallivo fait";
+        QTest::newRow("done") << "done" << "Récolement fait";
         QTest::newRow("case-sensitive lookup") << "Domaine" << "Domaine";
         QTest::newRow("fallback") << "numero_inventaire_2" << "Numero Inventaire 2";
         QTest::newRow("fallback words") << "date_inventaire_x" << "Date Inventaire X";
