@@ -3,6 +3,7 @@
 // TALLIVO_CA_PASSWORD. The server must hold Tallivo's installation profile and at least one
 // campaign with a fiche (tools/providence-sample.sh loads such data). It writes to that fiche.
 #include "support/profile.h"
+#include "userroad.h"
 
 #include "ca/client.h"
 #include "cache/cache.h"
@@ -53,40 +54,10 @@ private slots:
             QCOMPARE(getDoneState(*cache.state().ficheById(id), cache.lists()), QString::fromLatin1(status));
         }
 
-        const auto marks = cache.lists().yesNoOf(135);
-        QVERIFY(marks.has_value());
-        const auto presence = cache.lists().optionsOfList(115);
-        const auto states = cache.lists().optionsOfList(81);
-        QVERIFY(presence.size() > 1 && states.size() > 2);
-        FormModel model = buildFormModel(*fiche, cache.lists());
-        QVERIFY(model.setValue("occurrence_media", "occurrence_photo_marques", FormValue(marks->oui)));
-        QVERIFY(model.setValue("presence_bien", "presence_bien", FormValue(presence[1].id)));
-        QVERIFY(model.setValue("recolement_date", "recolement_date", FormValue(QStringLiteral("05/03/2021"))));
-        QVERIFY(model.setValue("constatEtat", "etat_global", FormValue(states[2].id)));
-        QVERIFY(model.setValue("constatEtat", "remarques_etatActuel", FormValue(QStringLiteral("Fêlure au col"))));
-        runTask(saveFicheFields(cache, id, model, {"occurrence_media", "presence_bien", "recolement_date", "constatEtat"}));
-
-        // Only the remark changes: the état the server holds survives the rewrite of its group.
-        model = buildFormModel(*fiche, cache.lists());
-        QVERIFY(model.setValue("constatEtat", "remarques_etatActuel", FormValue(QStringLiteral("Fêlure réparée"))));
-        runTask(saveFicheFields(cache, id, model, {"constatEtat"}));
-
-        const CaSession session = runTask(ca::login(profile.transport(), profile.settings().current()));
-        const EditAttributes edit = runTask(ca::getOccurrenceForEdit(profile.transport(), session, id));
-        const auto item = [&](qint64 list, const Json &value) {
-            const auto read = cache.lists().readItem(list, &value);
-            return read.kind == ListOptionsCache::ItemRead::Item ? read.id : qint64(-1);
-        };
-        qInfo("done as the server answers it: %s", edit["done"][0]["done"].dump().c_str());
-        QCOMPARE(item(DONE_LIST_ID, edit["done"][0]["done"]), cache.lists().yesNoOf(DONE_LIST_ID)->oui);
-        QCOMPARE(item(135, edit["occurrence_media"][0]["occurrence_photo_marques"]), marks->oui);
-        QCOMPARE(item(115, edit["presence_bien"][0]["presence_bien"]), qint64(presence[1].id));
-        QCOMPARE(item(81, edit["constatEtat"][0]["etat_global"]), qint64(states[2].id));
-        QCOMPARE(QString::fromStdString(edit["constatEtat"][0]["remarques_etatActuel"].get<std::string>()),
-                 QStringLiteral("Fêlure réparée"));
-        const std::string sortable = edit["recolement_date"][0].value("recolement_date_sort_", std::string());
-        QVERIFY2(sortable.rfind("2021.0305", 0) == 0, sortable.c_str());
-        runTask(ca::logout(profile.transport(), session));
+        const Json done = roadtest::serverEdit(profile, id)["done"][0]["done"];
+        qInfo("done as the server answers it: %s", done.dump().c_str());
+        QCOMPARE(roadtest::itemOf(cache.lists(), DONE_LIST_ID, done), cache.lists().yesNoOf(DONE_LIST_ID)->oui);
+        roadtest::enterSaveAndReadBack(profile, id);
 
         if (!before.isEmpty())
             runTask(setDoneState(cache, id, before));

@@ -4,6 +4,7 @@
 // exact requests a 1.x server sees.
 #include "support/demoserver.h"
 #include "support/profile.h"
+#include "userroad.h"
 
 #include "cache/cache.h"
 #include "form/donestatus.h"
@@ -86,43 +87,10 @@ private slots:
             QCOMPARE(getDoneState(*cache.state().ficheById(id), cache.lists()), QString::fromLatin1(status));
         }
 
-        runTask(cache.ensureFicheDetails(id));
-        const auto fiche = cache.state().ficheById(id);
-        const auto marks = cache.lists().yesNoOf(135);
-        QVERIFY(marks.has_value());
-        const auto presence = cache.lists().optionsOfList(115);
-        const auto states = cache.lists().optionsOfList(81);
-        QVERIFY(presence.size() > 1 && states.size() > 2);
-        FormModel model = buildFormModel(*fiche, cache.lists());
-        QVERIFY(model.setValue("occurrence_media", "occurrence_photo_marques", FormValue(marks->oui)));
-        QVERIFY(model.setValue("presence_bien", "presence_bien", FormValue(presence[1].id)));
-        QVERIFY(model.setValue("recolement_date", "recolement_date", FormValue(QStringLiteral("05/03/2021"))));
-        QVERIFY(model.setValue("constatEtat", "etat_global", FormValue(states[2].id)));
-        QVERIFY(model.setValue("constatEtat", "remarques_etatActuel", FormValue(QStringLiteral("Fêlure au col"))));
-        runTask(saveFicheFields(cache, id, model, {"occurrence_media", "presence_bien", "recolement_date", "constatEtat"}));
-
-        // Then only the remark changes: the état the server holds must survive the rewrite of
-        // its group, whatever form the server answered it in.
-        model = buildFormModel(*fiche, cache.lists());
-        QCOMPARE(*model.value("constatEtat", "etat_global"), FormValue(states[2].id));
-        QVERIFY(model.setValue("constatEtat", "remarques_etatActuel", FormValue(QStringLiteral("Fêlure réparée"))));
-        runTask(saveFicheFields(cache, id, model, {"constatEtat"}));
-
-        const CaSession session = runTask(ca::login(profile.transport(), profile.settings().current()));
-        const EditAttributes edit = runTask(ca::getOccurrenceForEdit(profile.transport(), session, id));
-        const auto item = [&](qint64 list, const Json &value) {
-            const auto read = cache.lists().readItem(list, &value);
-            return read.kind == ListOptionsCache::ItemRead::Item ? read.id : qint64(-1);
-        };
-        QCOMPARE(edit["done"][0]["done"].is_string(), editIdnos);
-        QCOMPARE(item(DONE_LIST_ID, edit["done"][0]["done"]), cache.lists().yesNoOf(DONE_LIST_ID)->non);
-        QCOMPARE(item(135, edit["occurrence_media"][0]["occurrence_photo_marques"]), marks->oui);
-        QCOMPARE(item(115, edit["presence_bien"][0]["presence_bien"]), qint64(presence[1].id));
-        QCOMPARE(item(81, edit["constatEtat"][0]["etat_global"]), qint64(states[2].id));
-        QCOMPARE(QString::fromStdString(edit["constatEtat"][0]["remarques_etatActuel"].get<std::string>()),
-                 QStringLiteral("Fêlure réparée"));
-        const std::string sortable = edit["recolement_date"][0].value("recolement_date_sort_", std::string());
-        QVERIFY2(sortable.rfind("2021.0305", 0) == 0, sortable.c_str());
+        const Json done = roadtest::serverEdit(profile, id)["done"][0]["done"];
+        QCOMPARE(done.is_string(), editIdnos);
+        QCOMPARE(roadtest::itemOf(cache.lists(), DONE_LIST_ID, done), cache.lists().yesNoOf(DONE_LIST_ID)->non);
+        roadtest::enterSaveAndReadBack(profile, id);
     }
 
     // A value the client cannot read is never overwritten: the group holding it is not written,
@@ -157,8 +125,7 @@ private slots:
         const QString failure = taskFailure(saveFicheFields(cache, id, model, {"constatEtat", "recol_numfiche_recol_prec"}));
         QVERIFY2(failure.startsWith(QStringLiteral("Non enregistré : « Constat d'état » (État global)")), qPrintable(failure));
 
-        const CaSession session = runTask(ca::login(profile.transport(), profile.settings().current()));
-        const EditAttributes edit = runTask(ca::getOccurrenceForEdit(profile.transport(), session, id));
+        const EditAttributes edit = roadtest::serverEdit(profile, id);
         QCOMPARE(QString::fromStdString(edit["constatEtat"][0]["etat_global"].get<std::string>()), states[2].idno);
         QVERIFY(!edit["constatEtat"][0].contains("remarques_etatActuel"));
         // The other group was written.

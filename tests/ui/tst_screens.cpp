@@ -64,6 +64,15 @@ struct Harness {
         return out;
     }
     void settle() { QTest::qWait(30); }
+    // Synchronises from the server and opens its first fiche; the caller waits for the form.
+    std::pair<qint64, FicheView *> openFirstFiche(const DemoServer &demo)
+    {
+        profile.configure(demo.baseUrl());
+        runTask(profile.cache().synchronize());
+        const qint64 id = profile.cache().state().campaigns().front()->fiches.front()->id;
+        router().push(QStringLiteral("/fiche/%1").arg(id));
+        return {id, screen<FicheView>()};
+    }
 };
 
 int countRequests(const DemoServer &demo)
@@ -464,11 +473,7 @@ private slots:
         o.fail = {QStringLiteral("list_code%3Aetat_global=500")};
         DemoServer demo(o);
         Harness h({demo.port()});
-        h.profile.configure(demo.baseUrl());
-        runTask(h.profile.cache().synchronize());
-        const qint64 id = h.profile.cache().state().campaigns().front()->fiches.front()->id;
-        h.router().push(QStringLiteral("/fiche/%1").arg(id));
-        auto *view = h.screen<FicheView>();
+        const auto [id, view] = h.openFirstFiche(demo);
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         h.settle();
         auto *alert = h.find<QLabel>(QStringLiteral("missingListsAlert"));
@@ -487,11 +492,7 @@ private slots:
         o.fichesPerCampaign = 1;
         DemoServer demo(o);
         Harness h({demo.port()});
-        h.profile.configure(demo.baseUrl());
-        runTask(h.profile.cache().synchronize());
-        const qint64 id = h.profile.cache().state().campaigns().front()->fiches.front()->id;
-        h.router().push(QStringLiteral("/fiche/%1").arg(id));
-        auto *view = h.screen<FicheView>();
+        const auto [id, view] = h.openFirstFiche(demo);
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         auto status = [&] { return getDoneState(*h.profile.cache().state().ficheById(id), h.profile.cache().lists()); };
         // The switch is rebuilt on every change: always take the one shown.
@@ -607,11 +608,7 @@ private slots:
         o.dropWrite = {QStringLiteral("recol_suite_a_id_detail")};
         DemoServer demo(o);
         Harness h({demo.port()});
-        h.profile.configure(demo.baseUrl());
-        runTask(h.profile.cache().synchronize());
-        const qint64 id = h.profile.cache().state().campaigns().front()->fiches.front()->id;
-        h.router().push(QStringLiteral("/fiche/%1").arg(id));
-        auto *view = h.screen<FicheView>();
+        const auto [id, view] = h.openFirstFiche(demo);
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         QCOMPARE(h.find<QPushButton>(QStringLiteral("previousFiche"))->isEnabled(), false);
         QCOMPARE(h.find<QPushButton>(QStringLiteral("nextFiche"))->isEnabled(), false);
