@@ -53,6 +53,14 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A member of a dataset record without copying it (value() copies, which costs seconds on a
+// large dataset); null when absent, which the loops below read as empty.
+const Json &member(const Json &record, const char *key) {
+    static const Json none;
+    auto it = record.find(key);
+    return it == record.end() ? none : *it;
+}
+
 Json errorAnswer(const std::string &text) { return Json{{"ok", false}, {"errors", Json::array({text})}}; }
 
 }  // namespace
@@ -92,14 +100,14 @@ void Store::load(const Json &dataset, const Json &listsIfNone) {
             applyRows(target, code, std::move(made), false);
         }
     };
-    for (const auto &o : dataset.value("objects", Json::array())) {
+    for (const auto &o : member(dataset, "objects")) {
         Object obj;
         obj.id = o.at("id").get<int>();
         obj.idno = o.value("idno", "");
         obj.label = o.value("label", "");
-        loadAttrs(o.value("attributes", Json::object()), OnObject, obj.attrs, "object " + std::to_string(obj.id));
+        loadAttrs(member(o, "attributes"), OnObject, obj.attrs, "object " + std::to_string(obj.id));
         int rank = 0;
-        for (const auto &r : o.value("representations", Json::array())) {
+        for (const auto &r : member(o, "representations")) {
             Representation rep;
             rep.id = r.at("id").get<int>();
             rep.primary = r.value("primary", false);
@@ -115,7 +123,7 @@ void Store::load(const Json &dataset, const Json &listsIfNone) {
         if (!obj.idno.empty()) objectIdnos_[obj.idno] = obj.id;
         objects_[obj.id] = std::move(obj);
     }
-    for (const auto &o : dataset.value("occurrences", Json::array())) {
+    for (const auto &o : member(dataset, "occurrences")) {
         Occurrence occ;
         occ.id = o.at("id").get<int>();
         std::string type = o.at("type").get<std::string>();
@@ -124,14 +132,14 @@ void Store::load(const Json &dataset, const Json &listsIfNone) {
         else throw std::runtime_error("occurrence type " + type + " unknown");
         occ.idno = o.value("idno", "");
         occ.label = o.value("label", "");
-        loadAttrs(o.value("attributes", Json::object()), typeMask(occ.type), occ.attrs,
+        loadAttrs(member(o, "attributes"), typeMask(occ.type), occ.attrs,
                   "occurrence " + std::to_string(occ.id));
         if (occurrences_.count(occ.id)) throw std::runtime_error("duplicate occurrence " + std::to_string(occ.id));
         if (!occ.idno.empty()) occurrenceIdnos_[occ.idno] = occ.id;
         occurrences_[occ.id] = std::move(occ);
     }
     int rank = 0;
-    for (const auto &r : dataset.value("relations", Json::array())) {
+    for (const auto &r : member(dataset, "relations")) {
         Relation rel;
         rel.code = r.at("type").get<std::string>();
         if (!relType(rel.code)) throw std::runtime_error("relationship type " + rel.code + " unknown");
