@@ -74,7 +74,6 @@ struct Relation {
     int left = 0;
     int right = 0;
     int rank = 0;
-    bool removed = false;  // unrelated: kept so that the indexes held by records stay valid
 };
 
 enum class OccType { Fiche, Campaign };

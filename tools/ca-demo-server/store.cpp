@@ -823,8 +823,8 @@ void Store::addRelation(const std::string &code, int left, int right, Time at) {
 }
 
 void Store::dropRelation(int index, Time at) {
-    Relation &rel = relations_[static_cast<size_t>(index)];
-    rel.removed = true;
+    // The relation stays in relations_ (records hold indexes into it); only the records forget it.
+    const Relation &rel = relations_[static_cast<size_t>(index)];
     auto drop = [&](std::vector<int> &list, Time &modified) {
         list.erase(std::remove(list.begin(), list.end(), index), list.end());
         modified = at;
