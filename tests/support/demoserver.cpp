@@ -53,6 +53,8 @@ bool DemoServer::start(const Options &o) {
     if (o.strictTokens) args << QStringLiteral("--strict-tokens");
     if (o.tokenRequests > 0) args << QStringLiteral("--token-requests") << QString::number(o.tokenRequests);
     if (o.latencyMs > 0) args << QStringLiteral("--latency-ms") << QString::number(o.latencyMs);
+    if (o.admin) args << QStringLiteral("--admin");
+    if (!o.timeZone.isEmpty()) args << QStringLiteral("--time-zone") << o.timeZone;
     for (const auto &a : o.accounts) args << QStringLiteral("--account") << a;
     for (const auto &f : o.fail) args << QStringLiteral("--fail") << f;
     for (const auto &f : o.malformed) args << QStringLiteral("--malformed") << f;

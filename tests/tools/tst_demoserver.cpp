@@ -3,11 +3,13 @@
 
 #include <thread>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include "support/demoserver.h"
 
@@ -54,6 +56,9 @@ public:
     }
     Answer put(const std::string &target, const std::string &body) {
         return take(client_.Put(target.c_str(), body, "application/json"));
+    }
+    Answer post(const std::string &target, const std::string &body = {}) {
+        return take(client_.Post(target.c_str(), body, "application/json"));
     }
     Answer login(const std::string &rawUserColonPassword, const std::string &base = "/service.php") {
         return get(base + "/auth/login", {{"Authorization", "Basic " + base64(rawUserColonPassword)}});
@@ -135,6 +140,39 @@ QStringList shapeDifferences(const Json &ours, const Json &theirs, const QString
     return diffs;
 }
 
+// The small dataset with every record last modified on 15 January 2020, so that the changes a
+// test makes stand out; written into dir.
+QString pastDataset(const QTemporaryDir &dir) {
+    QFile in(QStringLiteral(DEMO_FIXTURES_DIR "/small-dataset.json"));
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    Json d = Json::parse(in.readAll().toStdString());
+    for (auto *records : {&d["occurrences"], &d["objects"]})
+        for (auto &r : *records) r["modified"] = "2020-01-15T12:00:00Z";
+    const QString path = dir.filePath(QStringLiteral("past-dataset.json"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) return {};
+    out.write(QByteArray::fromStdString(d.dump()));
+    return path;
+}
+
+// The ids a find answers, the query sent URL-encoded as the client sends it. An answer that is
+// not in the shape of a find answer gives {-1}.
+std::vector<int> found(Client &c, const std::string &token, const std::string &q, const std::string &base = "/service.php",
+                       const std::string &table = "ca_occurrences") {
+    const std::string encoded = QUrl::toPercentEncoding(QString::fromStdString(q)).toStdString();
+    Json j = c.get(base + "/find/" + table + "?q=" + encoded + "&authToken=" + token).json();
+    if (!j.is_object() || j["ok"] != true || !j["total"].is_number_integer()) return {-1};
+    std::vector<int> ids;
+    if (j["total"] == 0) return j.contains("results") ? std::vector<int>{-1} : ids;
+    for (const auto &r : j["results"]) ids.push_back(r["id"].get<int>());
+    if (static_cast<int>(ids.size()) != j["total"].get<int>()) return {-1};
+    return ids;
+}
+
+std::string modifiedOn(const std::string &span) { return "modified:\"" + span + "\""; }
+
+std::string todayUtc() { return QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate).toStdString(); }
+
 QByteArray pngSize(const std::string &bytes, int *w, int *h) {
     if (bytes.size() < 24) return {};
     auto be = [&](size_t at) {
@@ -181,14 +219,27 @@ private slots:
     void tokenConcurrency_data();
     void tokenConcurrency();
     void tokenRequestLimit();
+    void modifiedSearch_data();
+    void modifiedSearch();
+    void modifiedWithType_data();
+    void modifiedWithType();
+    void modifiedByWrites_data();
+    void modifiedByWrites();
+    void adminChanges();
+    void parallelLatency_data();
+    void parallelLatency();
 
 private:
     std::unique_ptr<DemoServer> shared_;  // read-only checks share one server
+    QTemporaryDir tmp_;
+    QString pastDataset_;  // every record last modified on 2020-01-15
 };
 
 void TestDemoServer::initTestCase() {
     shared_ = std::make_unique<DemoServer>(smallDataset());
     QVERIFY2(shared_->isRunning(), qPrintable(shared_->errorString()));
+    pastDataset_ = pastDataset(tmp_);
+    QVERIFY(!pastDataset_.isEmpty());
 }
 
 void TestDemoServer::cleanupTestCase() { shared_.reset(); }
@@ -1151,6 +1202,262 @@ void TestDemoServer::tokenRequestLimit() {
     JCOMPARE(log[4]["tokenEnded"], Json("request limit"));
     JCOMPARE(log[3]["token"], Json("valid"));
     JCOMPARE(log[4]["token"], Json("invalid"));
+}
+
+void TestDemoServer::modifiedSearch_data() {
+    QTest::addColumn<QString>("timeZone");
+    QTest::addColumn<QString>("touchedAt");  // when fiche 1 was modified
+    QTest::addColumn<QString>("span");       // inside modified:"…"
+    QTest::addColumn<QList<int>>("ids");
+    const QString lateJune = QStringLiteral("2021-06-30T22:30:00Z");  // 1 July, 00:30 in Paris
+    const QString newYearsEve = QStringLiteral("2021-12-31T23:30:00Z");  // 2022 in Paris
+    const QString utc = QStringLiteral("UTC"), paris = QStringLiteral("Europe/Paris");
+    QTest::newRow("range of two days") << utc << lateJune << "2021-06-30 - 2021-07-01" << QList<int>{1};
+    QTest::newRow("one day") << utc << lateJune << "2021-06-30" << QList<int>{1};
+    QTest::newRow("the next day") << utc << lateJune << "2021-07-01" << QList<int>{};
+    QTest::newRow("range of past days") << utc << lateJune << "2021-06-01 - 2021-06-29" << QList<int>{};
+    QTest::newRow("last second of the range") << utc << "2021-07-02T23:59:59Z" << "2021-07-01 - 2021-07-02" << QList<int>{1};
+    QTest::newRow("first second after the range") << utc << "2021-07-03T00:00:00Z" << "2021-07-01 - 2021-07-02" << QList<int>{};
+    QTest::newRow("days of Paris: the next day") << paris << lateJune << "2021-07-01" << QList<int>{1};
+    QTest::newRow("days of Paris: not the UTC day") << paris << lateJune << "2021-06-30" << QList<int>{};
+    QTest::newRow("year") << utc << newYearsEve << "2021" << QList<int>{1};
+    QTest::newRow("year of Paris") << paris << newYearsEve << "2022" << QList<int>{1};
+    QTest::newRow("year of Paris: not the UTC year") << paris << newYearsEve << "2021" << QList<int>{};
+    QTest::newRow("records left alone") << utc << lateJune << "2020-01-15" << QList<int>{2, 3, 4, 5};
+    QTest::newRow("after a day") << utc << lateJune << "after 2021-06-01" << QList<int>{};
+    QTest::newRow("range written with to") << utc << lateJune << "2021-06-30 to 2021-07-01" << QList<int>{};
+    QTest::newRow("time of day") << utc << lateJune << "2021-06-30 22:30" << QList<int>{};
+    QTest::newRow("range with times of day") << utc << lateJune << "2021-06-30 00:00 - 2021-07-01 00:00" << QList<int>{};
+    QTest::newRow("day that does not exist") << utc << lateJune << "2021-06-31" << QList<int>{};
+}
+
+void TestDemoServer::modifiedSearch() {
+    QFETCH(QString, timeZone);
+    QFETCH(QString, touchedAt);
+    QFETCH(QString, span);
+    QFETCH(QList<int>, ids);
+    DemoServer::Options o;
+    o.dataset = pastDataset_;
+    o.admin = true;
+    o.timeZone = timeZone;
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string token = c.token();
+    Answer touched = c.post("/_admin/touch?id=1&at=" + touchedAt.toStdString());
+    JCOMPARE(touched.json()["modified"], Json(touchedAt.toStdString()));
+    JCOMPARE(found(c, token, modifiedOn(span.toStdString())), std::vector<int>(ids.begin(), ids.end()));
+}
+
+void TestDemoServer::modifiedWithType_data() {
+    QTest::addColumn<bool>("mode2x");
+    QTest::newRow("1.x") << false;
+    QTest::newRow("2.x") << true;
+}
+
+void TestDemoServer::modifiedWithType() {
+    QFETCH(bool, mode2x);
+    DemoServer::Options o;
+    o.dataset = pastDataset_;
+    o.admin = true;
+    o.mode2x = mode2x;
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string base = mode2x ? "/service.php/json" : "/service.php";
+    const std::string token = c.token(base);
+    for (int id : {1, 4}) JCOMPARE(c.post("/_admin/touch?id=" + std::to_string(id) + "&at=2021-06-30T10:00:00Z").status, 200);
+    const struct {
+        std::string q;
+        std::vector<int> ids;
+    } cases[] = {
+        {"ca_occurrences.type_id:recolement AND " + modifiedOn("2021-06-30 - 2021-07-01"), {1}},
+        {"ca_occurrences.type_id:campagne AND " + modifiedOn("2021-06-30 - 2021-07-01"), {4}},
+        {modifiedOn("2021-06-30 - 2021-07-01"), {1, 4}},
+        {"ca_occurrences.type_id:recolement AND " + modifiedOn("2021"), {1}},
+        {"ca_occurrences.type_id:recolement AND " + modifiedOn("2020-01-15"), {2, 3}},
+        {"ca_occurrences.type_id:recolement AND " + modifiedOn("after 2021-06-29"), {}},
+        {"ca_occurrences.type_id:recolement", {1, 2, 3}},
+    };
+    for (const auto &k : cases) QVERIFY2(found(c, token, k.q, base) == k.ids, k.q.c_str());
+}
+
+void TestDemoServer::modifiedByWrites_data() {
+    QTest::addColumn<bool>("mode2x");
+    QTest::newRow("1.x") << false;
+    QTest::newRow("2.x") << true;
+}
+
+void TestDemoServer::modifiedByWrites() {
+    QFETCH(bool, mode2x);
+    DemoServer::Options o;
+    o.dataset = pastDataset_;
+    o.mode2x = mode2x;
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string base = mode2x ? "/service.php/json" : "/service.php";
+    const std::string token = c.token(base);
+    const std::string today = todayUtc(), thisYear = today.substr(0, 4);
+    const std::string fiches = "ca_occurrences.type_id:recolement AND ";
+    JCOMPARE(found(c, token, fiches + modifiedOn(today + " - " + today), base), std::vector<int>{});
+    Answer w = c.put(base + "/Item/ca_occurrences?id=2&authToken=" + token,
+                     R"({"remove_attributes":["recol_designation_contenant"],"attributes":{"recol_designation_contenant":[{"locale":"fr_FR","recol_designation_contenant":"Vitrine 9"}]}})");
+    JCOMPARE(w.json()["ok"], Json(true));
+    // A refused write changes nothing, its modification time included.
+    Answer refused = c.put(base + "/Item/ca_occurrences?id=1&authToken=" + token,
+                           R"({"attributes":{"constatEtat":[{"locale":"fr_FR","constat_date":"pas une date"}]}})");
+    JCOMPARE(refused.json()["ok"], Json(false));
+    JCOMPARE(found(c, token, fiches + modifiedOn(today + " - " + today), base), std::vector<int>{2});
+    JCOMPARE(found(c, token, fiches + modifiedOn(today), base), std::vector<int>{2});
+    JCOMPARE(found(c, token, fiches + modifiedOn(thisYear), base), std::vector<int>{2});
+    JCOMPARE(found(c, token, fiches + modifiedOn("2021-01-01 - 2021-12-31"), base), std::vector<int>{});
+    JCOMPARE(found(c, token, fiches + modifiedOn("2020-01-15"), base), (std::vector<int>{1, 3}));
+}
+
+void TestDemoServer::adminChanges() {
+    // Off by default: the paths do not exist.
+    Client plain(*shared_);
+    JCOMPARE(plain.post("/_admin/touch?id=1").status, 404);
+
+    DemoServer::Options o;
+    o.dataset = pastDataset_;
+    o.admin = true;
+    o.latencyMs = 150;  // service calls only: admin changes are not delayed
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client c(server);
+    const std::string token = c.token();
+    const std::string today = modifiedOn(todayUtc());
+    auto relatedIds = [&](int id) {
+        std::vector<int> ids;
+        Json j = c.get("/service.php/Item/ca_occurrences?id=" + std::to_string(id) + "&format=edit&authToken=" + token).json();
+        if (!j.contains("related") || !j["related"].contains("ca_occurrences")) return ids;
+        for (const auto &r : j["related"]["ca_occurrences"]) ids.push_back(std::stoi(r["occurrence_id"].get<std::string>()));
+        return ids;
+    };
+
+    QElapsedTimer t;
+    t.start();
+    JCOMPARE(c.post("/_admin/touch?id=3").status, 200);
+    QVERIFY(t.elapsed() < 150);
+    JCOMPARE(found(c, token, today), std::vector<int>{3});
+    // An object, and a time given in another zone.
+    JCOMPARE(c.post("/_admin/touch?id=2&table=ca_objects&at=2021-03-01T01:00:00%2B02:00").json()["modified"], Json("2021-02-28T23:00:00Z"));
+    JCOMPARE(found(c, token, modifiedOn("2021-02-28"), "/service.php", "ca_objects"), std::vector<int>{2});
+    JCOMPARE(found(c, token, modifiedOn("2020-01-15"), "/service.php", "ca_objects"), (std::vector<int>{1, 3}));
+
+    // Relating and unrelating touch both records and show in their reads.
+    JCOMPARE(c.post("/_admin/relate?campaign=4&fiche=2").status, 200);
+    JCOMPARE(relatedIds(4), (std::vector<int>{1, 3, 2}));
+    const auto fiche2 = relatedIds(2);
+    QVERIFY(std::find(fiche2.begin(), fiche2.end(), 4) != fiche2.end());
+    JCOMPARE(found(c, token, today), (std::vector<int>{2, 3, 4}));
+    JCOMPARE(c.post("/_admin/unrelate?campaign=5&fiche=1").status, 404);  // never related
+    JCOMPARE(c.post("/_admin/relate?campaign=4&fiche=2").status, 400);    // already related
+    JCOMPARE(c.post("/_admin/unrelate?campaign=5&fiche=2").status, 200);
+    JCOMPARE(relatedIds(5), std::vector<int>{3});
+    JCOMPARE(found(c, token, today), (std::vector<int>{2, 3, 4, 5}));
+
+    // A deleted fiche is gone from finds and reads, and from its campaigns.
+    JCOMPARE(c.post("/_admin/delete?id=3").status, 200);
+    JCOMPARE(editRead(c, token, 3)["errors"], Json::array({"ID does not exist"}));
+    JCOMPARE(found(c, token, "ca_occurrences.type_id:recolement"), (std::vector<int>{1, 2}));
+    JCOMPARE(relatedIds(4), (std::vector<int>{1, 2}));
+    JCOMPARE(relatedIds(5), std::vector<int>{});
+    JCOMPARE(c.post("/_admin/delete?id=3").status, 404);
+
+    // A created fiche joins its campaign; a created campaign stands alone.
+    Answer made = c.post("/_admin/create", R"({"type":"recolement","label":"Fiche ajoutée","campaign":5,"object":3,
+                                                "attributes":{"done":[{"done":"oui"}]}})");
+    JCOMPARE(made.status, 200);
+    const int id = made.json()["id"].get<int>();
+    JCOMPARE(id, 6);
+    JCOMPARE(relatedIds(5), std::vector<int>{6});
+    Json read = editRead(c, token, id);
+    JCOMPARE(read["preferred_labels"][0]["name"], Json("Fiche ajoutée"));
+    JCOMPARE(read["attributes"]["done"][0]["done"], Json(itemId(c, token, 125, "oui")));
+    JCOMPARE(read["related"]["ca_objects"][0]["object_id"], Json("3"));
+    JCOMPARE(found(c, token, "ca_occurrences.type_id:recolement AND " + today), (std::vector<int>{2, 6}));
+    Answer campaign = c.post("/_admin/create", R"({"type":"campagne","idno":"CAMP-2027","modified":"2021-05-05T08:00:00Z"})");
+    JCOMPARE(campaign.json()["id"], Json(7));
+    JCOMPARE(found(c, token, "ca_occurrences.type_id:campagne AND " + modifiedOn("2021-05-05")), std::vector<int>{7});
+
+    // Refusals change nothing.
+    const struct {
+        std::string target, body;
+        int status;
+    } refusals[] = {
+        {"/_admin/touch?id=99", "", 404},
+        {"/_admin/touch?id=abc", "", 400},
+        {"/_admin/touch?id=1&at=yesterday", "", 400},
+        {"/_admin/relate?campaign=1&fiche=2", "", 404},  // 1 is a fiche
+        {"/_admin/create", R"({"type":"objet"})", 400},
+        {"/_admin/create", R"({"type":"recolement","idno":"REC-2021-001"})", 400},
+        {"/_admin/create", R"({"type":"recolement","attributes":{"done":[{"done":"peut-être"}]}})", 400},
+        {"/_admin/create", "not json", 400},
+        {"/_admin/nothing", "", 404},
+    };
+    for (const auto &r : refusals) {
+        Answer a = c.post(r.target, r.body);
+        QVERIFY2(a.status == r.status, r.target.c_str());
+        if (a.status == 400) JCOMPARE(a.json()["ok"], Json(false));
+    }
+    JCOMPARE(c.get("/_admin/touch?id=1").status, 405);
+    JCOMPARE(found(c, token, "*").size(), size_t(6));
+    // Admin requests are not in the request log.
+    for (const Json &l : server.requestLog()) QVERIFY(l["path"].get<std::string>().rfind("/_admin/", 0) != 0);
+}
+
+void TestDemoServer::parallelLatency_data() {
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("requestsEach");  // one after the other on a kept-alive connection
+    QTest::addColumn<int>("boundMs");       // one after the other everything would take connections × requestsEach × 200 ms
+    QTest::newRow("4 connections") << 4 << 1 << 600;
+    QTest::newRow("6 kept-alive connections, 3 requests each") << 6 << 3 << 1500;
+}
+
+void TestDemoServer::parallelLatency() {
+    QFETCH(int, connections);
+    QFETCH(int, requestsEach);
+    QFETCH(int, boundMs);
+    DemoServer::Options o = smallDataset();
+    o.latencyMs = 200;
+    DemoServer server(o);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    std::string token;
+    {
+        Client c(server);
+        token = c.token();
+    }
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int i = 0; i < connections; ++i) {
+        clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", server.port()));
+        clients.back()->set_keep_alive(true);
+        clients.back()->set_read_timeout(10, 0);
+    }
+    std::vector<std::vector<int>> statuses(static_cast<size_t>(connections));
+    std::vector<std::vector<qint64>> durations(static_cast<size_t>(connections));
+    QElapsedTimer all;
+    all.start();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < connections; ++i)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < requestsEach; ++k) {
+                QElapsedTimer one;
+                one.start();
+                auto r = clients[static_cast<size_t>(i)]->Get(("/service.php/item/ca_occurrences/id/" + std::to_string(1 + (i + k) % 5) + "?authToken=" + token).c_str());
+                statuses[static_cast<size_t>(i)].push_back(r ? r->status : 0);
+                durations[static_cast<size_t>(i)].push_back(one.elapsed());
+            }
+        });
+    for (auto &t : threads) t.join();
+    const qint64 elapsed = all.elapsed();
+    for (int i = 0; i < connections; ++i) {
+        JCOMPARE(statuses[static_cast<size_t>(i)], std::vector<int>(static_cast<size_t>(requestsEach), 200));
+        for (qint64 d : durations[static_cast<size_t>(i)]) QVERIFY2(d >= 195, qPrintable(QString::number(d)));  // each one waited
+    }
+    QVERIFY2(elapsed < boundMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
 }
 
 QTEST_GUILESS_MAIN(TestDemoServer)

@@ -108,7 +108,7 @@ Json generateDataset(const GeneratorOptions &opt) {
             attrs["dimensions"] = Json::array({{{"dimensions", "H. " + std::to_string(g.range(8, 120)) + " cm ; l. " +
                                                                    std::to_string(g.range(5, 90)) + " cm"}}});
         if (g.chance(0.5)) attrs["description"] = Json::array({{{"description", "Œuvre décrite lors de l’inventaire de " + std::to_string(year + 5) + "."}}});
-        obj["attributes"] = attrs;
+        obj["attributes"] = std::move(attrs);
         const int roll = g.range(0, 99);
         const int count = id > fiches ? 1 : roll < 12 ? 0 : roll < 57 ? 1 : roll < 85 ? 2 : 3;
         const int primaryAt = count > 1 && g.chance(0.2) ? g.range(1, count - 1) : 0;
@@ -117,10 +117,10 @@ Json generateDataset(const GeneratorOptions &opt) {
         for (int r = 0; r < count; ++r) {
             Json rep{{"id", ++repId}, {"primary", r == primaryAt}, {"portrait", g.chance(0.3)}, {"design", repId * 31 + id}};
             if (rich) rep["versions"] = Strings{"preview170", "small", "preview", "medium", "large", "original"};
-            reps.push_back(rep);
+            reps.push_back(std::move(rep));
         }
-        obj["representations"] = reps;
-        objects.push_back(obj);
+        obj["representations"] = std::move(reps);
+        objects.push_back(std::move(obj));
     }
     // Fiches get ids 1..N, campaigns follow.
     for (int c = 0; c < opt.campaigns; ++c) {
@@ -154,7 +154,7 @@ Json generateDataset(const GeneratorOptions &opt) {
                                {"type", "campagne"},
                                {"idno", "CAMP-" + std::to_string(y0) + "-" + std::to_string(c + 1)},
                                {"label", label},
-                               {"attributes", attrs}});
+                               {"attributes", std::move(attrs)}});
         // Older campaigns are further along.
         const double progress = !started ? 0.0 : period == "2026-2035" ? 0.25 : 0.5 + 0.08 * (c % 5);
         for (int k = 0; k < opt.fichesPerCampaign; ++k) {
@@ -202,7 +202,7 @@ Json generateDataset(const GeneratorOptions &opt) {
                                    {"type", "recolement"},
                                    {"idno", idno},
                                    {"label", "Fiche de récolement " + obj["idno"].get<std::string>()},
-                                   {"attributes", a}});
+                                   {"attributes", std::move(a)}});
             relations.push_back({{"type", "campagne_fiche"}, {"campaign", campaignId}, {"fiche", ficheId}});
             // A few fiches belong to two campaigns.
             if (opt.campaigns > 1 && g.chance(0.03))
@@ -214,9 +214,15 @@ Json generateDataset(const GeneratorOptions &opt) {
         }
     }
     // Occurrences sorted by id, as a server lists them.
-    std::vector<Json> sorted(occurrences.begin(), occurrences.end());
-    std::sort(sorted.begin(), sorted.end(), [](const Json &a, const Json &b) { return a["id"].get<int>() < b["id"].get<int>(); });
-    return Json{{"lists", lists}, {"objects", objects}, {"occurrences", sorted}, {"relations", relations}};
+    auto &sorted = occurrences.get_ref<Json::array_t &>();
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Json &a, const Json &b) { return a["id"].get<int>() < b["id"].get<int>(); });
+    // Moved, not copied: at scale (20 × 1000 fiches) copies of the document cost seconds.
+    Json out = Json::object();
+    out["lists"] = lists;
+    out["objects"] = std::move(objects);
+    out["occurrences"] = std::move(occurrences);
+    out["relations"] = std::move(relations);
+    return out;
 }
 
 }  // namespace demo

@@ -43,6 +43,8 @@ struct Config {
     bool strictTokens = false;
     int tokenRequests = 0;  // 0: no limit
     int threads = 32;
+    bool admin = false;
+    std::string timeZone = "UTC";
 };
 
 const char *kUsage =
@@ -65,7 +67,10 @@ const char *kUsage =
     "  --drop-connection REGEX    close the connection in the middle of the answer\n"
     "  --drop-write CODE          silently drop written values of this element or sub-element\n"
     "  --log FILE                 append one JSON line per request\n"
-    "  --threads N                worker threads (default 32)\n";
+    "  --threads N                worker threads (default 32)\n"
+    "  --time-zone NAME           the server's time zone, whose days \"modified\" searches count\n"
+    "                             (an IANA name such as Europe/Paris; default UTC)\n"
+    "  --admin                    serve POST /_admin/... to change records without the client\n";
 
 [[noreturn]] void usage(const std::string &error) {
     std::cerr << "ca-demo-server: " << error << "\n" << kUsage;
@@ -103,6 +108,10 @@ Config parseArgs(int argc, char **argv) {
         }
         if (a == "--strict-tokens") {
             c.strictTokens = true;
+            continue;
+        }
+        if (a == "--admin") {
+            c.admin = true;
             continue;
         }
         if (i + 1 >= argc) usage("missing value after " + a);
@@ -156,6 +165,8 @@ Config parseArgs(int argc, char **argv) {
             c.dropWrite.insert(v);
         } else if (a == "--log") {
             c.logFile = v;
+        } else if (a == "--time-zone") {
+            c.timeZone = v;
         } else if (a == "--threads") {
             c.threads = std::max(1, toInt(v, a));
         } else {
@@ -213,6 +224,11 @@ public:
     demo::Store store;
 
     void handle(const httplib::Request &req, httplib::Response &res) {
+        // Changes made by tests and benchmarks: no latency, no faults, not logged.
+        if (req.path.rfind("/_admin/", 0) == 0) {
+            if (cfg_.admin) return admin(req, res);
+            return notFound(req, res);
+        }
         Ctx ctx;
         // The token counts as in use for the whole request, latency included, so that two
         // requests sent together do overlap.
@@ -417,7 +433,8 @@ private:
             const std::string q = req.get_param_value("q");
             if (table == "ca_occurrences") return json(res, store.findOccurrences(q));
             if (table == "ca_list_items") return json(res, *store.findListItems(q, cfg_.mode2x));
-            if (table == "ca_objects" || table == "ca_entities" || table == "ca_places" || table == "ca_collections")
+            if (table == "ca_objects") return json(res, store.findObjects(q));
+            if (table == "ca_entities" || table == "ca_places" || table == "ca_collections")
                 return json(res, Json{{"ok", true}, {"total", 0}});
             return json(res, Json{{"ok", false}, {"errors", {"Table does not exist", "Invalid table"}}});
         }
@@ -446,6 +463,54 @@ private:
         }
         if (cfg_.mode2x) return json(res, Json{{"ok", false}, {"errors", {"Invalid service"}}});
         notFound(req, res);
+    }
+
+    // The --admin endpoints, all POST: touch?id=N[&table=ca_objects][&at=TIME], relate and
+    // unrelate?campaign=C&fiche=F, delete?id=N, create (a JSON record in the body).
+    void admin(const httplib::Request &req, httplib::Response &res) {
+        int status = 400;
+        Json answer;
+        auto number = [&](const char *name) -> std::optional<int> {
+            const std::string v = req.get_param_value(name);
+            if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+            return std::stoi(v);
+        };
+        auto missing = [&](const char *name) {
+            status = 400;
+            answer = Json{{"ok", false}, {"errors", {std::string("parameter ") + name + " must be a number"}}};
+        };
+        const std::string action = req.path.substr(8);
+        if (req.method != "POST") {
+            res.status = 405;
+            return json(res, Json{{"ok", false}, {"errors", {"use POST"}}});
+        }
+        if (action == "touch") {
+            auto id = number("id");
+            std::optional<demo::Time> at = demo::nowTime();
+            if (req.has_param("at")) at = demo::parseTimestamp(req.get_param_value("at"));
+            const std::string table = req.get_param_value("table");
+            if (!id) missing("id");
+            else if (!at) answer = Json{{"ok", false}, {"errors", {"at must be a time such as 2026-12-01T10:00:00Z"}}};
+            else if (!table.empty() && table != "ca_occurrences" && table != "ca_objects")
+                answer = Json{{"ok", false}, {"errors", {"table must be ca_occurrences or ca_objects"}}};
+            else answer = store.touch(*id, table == "ca_objects", *at, &status);
+        } else if (action == "relate" || action == "unrelate") {
+            auto campaign = number("campaign"), fiche = number("fiche");
+            if (!campaign) missing("campaign");
+            else if (!fiche) missing("fiche");
+            else answer = store.relate(*campaign, *fiche, action == "relate", &status);
+        } else if (action == "delete") {
+            auto id = number("id");
+            if (!id) missing("id");
+            else answer = store.remove(*id, &status);
+        } else if (action == "create") {
+            Json body = Json::parse(req.body, nullptr, false);
+            answer = store.create(body.is_discarded() ? Json() : body, &status);
+        } else {
+            return notFound(req, res);
+        }
+        res.status = status;
+        json(res, answer);
     }
 
     void media(const httplib::Request &req, httplib::Response &res) {
@@ -517,6 +582,9 @@ private:
 
 int main(int argc, char **argv) {
     Config cfg = parseArgs(argc, argv);
+    // Before any thread starts: the zone is process-wide.
+    if (std::string error; !demo::useTimeZone(cfg.timeZone, &error)) usage(error);
+    const demo::Time startTime = demo::nowTime();
     Json dataset;
     if (!cfg.dataset.empty()) {
         std::ifstream in(cfg.dataset);
@@ -541,7 +609,7 @@ int main(int argc, char **argv) {
     App app(cfg);
     app.store.editListIdnos = cfg.editListIdnos;
     try {
-        app.store.load(dataset, cfg.profileLists ? demo::profileLists() : demo::defaultLists());
+        app.store.load(dataset, cfg.profileLists ? demo::profileLists() : demo::defaultLists(), startTime);
     } catch (const std::exception &e) {
         std::cerr << "ca-demo-server: invalid dataset: " << e.what() << "\n";
         return 1;

@@ -1,6 +1,7 @@
 #pragma once
 // In-memory collection of the demo server: element definitions, lists, occurrences, objects,
 // and the answers built from them in the shapes a CollectiveAccess server gives.
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,9 @@
 namespace demo {
 
 using Json = nlohmann::ordered_json;
+
+// Seconds since the epoch.
+using Time = std::int64_t;
 
 enum class Kind { Text, List, Date };
 
@@ -81,6 +85,7 @@ struct Occurrence {
     std::string label;
     std::vector<Attr> attrs;
     std::vector<int> relations;  // indexes into Store::relations, in creation order
+    Time modified = 0;
 };
 
 struct Representation {
@@ -99,6 +104,7 @@ struct Object {
     std::vector<Attr> attrs;
     std::vector<Representation> reps;
     std::vector<int> relations;
+    Time modified = 0;
 };
 
 struct WriteResult {
@@ -107,12 +113,15 @@ struct WriteResult {
     std::vector<std::string> errors;
 };
 
+struct Clause;
+
 class Store {
 public:
     // Builds the collection from a dataset document (see README.md of the tool); listsIfNone
     // serves when the dataset has no "lists". Throws std::runtime_error with a readable text
     // when the dataset is inconsistent.
-    void load(const Json &dataset, const Json &listsIfNone);
+    // Records without a "modified" time get loadTime.
+    void load(const Json &dataset, const Json &listsIfNone, Time loadTime);
 
     // The edit format gives list values as the item's idno text instead of its id, as the
     // 2.0.11 release does. Set before load.
@@ -120,6 +129,8 @@ public:
 
     // Answers (the caller serialises them). mediaBase is "http://host:port".
     Json findOccurrences(const std::string &q) const;
+    // Objects answer only "modified" searches; any other query finds nothing.
+    Json findObjects(const std::string &q) const;
     std::optional<Json> findListItems(const std::string &q, bool qualifiedOnly) const;
     Json occurrenceDefault(const std::string &idOrIdno, const std::string &mediaBase) const;
     Json occurrenceEdit(const std::string &idOrIdno) const;
@@ -131,6 +142,13 @@ public:
     WriteResult write(const std::string &idText, const std::string &body, bool strictCodes,
                       const std::set<std::string> &dropCodes, Json *answer);
 
+    // Changes made without the client (the --admin endpoints). Each answers the JSON to send
+    // and sets *status to the HTTP status (200, 400 or 404).
+    Json touch(int id, bool object, Time at, int *status);
+    Json relate(int campaign, int fiche, bool link, int *status);
+    Json remove(int id, int *status);
+    Json create(const Json &record, int *status);
+
     // Media lookup: the representation with that id and version, and its picture shape.
     std::optional<Representation> representation(int repId) const;
     static int mediaMagic(int repId, const std::string &version);
@@ -139,6 +157,7 @@ private:
     const Occurrence *occurrenceByKey(const std::string &key) const;
     Occurrence *occurrenceByKey(const std::string &key);
     const Object *objectByKey(const std::string &key) const;
+    bool matches(const Occurrence &occ, const Clause &clause) const;
     Json attrsDefault(const std::vector<Attr> &attrs, const char *prefix) const;
     Json attrsEdit(const std::vector<Attr> &attrs) const;
     Json repsJson(const Object &o, const std::string &label, const std::string &mediaBase,
@@ -149,6 +168,11 @@ private:
     std::optional<std::string> makeRow(const ElementDef &def, const Json &row,
                                        const std::set<std::string> &dropCodes, Row *out);
     int listOf(const SubDef &sub) const;
+    // Relations added or taken off later touch both records, as on a real server.
+    void addRelation(const std::string &code, int left, int right, Time at);
+    void dropRelation(int index, Time at);
+    // The record at the left end of a relation: a campaign occurrence or an object.
+    std::vector<int> *leftRelations(const Relation &rel, Time **modified);
     void applyRows(std::vector<Attr> &attrs, const std::string &code, std::vector<Row> rows,
                    bool replace);
 
@@ -165,6 +189,21 @@ private:
     std::vector<Relation> relations_;
     int nextAttrId_ = 1;
 };
+
+// Modification times. The server's days are those of its time zone (TZ, set by useTimeZone
+// before any thread starts).
+struct TimeRange {
+    Time from = 0;  // first second included
+    Time to = 0;    // first second after
+};
+Time nowTime();
+bool useTimeZone(const std::string &name, std::string *error);
+// "2026-12-01T10:00:00Z", with an offset, or without one (the server's local time).
+std::optional<Time> parseTimestamp(const std::string &text);
+std::string formatTimestamp(Time t);  // UTC, "2026-12-01T10:00:00Z"
+// The span of a "modified" search value (quotes removed): "YYYY", "YYYY-MM-DD" or
+// "YYYY-MM-DD - YYYY-MM-DD", whole local days; nothing for any other form.
+std::optional<TimeRange> modifiedRange(const std::string &value);
 
 // Dates as the server keeps them: the French display text and the sortable range.
 struct ParsedDate {

@@ -53,13 +53,21 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A member of a dataset record without copying it (value() copies, which costs seconds on a
+// large dataset); null when absent, which the loops below read as empty.
+const Json &member(const Json &record, const char *key) {
+    static const Json none;
+    auto it = record.find(key);
+    return it == record.end() ? none : *it;
+}
+
 Json errorAnswer(const std::string &text) { return Json{{"ok", false}, {"errors", Json::array({text})}}; }
 
 }  // namespace
 
 // ---------------------------------------------------------------- loading
 
-void Store::load(const Json &dataset, const Json &listsIfNone) {
+void Store::load(const Json &dataset, const Json &listsIfNone, Time loadTime) {
     std::unique_lock lock(mutex_);
     const Json lists = dataset.contains("lists") ? dataset["lists"] : listsIfNone;
     for (const auto &l : lists) {
@@ -78,6 +86,13 @@ void Store::load(const Json &dataset, const Json &listsIfNone) {
         for (const auto &sub : def.subs)
             if (sub.kind == Kind::List) subLists_[sub.code] = boundList(sub, lists);
     const std::set<std::string> none;
+    auto modifiedOf = [&](const Json &record, const std::string &who) {
+        auto it = record.find("modified");
+        if (it == record.end() || it->is_null()) return loadTime;
+        auto t = it->is_string() ? parseTimestamp(it->get<std::string>()) : std::nullopt;
+        if (!t) throw std::runtime_error(who + ": modified time " + it->dump() + " is not readable");
+        return *t;
+    };
     auto loadAttrs = [&](const Json &attrs, int mask, std::vector<Attr> &target, const std::string &who) {
         if (!attrs.is_object()) return;
         for (const auto &[code, rows] : attrs.items()) {
@@ -92,14 +107,15 @@ void Store::load(const Json &dataset, const Json &listsIfNone) {
             applyRows(target, code, std::move(made), false);
         }
     };
-    for (const auto &o : dataset.value("objects", Json::array())) {
+    for (const auto &o : member(dataset, "objects")) {
         Object obj;
         obj.id = o.at("id").get<int>();
         obj.idno = o.value("idno", "");
         obj.label = o.value("label", "");
-        loadAttrs(o.value("attributes", Json::object()), OnObject, obj.attrs, "object " + std::to_string(obj.id));
+        obj.modified = modifiedOf(o, "object " + std::to_string(obj.id));
+        loadAttrs(member(o, "attributes"), OnObject, obj.attrs, "object " + std::to_string(obj.id));
         int rank = 0;
-        for (const auto &r : o.value("representations", Json::array())) {
+        for (const auto &r : member(o, "representations")) {
             Representation rep;
             rep.id = r.at("id").get<int>();
             rep.primary = r.value("primary", false);
@@ -115,7 +131,7 @@ void Store::load(const Json &dataset, const Json &listsIfNone) {
         if (!obj.idno.empty()) objectIdnos_[obj.idno] = obj.id;
         objects_[obj.id] = std::move(obj);
     }
-    for (const auto &o : dataset.value("occurrences", Json::array())) {
+    for (const auto &o : member(dataset, "occurrences")) {
         Occurrence occ;
         occ.id = o.at("id").get<int>();
         std::string type = o.at("type").get<std::string>();
@@ -124,14 +140,15 @@ void Store::load(const Json &dataset, const Json &listsIfNone) {
         else throw std::runtime_error("occurrence type " + type + " unknown");
         occ.idno = o.value("idno", "");
         occ.label = o.value("label", "");
-        loadAttrs(o.value("attributes", Json::object()), typeMask(occ.type), occ.attrs,
+        occ.modified = modifiedOf(o, "occurrence " + std::to_string(occ.id));
+        loadAttrs(member(o, "attributes"), typeMask(occ.type), occ.attrs,
                   "occurrence " + std::to_string(occ.id));
         if (occurrences_.count(occ.id)) throw std::runtime_error("duplicate occurrence " + std::to_string(occ.id));
         if (!occ.idno.empty()) occurrenceIdnos_[occ.idno] = occ.id;
         occurrences_[occ.id] = std::move(occ);
     }
     int rank = 0;
-    for (const auto &r : dataset.value("relations", Json::array())) {
+    for (const auto &r : member(dataset, "relations")) {
         Relation rel;
         rel.code = r.at("type").get<std::string>();
         if (!relType(rel.code)) throw std::runtime_error("relationship type " + rel.code + " unknown");
@@ -323,48 +340,108 @@ int Store::mediaMagic(int repId, const std::string &version) {
 
 // ---------------------------------------------------------------- find
 
-Json Store::findOccurrences(const std::string &qRaw) const {
-    std::shared_lock lock(mutex_);
-    std::string q = qRaw;
-    auto colon = q.find(':');
-    std::string field = colon == std::string::npos ? std::string() : q.substr(0, colon);
-    std::string term = colon == std::string::npos ? q : q.substr(colon + 1);
-    if (field.rfind("ca_occurrences.", 0) == 0) field = field.substr(15);
-    std::vector<const Occurrence *> hits;
-    for (const auto &[id, occ] : occurrences_) {
-        bool hit = false;
-        if (q == "*") {
-            hit = true;
-        } else if (field == "type_id") {
-            hit = occ.type == OccType::Campaign ? (term == "campagne" || term == std::to_string(kCampaignType))
-                                                : (term == "recolement" || term == std::to_string(kFicheType));
-        } else if (field == "idno") {
-            hit = occ.idno == term;
-        } else if (field == "occurrence_id") {
-            hit = std::to_string(occ.id) == term;
-        } else if (!field.empty()) {
-            // Element or sub-element search: a word contained in a stored text or item label.
-            const std::string needle = lower(term);
-            for (const auto &a : occ.attrs)
-                for (const auto &row : a.rows)
-                    for (const auto &[sub, v] : row.values) {
-                        if (a.code != field && sub != field) continue;
-                        std::string text = v.text;
-                        if (v.kind == Kind::List) text = items_.at(v.itemId).label;
-                        if (!needle.empty() && lower(text).find(needle) != std::string::npos) hit = true;
-                    }
-        } else {
-            const std::string needle = lower(term);
-            hit = !needle.empty() && (lower(occ.label).find(needle) != std::string::npos ||
-                                      lower(occ.idno).find(needle) != std::string::npos);
+// One term of a query; a query is terms joined by " AND " (outside quotes), all of which a
+// record must match.
+struct Clause {
+    std::string whole;
+    std::string field;  // without the "ca_occurrences." or "ca_objects." prefix
+    std::string term;
+    std::optional<TimeRange> modified;  // field "modified": the span asked for, if honoured
+};
+
+namespace {
+
+std::vector<Clause> parseQuery(const std::string &q, const std::string &prefix) {
+    std::vector<std::string> parts;
+    std::string current;
+    bool quoted = false;
+    for (size_t i = 0; i < q.size(); ++i) {
+        if (q[i] == '"') quoted = !quoted;
+        if (!quoted && q.compare(i, 5, " AND ") == 0) {
+            parts.push_back(current);
+            current.clear();
+            i += 4;
+            continue;
         }
-        if (hit) hits.push_back(&occ);
+        current += q[i];
     }
-    Json out{{"ok", true}, {"total", hits.size()}};
-    if (hits.empty()) return out;
+    parts.push_back(current);
+    std::vector<Clause> clauses;
+    for (auto &p : parts) {
+        Clause c;
+        c.whole = p;
+        auto colon = p.find(':');
+        c.field = colon == std::string::npos ? std::string() : p.substr(0, colon);
+        c.term = colon == std::string::npos ? p : p.substr(colon + 1);
+        if (c.field.rfind(prefix, 0) == 0) c.field = c.field.substr(prefix.size());
+        // The span must be quoted, as the client sends it.
+        if (c.field == "modified" && c.term.size() >= 2 && c.term.front() == '"' && c.term.back() == '"')
+            c.modified = modifiedRange(c.term.substr(1, c.term.size() - 2));
+        clauses.push_back(std::move(c));
+    }
+    return clauses;
+}
+
+bool modifiedIn(const Clause &c, Time modified) {
+    return c.modified && modified >= c.modified->from && modified < c.modified->to;
+}
+
+}  // namespace
+
+bool Store::matches(const Occurrence &occ, const Clause &c) const {
+    const std::string &field = c.field, &term = c.term;
+    if (c.whole == "*") return true;
+    if (field == "modified") return modifiedIn(c, occ.modified);
+    if (field == "type_id")
+        return occ.type == OccType::Campaign ? (term == "campagne" || term == std::to_string(kCampaignType))
+                                             : (term == "recolement" || term == std::to_string(kFicheType));
+    if (field == "idno") return occ.idno == term;
+    if (field == "occurrence_id") return std::to_string(occ.id) == term;
+    const std::string needle = lower(term);
+    if (needle.empty()) return false;
+    if (!field.empty()) {
+        // Element or sub-element search: a word contained in a stored text or item label.
+        for (const auto &a : occ.attrs)
+            for (const auto &row : a.rows)
+                for (const auto &[sub, v] : row.values) {
+                    if (a.code != field && sub != field) continue;
+                    std::string text = v.text;
+                    if (v.kind == Kind::List) text = items_.at(v.itemId).label;
+                    if (lower(text).find(needle) != std::string::npos) return true;
+                }
+        return false;
+    }
+    return lower(occ.label).find(needle) != std::string::npos || lower(occ.idno).find(needle) != std::string::npos;
+}
+
+Json Store::findOccurrences(const std::string &q) const {
+    std::shared_lock lock(mutex_);
+    const auto clauses = parseQuery(q, "ca_occurrences.");
+    Json out{{"ok", true}, {"total", 0}};
     Json results = Json::array();
-    for (const auto *o : hits)
-        results.push_back({{"occurrence_id", o->id}, {"id", o->id}, {"idno", o->idno}, {"display_label", o->label}});
+    for (const auto &[id, occ] : occurrences_) {
+        if (!std::all_of(clauses.begin(), clauses.end(), [&](const Clause &c) { return matches(occ, c); })) continue;
+        results.push_back({{"occurrence_id", occ.id}, {"id", occ.id}, {"idno", occ.idno}, {"display_label", occ.label}});
+    }
+    if (results.empty()) return out;
+    out["total"] = results.size();
+    out["results"] = std::move(results);
+    return out;
+}
+
+Json Store::findObjects(const std::string &q) const {
+    std::shared_lock lock(mutex_);
+    const auto clauses = parseQuery(q, "ca_objects.");
+    Json out{{"ok", true}, {"total", 0}};
+    Json results = Json::array();
+    for (const auto &[id, obj] : objects_) {
+        const bool hit = std::all_of(clauses.begin(), clauses.end(), [&](const Clause &c) {
+            return c.field == "modified" && modifiedIn(c, obj.modified);
+        });
+        if (hit) results.push_back({{"object_id", obj.id}, {"id", obj.id}, {"idno", obj.idno}, {"display_label", obj.label}});
+    }
+    if (results.empty()) return out;
+    out["total"] = results.size();
     out["results"] = std::move(results);
     return out;
 }
@@ -706,8 +783,179 @@ WriteResult Store::write(const std::string &idText, const std::string &body, boo
     }
     for (const auto &code : toClear) applyRows(o->attrs, code, {}, true);
     for (auto &[code, rows] : toAppend) applyRows(o->attrs, code, std::move(rows), false);
+    o->modified = nowTime();
     *answer = Json{{"ok", true}, {"occurrence_id", std::to_string(o->id)}};
     return result;
+}
+
+// ---------------------------------------------------------------- changes without the client
+
+std::vector<int> *Store::leftRelations(const Relation &rel, Time **modified) {
+    if (rel.code == "campagne_fiche") {
+        auto it = occurrences_.find(rel.left);
+        if (it == occurrences_.end()) return nullptr;
+        *modified = &it->second.modified;
+        return &it->second.relations;
+    }
+    auto it = objects_.find(rel.left);
+    if (it == objects_.end()) return nullptr;
+    *modified = &it->second.modified;
+    return &it->second.relations;
+}
+
+void Store::addRelation(const std::string &code, int left, int right, Time at) {
+    Relation rel;
+    rel.code = code;
+    rel.id = static_cast<int>(relations_.size()) + 1;
+    rel.rank = rel.id;
+    rel.left = left;
+    rel.right = right;
+    const int index = static_cast<int>(relations_.size());
+    relations_.push_back(rel);
+    Time *leftModified = nullptr;
+    if (auto *list = leftRelations(rel, &leftModified)) {
+        list->push_back(index);
+        *leftModified = at;
+    }
+    Occurrence &fiche = occurrences_.at(right);
+    fiche.relations.push_back(index);
+    fiche.modified = at;
+}
+
+void Store::dropRelation(int index, Time at) {
+    // The relation stays in relations_ (records hold indexes into it); only the records forget it.
+    const Relation &rel = relations_[static_cast<size_t>(index)];
+    auto drop = [&](std::vector<int> &list, Time &modified) {
+        list.erase(std::remove(list.begin(), list.end(), index), list.end());
+        modified = at;
+    };
+    Time *leftModified = nullptr;
+    if (auto *list = leftRelations(rel, &leftModified)) drop(*list, *leftModified);
+    auto fiche = occurrences_.find(rel.right);
+    if (fiche != occurrences_.end()) drop(fiche->second.relations, fiche->second.modified);
+}
+
+Json Store::touch(int id, bool object, Time at, int *status) {
+    std::unique_lock lock(mutex_);
+    Time *slot = nullptr;
+    if (object) {
+        auto it = objects_.find(id);
+        if (it != objects_.end()) slot = &it->second.modified;
+    } else {
+        auto it = occurrences_.find(id);
+        if (it != occurrences_.end()) slot = &it->second.modified;
+    }
+    if (!slot) {
+        *status = 404;
+        return errorAnswer("ID does not exist");
+    }
+    *slot = at;
+    *status = 200;
+    return Json{{"ok", true}, {"id", id}, {"modified", formatTimestamp(at)}};
+}
+
+Json Store::relate(int campaign, int fiche, bool link, int *status) {
+    std::unique_lock lock(mutex_);
+    auto c = occurrences_.find(campaign), f = occurrences_.find(fiche);
+    if (c == occurrences_.end() || c->second.type != OccType::Campaign) {
+        *status = 404;
+        return errorAnswer("campaign " + std::to_string(campaign) + " does not exist");
+    }
+    if (f == occurrences_.end() || f->second.type != OccType::Fiche) {
+        *status = 404;
+        return errorAnswer("fiche " + std::to_string(fiche) + " does not exist");
+    }
+    int existing = -1;
+    for (int index : f->second.relations) {
+        const Relation &rel = relations_[static_cast<size_t>(index)];
+        if (rel.code == "campagne_fiche" && rel.left == campaign) existing = index;
+    }
+    if (link && existing >= 0) {
+        *status = 400;
+        return errorAnswer("already related");
+    }
+    if (!link && existing < 0) {
+        *status = 404;
+        return errorAnswer("not related");
+    }
+    const Time now = nowTime();
+    if (link) addRelation("campagne_fiche", campaign, fiche, now);
+    else dropRelation(existing, now);
+    *status = 200;
+    return Json{{"ok", true}, {"campaign", campaign}, {"fiche", fiche}, {"modified", formatTimestamp(now)}};
+}
+
+Json Store::remove(int id, int *status) {
+    std::unique_lock lock(mutex_);
+    auto it = occurrences_.find(id);
+    if (it == occurrences_.end()) {
+        *status = 404;
+        return errorAnswer("ID does not exist");
+    }
+    const Time now = nowTime();
+    // The records it was related to lose that relation and count as modified.
+    const std::vector<int> links = it->second.relations;
+    for (int index : links) dropRelation(index, now);
+    occurrenceIdnos_.erase(it->second.idno);
+    occurrences_.erase(it);
+    *status = 200;
+    return Json{{"ok", true}, {"id", id}};
+}
+
+Json Store::create(const Json &record, int *status) {
+    std::unique_lock lock(mutex_);
+    *status = 400;
+    if (!record.is_object()) return errorAnswer("the body must be a JSON object");
+    Occurrence occ;
+    const std::string type = record.value("type", "");
+    if (type == "campagne") occ.type = OccType::Campaign;
+    else if (type == "recolement") occ.type = OccType::Fiche;
+    else return errorAnswer("type must be recolement or campagne");
+    occ.id = occurrences_.empty() ? 1 : occurrences_.rbegin()->first + 1;
+    const char *prefix = occ.type == OccType::Campaign ? "CAMP-" : "REC-";
+    occ.idno = record.value("idno", prefix + std::to_string(occ.id));
+    occ.label = record.value("label", std::string(occ.type == OccType::Campaign ? "Campagne " : "Fiche ") + occ.idno);
+    if (occurrenceIdnos_.count(occ.idno)) return errorAnswer("idno " + occ.idno + " is taken");
+    const Time now = nowTime();
+    occ.modified = now;
+    if (auto given = record.find("modified"); given != record.end()) {
+        auto t = given->is_string() ? parseTimestamp(given->get<std::string>()) : std::nullopt;
+        if (!t) return errorAnswer("modified time " + given->dump() + " is not readable");
+        occ.modified = *t;
+    }
+    const std::set<std::string> none;
+    const Json &attrs = member(record, "attributes");
+    if (!attrs.is_null() && !attrs.is_object()) return errorAnswer("attributes must be an object");
+    for (const auto &[code, rows] : attrs.items()) {
+        const ElementDef *def = findElement(code);
+        if (!def || !(def->types & typeMask(occ.type)) || !rows.is_array())
+            return errorAnswer("element " + code + " is not defined for this record type");
+        std::vector<Row> made;
+        for (const auto &r : rows) {
+            Row row;
+            if (auto err = makeRow(*def, r, none, &row)) return errorAnswer(*err);
+            if (!row.values.empty()) made.push_back(std::move(row));
+        }
+        applyRows(occ.attrs, code, std::move(made), false);
+    }
+    // A new fiche may join a campaign and check an object at once.
+    const int campaign = record.value("campaign", 0), object = record.value("object", 0);
+    if (campaign && (occ.type != OccType::Fiche || !occurrences_.count(campaign) ||
+                     occurrences_.at(campaign).type != OccType::Campaign))
+        return errorAnswer("campaign " + std::to_string(campaign) + " cannot take this record");
+    if (object && (occ.type != OccType::Fiche || !objects_.count(object)))
+        return errorAnswer("object " + std::to_string(object) + " cannot take this record");
+    const int id = occ.id;
+    const Time modified = occ.modified;
+    occurrenceIdnos_[occ.idno] = id;
+    Json answer{{"ok", true}, {"id", id}, {"idno", occ.idno}};
+    occurrences_[id] = std::move(occ);
+    if (campaign) addRelation("campagne_fiche", campaign, id, now);
+    if (object) addRelation("recole", object, id, now);
+    occurrences_.at(id).modified = modified;
+    answer["modified"] = formatTimestamp(modified);
+    *status = 200;
+    return answer;
 }
 
 }  // namespace demo
