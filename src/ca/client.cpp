@@ -242,6 +242,23 @@ QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &transpo
     co_return resultRows(answer, &makeHit);
 }
 
+QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &transport, const CaSession &session,
+                                                                QString typeCode, QDate from, QDate to)
+{
+    // The server keeps find answers for an hour per URL: noCache, or a change made since would
+    // be missed.
+    const QString query = QStringLiteral("ca_occurrences.type_id:%1 AND modified:\"%2 - %3\"")
+                              .arg(typeCode, from.toString(Qt::ISODate), to.toString(Qt::ISODate));
+    const Json answer = co_await readCall(
+        transport, session,
+        serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=") + encodeUriComponent(query)
+            + QStringLiteral("&noCache=1&authToken="),
+        QStringLiteral("Recherche des ") + typeCode + QStringLiteral(" modifiés en échec (HTTP {status})."),
+        QStringLiteral("Recherche des ") + typeCode + QStringLiteral(" modifiés : réponse invalide."),
+        QStringLiteral("la recherche des « ") + typeCode + QStringLiteral(" » modifiés"));
+    co_return resultRows(answer, &makeHit);
+}
+
 QCoro::Task<ItemAnswer> getOccurrence(Transport &transport, const CaSession &session, qint64 id)
 {
     const QString idText = QString::number(id);

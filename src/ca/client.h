@@ -3,6 +3,7 @@
 #include "ca/types.h"
 
 #include <QCoroTask>
+#include <QDate>
 
 class Transport;
 struct HttpRequest;
@@ -30,6 +31,9 @@ QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &s
 Json parseAnswer(const HttpResponse &response, const QString &request);
 
 QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &, const CaSession &, QString typeCode);
+// Occurrences of the type modified on the server's days from..to (whole days, both included).
+QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &, const CaSession &, QString typeCode,
+                                                                QDate from, QDate to);
 QCoro::Task<ItemAnswer> getOccurrence(Transport &, const CaSession &, qint64 id);
 QCoro::Task<EditAttributes> getOccurrenceForEdit(Transport &, const CaSession &, qint64 id);
 // values: code -> array of rows; an empty object sends nothing.

@@ -178,7 +178,21 @@ QCoro::Task<void> CacheService::resetCache()
 
 // ---- synchronisation ----
 
-QCoro::Task<void> CacheService::synchronize()
+namespace {
+// The days to ask the server for: from the day before the last run (time zones and clocks
+// differ between server and client by up to a day) to the day after today. Nothing when the
+// last run cannot be placed or lies ahead of this clock.
+std::optional<std::pair<QDate, QDate>> changedDays(const QString &syncedAt)
+{
+    const QDateTime last = QDateTime::fromString(syncedAt, Qt::ISODateWithMs);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!last.isValid() || last > now.addSecs(5 * 60))
+        return std::nullopt;
+    return std::pair{last.toUTC().date().addDays(-1), now.date().addDays(1)};
+}
+} // namespace
+
+QCoro::Task<void> CacheService::synchronize(SyncMode mode)
 {
     if (m_state.syncing()) {
         m_syncRefused = true;
@@ -221,6 +235,23 @@ QCoro::Task<void> CacheService::synchronize()
             if (std::isfinite(hit.id) && std::floor(hit.id) == hit.id)
                 knownFicheIds.insert(cachejson::idOf(hit.id));
 
+        // Only the fiches the server saw modified are read again, when that can be trusted.
+        std::optional<QSet<qint64>> changed;
+        const auto days = changedDays(m_state.syncedAt());
+        if (mode == SyncMode::Changes && days && !m_state.campaigns().empty()) {
+            m_state.setProgress(QStringLiteral("Recherche des fiches modifiées…"));
+            try {
+                const auto hits = co_await ca::findModifiedOccurrences(transport, session, QStringLiteral("recolement"),
+                                                                       days->first, days->second);
+                changed.emplace();
+                for (const auto &hit : hits)
+                    if (std::isfinite(hit.id) && std::floor(hit.id) == hit.id)
+                        changed->insert(cachejson::idOf(hit.id));
+            } catch (...) {
+                // A server that refuses the search gets the full run.
+            }
+        }
+
         // Answers are applied as they arrive, into their own place: the records keep the order
         // of the server's lists whatever order the reads complete in. Progress counts completed
         // reads.
@@ -235,9 +266,16 @@ QCoro::Task<void> CacheService::synchronize()
             m_state.setProgress(QStringLiteral("Campagne %1/%2 : ").arg(++done).arg(n) + hit.label);
         });
 
+        // A fiche the server did not see modified keeps its cached record, if it has its detail.
         std::vector<std::shared_ptr<Fiche>> fiches;
         for (const auto &c : fresh)
-            fiches.insert(fiches.end(), c->fiches.begin(), c->fiches.end());
+            for (auto &f : c->fiches) {
+                const auto before = changed && !changed->contains(f->id) ? m_state.ficheById(f->id) : nullptr;
+                if (before && before->detailLoaded)
+                    f = std::make_shared<Fiche>(*before);
+                else
+                    fiches.push_back(f);
+            }
         const qsizetype m = qsizetype(fiches.size());
         done = 0;
         co_await lanes->run(fiches.size(), [&](const CaSession &s, std::size_t j) -> QCoro::Task<void> {
@@ -263,6 +301,7 @@ QCoro::Task<void> CacheService::synchronize()
                             f->object = before->object;
             m_state.setCampaigns(std::move(fresh));
             m_state.setSyncedAt(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+            m_lastSyncMode = changed ? SyncMode::Changes : SyncMode::Full;
             co_await saveCache();
         }
     } catch (...) {

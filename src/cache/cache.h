@@ -50,7 +50,14 @@ public:
     QCoro::Task<void> resetCache();
 
     // Synchronisation, detail loading, prefetch.
-    QCoro::Task<void> synchronize();
+    // Full: every campaign and fiche read again. Changes: the campaigns, the fiche list and
+    // the lists read again, but only the fiches the server saw modified since (the day before)
+    // the last synchronisation, and those new to the cache; a full run whenever that cannot be
+    // trusted (no earlier run, a clock gone back, a server that refuses the search).
+    enum class SyncMode { Full, Changes };
+    QCoro::Task<void> synchronize(SyncMode mode = SyncMode::Full);
+    // The mode of the last run that completed (Changes only when it read changes only).
+    SyncMode lastSyncMode() const { return m_lastSyncMode; }
     QCoro::Task<std::shared_ptr<Fiche>> loadFicheDetail(qint64 ficheId);
     QCoro::Task<void> ensureFicheDetails(qint64 ficheId);
     QCoro::Task<void> loadMissingObjects();
@@ -90,6 +97,7 @@ private:
     std::shared_ptr<KeyValueStore> m_store;
     bool m_prefetching = false;
     int m_syncLanes = ca::kDefaultLanes;
+    SyncMode m_lastSyncMode = SyncMode::Full;
 
     // A synchronize call refused while a run was going on.
     bool m_syncRefused = false;

@@ -1,5 +1,7 @@
 #include "ui/app.h"
 
+#include <QMenu>
+
 #include "cache/cache.h"
 #include "platform/task.h"
 #include "settings/settings.h"
@@ -126,9 +128,19 @@ App::App(CacheService &cache, Settings &settings, LinkOpener &links, QWidget *pa
 
     m_refresh = new AppIconButton(AppIcon::Refresh, m_bar);
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
-    m_refresh->setToolTip(QStringLiteral("Rafraîchir les données"));
+    m_refresh->setToolTip(QStringLiteral("Rafraîchir les données (clic droit : synchronisation complète)"));
     m_refresh->setAccessibleName(QStringLiteral("Rafraîchir les données"));
-    connect(m_refresh, &QAbstractButton::clicked, this, &App::onRefresh);
+    connect(m_refresh, &QAbstractButton::clicked, this, [this] { onRefresh(CacheService::SyncMode::Changes); });
+    // The full run, always at hand: from the button's menu (right click, or the menu key).
+    m_refresh->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_refresh, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu menu(m_refresh);
+        QAction *full = menu.addAction(QStringLiteral("Synchronisation complète"));
+        full->setObjectName(QStringLiteral("fullSyncAction"));
+        full->setEnabled(m_refresh->isEnabled());
+        if (menu.exec(m_refresh->mapToGlobal(at)) == full)
+            onRefresh(CacheService::SyncMode::Full);
+    });
 
     m_settingsButton = new AppIconButton(AppIcon::Settings, m_bar);
     m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
@@ -166,13 +178,13 @@ void App::resizeEvent(QResizeEvent *e)
     m_responsive.setWidth(e->size().width());
 }
 
-void App::onRefresh()
+void App::onRefresh(CacheService::SyncMode mode)
 {
     if (!m_context.settings.isConfigured()) {
         m_router.push(QStringLiteral("/settings"));
         return;
     }
-    startDetached(m_context.cache.synchronize());
+    startDetached(m_context.cache.synchronize(mode));
 }
 
 void App::refreshBar()

@@ -1,5 +1,6 @@
 #pragma once
 // The root of the interface: the app bar and a content area showing the current route's screen.
+#include "cache/cache.h"
 #include "ui/context.h"
 #include "ui/router.h"
 #include "ui/widgets.h"
@@ -33,7 +34,7 @@ protected:
 private:
     void showRoute(const Route &route);
     void refreshBar();
-    void onRefresh();
+    void onRefresh(CacheService::SyncMode mode);
     Screen *createScreen(const Route &route);
 
     Router m_router;

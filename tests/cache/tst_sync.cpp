@@ -3,6 +3,7 @@
 #include "support/freshstats.h"
 
 #include "ca/client.h"
+#include "platform/transport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -321,6 +322,109 @@ private slots:
         }
         for (const Json &r : server.requestLog())
             QVERIFY2(r.value("status", 0) != 401 || badPassword, r.dump().c_str());
+    }
+
+    // A refresh that reads only what changed sees every kind of change it promises to see, and
+    // ends with the records a full run gives.
+    void refreshReadsOnlyWhatChanged()
+    {
+        DemoServer::Options o = options(2, 3);   // campaigns 7 and 8, fiches 1 to 6
+        // Records last modified ten days ago: the days the refresh asks for hold only the
+        // changes made below.
+        QTemporaryDir dir;
+        const std::string longAgo = QDateTime::currentDateTimeUtc().addDays(-10).toString(Qt::ISODate).toStdString();
+        o.dataset = editedDataset(dir, 2, 3, [&](Json &d) {
+            for (Json &occ : d["occurrences"])
+                occ["modified"] = longAgo;
+        });
+        QVERIFY(!o.dataset.isEmpty());
+        o.admin = true;
+        o.strictTokens = true;
+        o.timeZone = QStringLiteral("America/New_York");   // days that differ from the client's
+        DemoServer server(o);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestProfile p({server.port()});
+        p.configure(server.baseUrl());
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        // The first refresh has nothing to start from: a full run.
+        runTask(cache.synchronize(CacheService::SyncMode::Changes));
+        QCOMPARE(cache.lastSyncMode(), CacheService::SyncMode::Full);
+        QCOMPARE(cache.state().error(), QString());
+
+        const auto admin = [&](const QString &what, const QByteArray &body = "{}") -> Json {
+            HttpRequest r;
+            r.method = QStringLiteral("POST");
+            r.url = server.baseUrl() + QStringLiteral("/_admin/") + what;
+            r.headers.append({QStringLiteral("Content-Type"), QStringLiteral("application/json")});
+            r.body = body;
+            const HttpResponse answer = runTask(p.transport().sendRequest(r));
+            if (!answer.successful())
+                qWarning("admin %s: %s", qPrintable(what), answer.body.constData());
+            return answer.successful() ? Json::parse(answer.body.toStdString(), nullptr, false) : Json();
+        };
+        // A value changed by another user.
+        {
+            const CaSession other = runTask(ca::login(p.transport(), p.settings().current()));
+            runTask(ca::putOccurrenceAttributes(p.transport(), other, 1, Json::parse(
+                R"({"constatEtat":[{"locale":"fr_FR","remarques_etatActuel":"Vu par un collègue"}]})")));
+        }
+        QVERIFY(admin(QStringLiteral("create"), R"({"type":"recolement","idno":"REC-NEW","label":"Fiche ajoutée","campaign":7})").is_object());
+        QVERIFY(admin(QStringLiteral("unrelate?campaign=8&fiche=6")).is_object());
+        QVERIFY(admin(QStringLiteral("delete?id=2")).is_object());
+        const Json campaign = admin(QStringLiteral("create"), R"({"type":"campagne","idno":"CAMP-NEW","label":"Nouvelle campagne"})");
+        const qint64 newCampaign = campaign.value("id", qint64(0));
+        QVERIFY2(newCampaign > 0, campaign.dump().c_str());
+        QVERIFY(admin(QStringLiteral("relate?campaign=%1&fiche=3").arg(newCampaign)).is_object());
+
+        server.clearLog();
+        runTask(cache.synchronize(CacheService::SyncMode::Changes));
+        QCOMPARE(cache.state().error(), QString());
+        QCOMPARE(cache.lastSyncMode(), CacheService::SyncMode::Changes);
+        // Fiche reads: the changed fiche 1, the new fiche, fiche 3 (related to the new
+        // campaign, so read for each of its two campaigns) — and neither the unchanged fiches
+        // nor the deleted one.
+        QStringList ficheReads;
+        for (const Json &r : server.requestLog()) {
+            const QString target = QString::fromStdString(r.value("target", std::string()));
+            const auto m = QRegularExpression(QStringLiteral("item/ca_occurrences/id/(\\d+)\\?")).match(target);
+            if (m.hasMatch() && m.captured(1).toLongLong() != 7 && m.captured(1).toLongLong() != 8
+                && m.captured(1).toLongLong() != newCampaign)
+                ficheReads << m.captured(1);
+        }
+        ficheReads.sort();
+        QCOMPARE(ficheReads.join(QLatin1Char(' ')), QStringLiteral("1 3 3 9"));
+
+        const SyncState &s = cache.state();
+        QVERIFY(!s.ficheById(2));
+        QVERIFY(s.campaignOfFiche(6) == nullptr || s.campaignOfFiche(6)->id != 8);
+        QVERIFY(QString::fromStdString(s.ficheById(1)->attributes->dump()).contains(QStringLiteral("Vu par un collègue")));
+
+        // The same records as a full run from scratch.
+        TestProfile full({server.port()});
+        full.configure(server.baseUrl());
+        runTask(full.cache().loadCache());
+        runTask(full.cache().synchronize());
+        QVERIFY(readJsonFile(p.dataFile())["campaigns"] == readJsonFile(full.dataFile())["campaigns"]);
+        QCOMPARE(s.campaigns().size(), size_t(3));
+    }
+
+    // A server that refuses the search of modified records gets a full run.
+    void refreshFallsBackToAFullRun()
+    {
+        DemoServer::Options o = options(1, 3);
+        o.fail = {QStringLiteral("modified=500")};
+        DemoServer server(o);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestProfile p({server.port()});
+        p.configure(server.baseUrl());
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        runTask(cache.synchronize());
+        runTask(cache.synchronize(CacheService::SyncMode::Changes));
+        QCOMPARE(cache.state().error(), QString());
+        QCOMPARE(cache.lastSyncMode(), CacheService::SyncMode::Full);
+        QCOMPARE(countRequests(server, QStringLiteral("modified")), 1);
     }
 
     void failingSaveKeepsTheNewCampaigns()
