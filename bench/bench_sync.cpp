@@ -2,15 +2,18 @@
 // with its own login) against one after the other, on the same 20 × 100 fiches, with tokens
 // that the server ends when two requests share them. Prints the wall times, the ratio to
 // requests × 20 ms, whether both runs saved the same data.json, and the longest UI-thread
-// stall. Asserts nothing.
+// stall; then a refresh of 20 × 1,000 fiches of which 10 changed. Asserts nothing.
 #include "support/demoserver.h"
 #include "support/profile.h"
 
 #include "cache/cache.h"
+#include "platform/transport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -111,6 +114,9 @@ int main(int argc, char **argv)
         return 1;
     }
     StallMeter meter;
+    // "refresh" alone runs only the refresh, for profiling.
+    const bool refreshOnly = argc > 1 && QByteArray(argv[1]) == "refresh";
+    if (!refreshOnly) {
     const Run parallel = synchronise(server, ca::kDefaultLanes, meter);
     const Run sequential = synchronise(server, 1, meter);
     const Run six = synchronise(server, 6, meter);
@@ -129,5 +135,68 @@ int main(int argc, char **argv)
                 qint64(parallel.saved.size()));
     std::printf("sync: longest UI-thread stall %.1f ms (%d lanes), %.1f ms (one lane)\n", parallel.stallMs,
                 ca::kDefaultLanes, sequential.stallMs);
+    }
+
+    // ---- a refresh of 20 × 1,000 fiches after 10 of them changed ----
+    QTemporaryDir dir;
+    const std::string longAgo = QDateTime::currentDateTimeUtc().addDays(-10).toString(Qt::ISODate).toStdString();
+    const QString dataset = DemoServer::editedDataset(
+        dir, {QStringLiteral("--campaigns"), QStringLiteral("20"), QStringLiteral("--fiches-per-campaign"), QStringLiteral("1000")},
+        [&](Json &d) {
+            for (Json &occ : d["occurrences"])
+                occ["modified"] = longAgo;
+        });
+    // The first, full run against a copy of the data that answers at once; the refresh against
+    // the same data answering in 20 ms, where 10 fiches changed since.
+    DemoServer::Options fastOptions;
+    fastOptions.dataset = dataset;
+    DemoServer fast(fastOptions);
+    DemoServer::Options slowOptions = fastOptions;
+    slowOptions.latencyMs = kLatencyMs;
+    slowOptions.strictTokens = true;
+    slowOptions.admin = true;
+    DemoServer slow(slowOptions);
+    if (dataset.isEmpty() || !fast.isRunning() || !slow.isRunning()) {
+        std::fprintf(stderr, "demo servers for the refresh: %s %s\n", qPrintable(fast.errorString()), qPrintable(slow.errorString()));
+        return 1;
+    }
+    TestProfile p({fast.port(), slow.port()});
+    p.configure(fast.baseUrl());
+    runTask(p.cache().loadCache());
+    runTask(p.cache().synchronize(), 30 * 60 * 1000);
+    std::vector<qint64> ids;
+    for (const auto &c : p.cache().state().campaigns())
+        for (const auto &f : c->fiches)
+            ids.push_back(f->id);
+    Transport &transport = p.transport();
+    for (int k = 0; k < 10; ++k) {
+        HttpRequest touch;
+        touch.method = QStringLiteral("POST");
+        touch.url = slow.baseUrl() + QStringLiteral("/_admin/touch?id=%1").arg(ids[std::size_t(k) * ids.size() / 10]);
+        touch.body = QByteArray("{}");
+        runTask(transport.sendRequest(touch));
+    }
+    p.configure(slow.baseUrl());
+    slow.clearLog();
+    QElapsedTimer t;
+    meter.start();
+    t.start();
+    runTask(p.cache().synchronize(CacheService::SyncMode::Changes), 30 * 60 * 1000);
+    const double refreshMs = double(t.nsecsElapsed()) / 1e6;
+    const double refreshStall = meter.stopMs();
+    int ficheReads = 0;
+    for (const Json &r : slow.requestLog())
+        ficheReads += r.value("target", std::string()).find("item/ca_occurrences/id/") != std::string::npos ? 1 : 0;
+    std::printf("refresh (%d ms per answer, %zu fiches, 10 changed): %.0f ms, %zu requests (%d item reads, 20 of them "
+                "campaigns), read changes only: %s, error: \"%s\"; longest UI-thread stall %.1f ms\n",
+                kLatencyMs, ids.size(), refreshMs, slow.requestLog().size(), ficheReads,
+                p.cache().lastSyncMode() == CacheService::SyncMode::Changes ? "yes" : "NO",
+                qPrintable(p.cache().state().error()), refreshStall);
+    // What a save of that cache alone costs the UI thread, to tell it apart from the refresh's own.
+    meter.start();
+    t.restart();
+    runTask(p.cache().saveCache(), 30 * 60 * 1000);
+    std::printf("refresh: a save of that cache alone: %.0f ms, longest UI-thread stall %.1f ms\n",
+                double(t.nsecsElapsed()) / 1e6, meter.stopMs());
     return 0;
 }

@@ -10,6 +10,8 @@
 #include "settings/settings.h"
 
 #include <QCoroFuture>
+#include <unordered_map>
+#include <unordered_set>
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDateTime>
@@ -266,15 +268,26 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             m_state.setProgress(QStringLiteral("Campagne %1/%2 : ").arg(++done).arg(n) + hit.label);
         });
 
-        // A fiche the server did not see modified keeps its cached record, if it has its detail.
+        // A fiche the server did not see modified keeps its cached record, if it has its detail:
+        // the record itself moves to the new campaign (copying 20,000 of them would stall the
+        // window), a copy only where a second campaign holds the same fiche.
         std::vector<std::shared_ptr<Fiche>> fiches;
+        std::unordered_map<qint64, std::shared_ptr<Fiche>> kept;
+        if (changed)
+            for (const auto &c : m_state.campaigns())
+                for (const auto &f : c->fiches)
+                    if (f->detailLoaded && !changed->contains(f->id))
+                        kept.emplace(f->id, f);
+        std::unordered_set<const Fiche *> reused;
         for (const auto &c : fresh)
             for (auto &f : c->fiches) {
-                const auto before = changed && !changed->contains(f->id) ? m_state.ficheById(f->id) : nullptr;
-                if (before && before->detailLoaded)
-                    f = std::make_shared<Fiche>(*before);
-                else
+                const auto it = kept.find(f->id);
+                if (it == kept.end())
                     fiches.push_back(f);
+                else if (reused.insert(it->second.get()).second)
+                    f = it->second;
+                else
+                    f = std::make_shared<Fiche>(*it->second);
             }
         const qsizetype m = qsizetype(fiches.size());
         done = 0;
