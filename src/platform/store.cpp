@@ -366,10 +366,17 @@ bool KeyValueStore::has(const std::string &key) const
 void KeyValueStore::set(const std::string &key, Json value)
 {
     auto held = std::make_shared<const Json>(std::move(value));
+    std::shared_ptr<const Json> replaced;
     {
         std::lock_guard lock(d->shared->mutex);
-        d->shared->entries[key] = Entry{std::move(held), false, nullptr, {}};
+        Entry &slot = d->shared->entries[key];
+        replaced = std::move(slot.value);
+        slot = Entry{std::move(held), false, nullptr, {}};
     }
+    // Freeing a large value (the records of 20,000 fiches) takes longer than a frame: a worker
+    // does it.
+    if (replaced)
+        QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
     emit changed(QString::fromStdString(key));
     scheduleAutoSave();
 }
