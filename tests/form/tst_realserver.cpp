@@ -59,6 +59,13 @@ private slots:
         QCOMPARE(roadtest::itemOf(cache.lists(), DONE_LIST_ID, done), cache.lists().yesNoOf(DONE_LIST_ID)->oui);
         roadtest::enterSaveAndReadBack(profile, id);
 
+        // A refresh reads what changed: the server's day search answers, the fiche just saved
+        // is read again and holds what the server holds.
+        runTask(cache.synchronize(CacheService::SyncMode::Changes));
+        QCOMPARE(cache.state().error(), QString());
+        QCOMPARE(cache.lastSyncMode(), CacheService::SyncMode::Changes);
+        QVERIFY(QString::fromStdString(cache.state().ficheById(id)->attributes->dump()).contains(QStringLiteral("Fêlure réparée")));
+
         if (!before.isEmpty())
             runTask(setDoneState(cache, id, before));
     }
