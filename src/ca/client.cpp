@@ -5,6 +5,9 @@
 #include "platform/storejson.h"
 #include "platform/transport.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent>
+
 namespace ca {
 
 namespace {
@@ -132,33 +135,76 @@ QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings 
     co_return LoginAnswer{asText(answer["authToken"]), false};
 }
 
-// Status and "ok" checks shared by the read calls; transport failures pass through.
-// failedStatus holds "{status}" where the status goes (arg() would also expand a "%1" that a
-// type code might hold). url ends where the session's token goes.
-QCoro::Task<Json> readCall(Transport &transport, const CaSession &session, QString url, QString failedStatus,
-                           QString invalid, QString request)
+// Answers this large are read on a worker: a find over 20,000 fiches takes longer than a frame
+// to parse, convert and free.
+constexpr qsizetype kWorkerAnswerBytes = 256 * 1024;
+
+// Status and "ok" checks shared by the read calls, then convert turns the answer into the
+// result (on a worker for a large answer, where the answer is also freed); transport failures
+// pass through. failedStatus holds "{status}" where the status goes (arg() would also expand a
+// "%1" that a type code might hold). url ends where the session's token goes.
+template<typename T>
+QCoro::Task<T> readCallAs(Transport &transport, const CaSession &session, QString url, QString failedStatus,
+                          QString invalid, QString request, T (*convert)(Json &&))
 {
     const HttpResponse response = co_await sendWithToken(transport, session, get(url));
     if (!response.successful())
         throw CaError(failedStatus.replace(QStringLiteral("{status}"), QString::number(response.status)),
                       response.status);
-    Json answer = parseAnswer(response, request);
-    if (!answerOk(answer))
-        throw CaError(invalid);
-    co_return answer;
+    using Outcome = std::pair<std::optional<T>, std::exception_ptr>;
+    auto read = [response, invalid, request, convert]() -> Outcome {
+        try {
+            Json answer = parseAnswer(response, request);
+            if (!answerOk(answer))
+                throw CaError(invalid);
+            return {convert(std::move(answer)), nullptr};
+        } catch (...) {
+            return {std::nullopt, std::current_exception()};
+        }
+    };
+    // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
+    Outcome outcome;
+    if (response.body.size() >= kWorkerAnswerBytes)
+        outcome = co_await QtConcurrent::run(read);
+    else
+        outcome = read();
+    if (outcome.second)
+        std::rethrow_exception(outcome.second);
+    co_return std::move(*outcome.first);
+}
+
+Json wholeAnswer(Json &&answer)
+{
+    return std::move(answer);
+}
+
+QCoro::Task<Json> readCall(Transport &transport, const CaSession &session, QString url, QString failedStatus,
+                           QString invalid, QString request)
+{
+    co_return co_await readCallAs<Json>(transport, session, std::move(url), std::move(failedStatus), std::move(invalid),
+                                        std::move(request), &wholeAnswer);
+}
+
+std::vector<OccurrenceHit> hitsOf(Json &&answer)
+{
+    return resultRows(answer, &makeHit);
+}
+
+std::vector<ListOption> optionsOf(Json &&answer)
+{
+    return resultRows(answer, &makeOption);
 }
 
 QCoro::Task<std::vector<ListOption>> listItemsQuery(Transport &transport, const CaSession &session,
                                                     QString name, QString query)
 {
-    const Json answer = co_await readCall(
+    co_return co_await readCallAs<std::vector<ListOption>>(
         transport, session,
         serviceBase(session) + QStringLiteral("/find/ca_list_items?q=") + encodeUriComponent(query)
             + QStringLiteral("&authToken="),
         QStringLiteral("Liste %1 en échec (HTTP {status}).").arg(name),
         QStringLiteral("Liste %1 : réponse invalide.").arg(name),
-        QStringLiteral("la lecture de la liste %1").arg(name));
-    co_return resultRows(answer, &makeOption);
+        QStringLiteral("la lecture de la liste %1").arg(name), &optionsOf);
 }
 
 } // namespace
@@ -231,15 +277,14 @@ QCoro::Task<void> logout(Transport &transport, const CaSession &session)
 QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &transport, const CaSession &session,
                                                               QString typeCode)
 {
-    const Json answer = co_await readCall(
+    co_return co_await readCallAs<std::vector<OccurrenceHit>>(
         transport, session,
         serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=")
             + encodeUriComponent(QStringLiteral("ca_occurrences.type_id:") + typeCode)
             + QStringLiteral("&authToken="),
         QStringLiteral("Recherche ") + typeCode + QStringLiteral(" en échec (HTTP {status})."),
         QStringLiteral("Recherche ") + typeCode + QStringLiteral(" : réponse invalide."),
-        QStringLiteral("la recherche « ") + typeCode + QStringLiteral(" »"));
-    co_return resultRows(answer, &makeHit);
+        QStringLiteral("la recherche « ") + typeCode + QStringLiteral(" »"), &hitsOf);
 }
 
 QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &transport, const CaSession &session,
@@ -249,14 +294,13 @@ QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &trans
     // be missed.
     const QString query = QStringLiteral("ca_occurrences.type_id:%1 AND modified:\"%2 - %3\"")
                               .arg(typeCode, from.toString(Qt::ISODate), to.toString(Qt::ISODate));
-    const Json answer = co_await readCall(
+    co_return co_await readCallAs<std::vector<OccurrenceHit>>(
         transport, session,
         serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=") + encodeUriComponent(query)
             + QStringLiteral("&noCache=1&authToken="),
         QStringLiteral("Recherche des ") + typeCode + QStringLiteral(" modifiés en échec (HTTP {status})."),
         QStringLiteral("Recherche des ") + typeCode + QStringLiteral(" modifiés : réponse invalide."),
-        QStringLiteral("la recherche des « ") + typeCode + QStringLiteral(" » modifiés"));
-    co_return resultRows(answer, &makeHit);
+        QStringLiteral("la recherche des « ") + typeCode + QStringLiteral(" » modifiés"), &hitsOf);
 }
 
 QCoro::Task<ItemAnswer> getOccurrence(Transport &transport, const CaSession &session, qint64 id)

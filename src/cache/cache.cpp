@@ -272,17 +272,16 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         // the record itself moves to the new campaign (copying 20,000 of them would stall the
         // window), a copy only where a second campaign holds the same fiche.
         std::vector<std::shared_ptr<Fiche>> fiches;
-        std::unordered_map<qint64, std::shared_ptr<Fiche>> kept;
-        if (changed)
-            for (const auto &c : m_state.campaigns())
-                for (const auto &f : c->fiches)
-                    if (f->detailLoaded && !changed->contains(f->id))
-                        kept.emplace(f->id, f);
+        // The cached records by id, looked up once per fiche (a scan per fiche is quadratic).
+        std::unordered_map<qint64, std::shared_ptr<Fiche>> previous;
+        for (const auto &c : m_state.campaigns())
+            for (const auto &f : c->fiches)
+                previous.emplace(f->id, f);
         std::unordered_set<const Fiche *> reused;
         for (const auto &c : fresh)
             for (auto &f : c->fiches) {
-                const auto it = kept.find(f->id);
-                if (it == kept.end())
+                const auto it = changed && !changed->contains(f->id) ? previous.find(f->id) : previous.end();
+                if (it == previous.end() || !it->second->detailLoaded)
                     fiches.push_back(f);
                 else if (reused.insert(it->second.get()).second)
                     f = it->second;
@@ -310,8 +309,9 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             for (const auto &c : fresh)
                 for (const auto &f : c->fiches)
                     if (f->objectId && !f->object)
-                        if (const auto before = m_state.ficheById(f->id); before && before->objectId == f->objectId)
-                            f->object = before->object;
+                        if (const auto before = previous.find(f->id);
+                            before != previous.end() && before->second->objectId == f->objectId)
+                            f->object = before->second->object;
             m_state.setCampaigns(std::move(fresh));
             m_state.setSyncedAt(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
             m_lastSyncMode = changed ? SyncMode::Changes : SyncMode::Full;

@@ -206,6 +206,36 @@ private slots:
         }
     }
 
+    // A large answer is read on a worker: the same hits, the same failures.
+    void largeAnswers()
+    {
+        // Plain strings here: the meta-object compiler loses its way in these raw strings.
+        std::string body = "{\"ok\":true,\"total\":6000,\"results\":[";
+        for (int i = 1; i <= 6000; ++i) {
+            const std::string n = std::to_string(i);
+            body += (i > 1 ? "," : "") + std::string("{\"occurrence_id\":") + n + ",\"idno\":\"REC-" + n
+                + "\",\"display_label\":\"Fiche de récolement n° " + n + "\"}";
+        }
+        body += "]}";
+        QVERIFY(body.size() > 256 * 1024);
+        std::string broken = body.substr(0, body.size() - 3);
+        bool sendBroken = false;
+        CannedServer server([&](const Recorded &) { return Reply{200, sendBroken ? broken : body}; });
+        catest::TestTransport net({server.port()});
+        std::vector<OccurrenceHit> hits;
+        QCOMPARE(int(run(findOccurrencesByType(*net.transport, sessionFor(server.baseUrl()), QStringLiteral("recolement")),
+                         &hits).kind),
+                 int(Outcome::Success));
+        QCOMPARE(hits.size(), std::size_t(6000));
+        QCOMPARE(hits.back().id, 6000.0);
+        QCOMPARE(hits.back().label, QStringLiteral("Fiche de récolement n° 6000"));
+        sendBroken = true;
+        const Outcome o = run(findOccurrencesByType(*net.transport, sessionFor(server.baseUrl()), QStringLiteral("recolement")));
+        QCOMPARE(int(o.kind), int(Outcome::Ca));
+        QVERIFY2(o.message.startsWith(QStringLiteral("La réponse du serveur à la recherche « recolement » n’a pas pu être lue")),
+                 qPrintable(o.message));
+    }
+
     // A token the server ended mid-operation: one new login, the request once more with the
     // new token; a second refusal is the call's own failure.
     void expiredTokenIsRenewedOnce_data()
