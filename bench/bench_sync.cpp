@@ -178,12 +178,29 @@ int main(int argc, char **argv)
     }
     p.configure(slow.baseUrl());
     slow.clearLog();
+    // Which step the longest stall fell in: the progress shown when the gap ended.
+    QString step, worstStep;
+    qint64 worstGap = 0;
+    QElapsedTimer gap;
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (gap.isValid() && gap.nsecsElapsed() > worstGap) {
+            worstGap = gap.nsecsElapsed();
+            worstStep = step;
+        }
+        gap.restart();
+    });
+    QObject::connect(&p.cache().state(), &SyncState::changed, [&] { step = p.cache().state().progress(); });
+    probe.start();
     QElapsedTimer t;
     meter.start();
     t.start();
     runTask(p.cache().synchronize(CacheService::SyncMode::Changes), 30 * 60 * 1000);
     const double refreshMs = double(t.nsecsElapsed()) / 1e6;
     const double refreshStall = meter.stopMs();
+    probe.stop();
+    std::printf("refresh: longest stall ended during \"%s\"\n", qPrintable(worstStep.left(60)));
     int ficheReads = 0;
     for (const Json &r : slow.requestLog())
         ficheReads += r.value("target", std::string()).find("item/ca_occurrences/id/") != std::string::npos ? 1 : 0;
