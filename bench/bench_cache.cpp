@@ -3,6 +3,7 @@
 // loadCache time and peak memory. Prints figures; asserts nothing.
 #include "support/demoserver.h"
 #include "support/profile.h"
+#include "stallmeter.h"
 
 #include "cache/cache.h"
 #include "platform/secretstore.h"
@@ -38,39 +39,6 @@ void run(QCoro::Task<T> task)
     runTask(std::move(task), 30 * 60 * 1000);
 }
 
-// The longest gap between two ticks of a 1 ms timer on the UI thread.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        m_timer.setInterval(1);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_worst = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double stopMs()
-    {
-        m_timer.stop();
-        m_worst = std::max(m_worst, m_clock.nsecsElapsed() - m_last);
-        return double(m_worst) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_worst = 0;
-};
 
 size_t collect(char *p, size_t size, size_t n, void *out)
 {
