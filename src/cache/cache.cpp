@@ -362,8 +362,11 @@ QCoro::Task<std::shared_ptr<Fiche>> CacheService::loadFicheDetail(qint64 ficheId
     m_state.setError(QString());
     std::exception_ptr failure;
     QPointer<CacheService> self(this);
+    Transport &transport = m_transport;   // outlives this service
+    std::optional<CaSession> login;
     try {
-        const CaSession session = co_await ca::login(m_transport, m_settings.current());
+        login.emplace(co_await ca::login(m_transport, m_settings.current()));
+        const CaSession &session = *login;
         const ItemAnswer answer = co_await ca::getOccurrence(m_transport, session, fiche->id);
         m_state.modify([&] { cache::applyOccurrenceDetail(*fiche, answer); });
         try {
@@ -372,10 +375,14 @@ QCoro::Task<std::shared_ptr<Fiche>> CacheService::loadFicheDetail(qint64 ficheId
         } catch (...) {
             // Without edit attributes the detail is still worth keeping.
         }
+        co_await ca::logout(transport, session);
+        login.reset();
         co_await saveCache();
     } catch (...) {
         failure = std::current_exception();
     }
+    if (login)
+        co_await ca::logout(transport, *login);
     if (!self)
         co_return fiche;
     if (failure)
@@ -399,8 +406,12 @@ QCoro::Task<void> CacheService::ensureFicheDetails(qint64 ficheId)
         co_return;
     const qint64 objectId = needObject ? *fiche->objectId : 0;
 
+    Transport &transport = m_transport;   // outlives this service
+    std::optional<CaSession> login;
+    std::exception_ptr failure;
     try {
-        const CaSession session = co_await ca::login(m_transport, m_settings.current());
+        login.emplace(co_await ca::login(m_transport, m_settings.current()));
+        const CaSession &session = *login;
         if (needEdit) {
             EditAttributes edit = co_await ca::getOccurrenceForEdit(m_transport, session, fiche->id);
             m_state.modify([&] { fiche->editAttributes = std::move(edit); });
@@ -415,11 +426,16 @@ QCoro::Task<void> CacheService::ensureFicheDetails(qint64 ficheId)
         }
         if (needLists)
             co_await m_lists.preloadLists(m_transport, session, m_requiredLists);
+        co_await ca::logout(transport, session);
+        login.reset();
         co_await saveCache();
     } catch (...) {
-        if (!fiche->editAttributes)
-            throw;
+        failure = std::current_exception();
     }
+    if (login)
+        co_await ca::logout(transport, *login);
+    if (failure && !fiche->editAttributes)
+        std::rethrow_exception(failure);
 }
 
 bool CacheService::prefetchSaveDue(int attemptedSinceSave) const
@@ -446,8 +462,11 @@ QCoro::Task<void> CacheService::loadMissingObjects()
 
     m_prefetching = true;
     QPointer<CacheService> self(this);
+    Transport &transport = m_transport;   // outlives this service
+    std::optional<CaSession> login;
     try {
-        const CaSession session = co_await ca::login(m_transport, m_settings.current());
+        login.emplace(co_await ca::login(m_transport, m_settings.current()));
+        const CaSession &session = *login;
         int sinceSave = 0;
         for (auto &[fiche, objectId] : missing) {
             try {
@@ -466,10 +485,14 @@ QCoro::Task<void> CacheService::loadMissingObjects()
                 sinceSave = 0;
             }
         }
+        co_await ca::logout(transport, session);
+        login.reset();
         co_await saveCache();
     } catch (...) {
         // A failed login or save ends the run quietly.
     }
+    if (login && self)
+        co_await ca::logout(transport, *login);
     if (self)
         m_prefetching = false;
 }

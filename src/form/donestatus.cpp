@@ -78,6 +78,7 @@ QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString stat
     values[kDone] = Json::array({Json{{"locale", "fr_FR"}, {kDone, itemId}}});
     co_await ca::putOccurrenceAttributes(cache.transport(), session, ficheId, values);
     EditAttributes readBack = co_await ca::getOccurrenceForEdit(cache.transport(), session, ficheId);
+    co_await ca::logout(cache.transport(), session);
     cache.state().modify([&] { fiche->editAttributes = readBack; });
 
     bool kept = false;

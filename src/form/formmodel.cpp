@@ -375,6 +375,7 @@ QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel
         const CaSession session = co_await ca::login(cache.transport(), settings);
         co_await ca::putOccurrenceAttributes(cache.transport(), session, ficheId, values);
         EditAttributes readBack = co_await ca::getOccurrenceForEdit(cache.transport(), session, ficheId);
+        co_await ca::logout(cache.transport(), session);
 
         // Store what the server holds before judging it, so the cache matches the server either way.
         cache.state().modify([&] { fiche->editAttributes = readBack; });

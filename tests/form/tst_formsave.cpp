@@ -148,10 +148,11 @@ private slots:
                  QStringLiteral("Le serveur n'a pas enregistré : Remarques. Modification refusée côté CollectiveAccess."));
         QVERIFY(model == sentModel);
 
-        // One login, one write of the editable group only, one read-back.
+        // One login, one write of the editable group only, one read-back, the logout.
         const auto log = s.demo->requestLog();
-        QCOMPARE(log.size(), std::size_t(3));
+        QCOMPARE(log.size(), std::size_t(4));
         QVERIFY(isLogin(log[0]));
+        QVERIFY(log[3].value("path", std::string()).find("auth/logout") != std::string::npos);
         const auto puts = requestsWith(log, "PUT");
         QCOMPARE(puts.size(), std::size_t(1));
         const Json body = bodyOf(puts[0]);
