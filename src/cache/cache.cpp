@@ -184,6 +184,16 @@ namespace {
 // The days to ask the server for: from the day before the last run (time zones and clocks
 // differ between server and client by up to a day) to the day after today. Nothing when the
 // last run cannot be placed or lies ahead of this clock.
+// The ids of the hits that have a whole-number id.
+QSet<qint64> idsOf(const std::vector<OccurrenceHit> &hits)
+{
+    QSet<qint64> ids;
+    for (const auto &hit : hits)
+        if (std::isfinite(hit.id) && std::floor(hit.id) == hit.id)
+            ids.insert(cachejson::idOf(hit.id));
+    return ids;
+}
+
 std::optional<std::pair<QDate, QDate>> changedDays(const QString &syncedAt)
 {
     const QDateTime last = QDateTime::fromString(syncedAt, Qt::ISODateWithMs);
@@ -232,10 +242,7 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
 
         m_state.setProgress(QStringLiteral("Recherche des fiches de récolement…"));
         const auto ficheHits = co_await ca::findOccurrencesByType(transport, session, QStringLiteral("recolement"));
-        QSet<qint64> knownFicheIds;
-        for (const auto &hit : ficheHits)
-            if (std::isfinite(hit.id) && std::floor(hit.id) == hit.id)
-                knownFicheIds.insert(cachejson::idOf(hit.id));
+        const QSet<qint64> knownFicheIds = idsOf(ficheHits);
 
         // Only the fiches the server saw modified are read again, when that can be trusted.
         std::optional<QSet<qint64>> changed;
@@ -243,12 +250,8 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         if (mode == SyncMode::Changes && days && !m_state.campaigns().empty()) {
             m_state.setProgress(QStringLiteral("Recherche des fiches modifiées…"));
             try {
-                const auto hits = co_await ca::findModifiedOccurrences(transport, session, QStringLiteral("recolement"),
-                                                                       days->first, days->second);
-                changed.emplace();
-                for (const auto &hit : hits)
-                    if (std::isfinite(hit.id) && std::floor(hit.id) == hit.id)
-                        changed->insert(cachejson::idOf(hit.id));
+                changed = idsOf(co_await ca::findModifiedOccurrences(transport, session, QStringLiteral("recolement"),
+                                                                     days->first, days->second));
             } catch (...) {
                 // A server that refuses the search gets the full run.
             }
@@ -270,9 +273,9 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
 
         // A fiche the server did not see modified keeps its cached record, if it has its detail:
         // the record itself moves to the new campaign (copying 20,000 of them would stall the
-        // window), a copy only where a second campaign holds the same fiche.
+        // window), a copy only where a second campaign holds the same fiche. The cached records
+        // are indexed once (a scan per fiche is quadratic).
         std::vector<std::shared_ptr<Fiche>> fiches;
-        // The cached records by id, looked up once per fiche (a scan per fiche is quadratic).
         std::unordered_map<qint64, std::shared_ptr<Fiche>> previous;
         for (const auto &c : m_state.campaigns())
             for (const auto &f : c->fiches)
@@ -375,8 +378,6 @@ QCoro::Task<std::shared_ptr<Fiche>> CacheService::loadFicheDetail(qint64 ficheId
         } catch (...) {
             // Without edit attributes the detail is still worth keeping.
         }
-        co_await ca::logout(transport, session);
-        login.reset();
         co_await saveCache();
     } catch (...) {
         failure = std::current_exception();
@@ -426,8 +427,6 @@ QCoro::Task<void> CacheService::ensureFicheDetails(qint64 ficheId)
         }
         if (needLists)
             co_await m_lists.preloadLists(m_transport, session, m_requiredLists);
-        co_await ca::logout(transport, session);
-        login.reset();
         co_await saveCache();
     } catch (...) {
         failure = std::current_exception();
@@ -485,8 +484,6 @@ QCoro::Task<void> CacheService::loadMissingObjects()
                 sinceSave = 0;
             }
         }
-        co_await ca::logout(transport, session);
-        login.reset();
         co_await saveCache();
     } catch (...) {
         // A failed login or save ends the run quietly.

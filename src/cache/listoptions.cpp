@@ -94,8 +94,9 @@ QCoro::Task<void> ListOptionsCache::preloadLists(ca::SessionLanes &lanes, std::v
             }
             if (items.empty())
                 byId.insert(byId.end(), pending.ids.begin(), pending.ids.end());
-            for (qint64 id : items.empty() ? std::vector<qint64>{} : pending.ids)
-                setEntry(id, items);
+            else
+                for (qint64 id : pending.ids)
+                    setEntry(id, items);
         });
         co_await lanes.run(byId.size(), [&](const CaSession &s, std::size_t i) -> QCoro::Task<void> {
             const qint64 id = byId[i];

@@ -47,7 +47,7 @@ public:
 
     // The item that a value read from the server names: an item id (number or digit text) or
     // an item idno (text), as servers answer either. Without an entry for the list, an id is
-    // taken as it is and an idno cannot be read. nullopt: no value (absent, null, "").
+    // taken as it is and an idno cannot be read. Empty: no value (absent, null, "").
     enum class ItemRead { Empty, Item, Unreadable };
     struct ReadItem {
         ItemRead kind = ItemRead::Empty;

@@ -380,11 +380,13 @@ QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel
         // Store what the server holds before judging it, so the cache matches the server either way.
         cache.state().modify([&] { fiche->editAttributes = readBack; });
         co_await cache.saveCache();
-        labels = unconfirmedLabels(values, readBack, groups, lists);
         // The form keeps what the user typed for a group the server did not keep whole.
-        for (const FieldGroup *g : groups)
-            if (!unconfirmedLabels(values, readBack, {g}, lists).isEmpty())
+        for (const FieldGroup *g : groups) {
+            const QStringList lost = unconfirmedLabels(values, readBack, {g}, lists);
+            if (!lost.isEmpty())
                 refusedCodes.push_back(g->code);
+            labels << lost;
+        }
     }
 
     QStringList messages;
