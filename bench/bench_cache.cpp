@@ -1,6 +1,7 @@
 // Cache benchmarks against the demo server: synchronisation against a plain sequential libcurl
 // baseline, UI-thread stalls during the synchronisation, a large save and the object prefetch,
 // loadCache time and peak memory. Prints figures; asserts nothing.
+#include "platform/heap.h"
 #include "support/demoserver.h"
 #include "support/profile.h"
 #include "stallmeter.h"
@@ -98,6 +99,7 @@ QByteArray thumbnail(int bytes, int seed)
 
 int main(int argc, char **argv)
 {
+    tuneHeapForUiThread();   // as the application does
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     curl_global_init(CURL_GLOBAL_DEFAULT);

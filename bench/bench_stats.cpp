@@ -4,6 +4,7 @@
 // dozen others. Prints the median time per call after one fiche changed (the dashboard's
 // case), with nothing changed, and with every fiche changed (after a load or a
 // synchronisation every fiche's facts are derived anew). Target: under 5 ms.
+#include "platform/heap.h"
 #include "cache/stats.h"
 
 #include <QCoreApplication>
@@ -59,6 +60,7 @@ Json ficheAttributes(std::mt19937 &rng, int n)
 
 int main(int argc, char **argv)
 {
+    tuneHeapForUiThread();   // as the application does
     QCoreApplication app(argc, argv);
     // An optional argument scales the collection (campaigns of 100 fiches).
     const int campaignsCount = argc > 1 ? std::max(1, atoi(argv[1])) : 200;

@@ -3,6 +3,7 @@
 // that the server ends when two requests share them. Prints the wall times, the ratio to
 // requests × 20 ms, whether both runs saved the same data.json, and the longest UI-thread
 // stall; then a refresh of 20 × 1,000 fiches of which 10 changed. Asserts nothing.
+#include "platform/heap.h"
 #include "support/demoserver.h"
 #include "support/profile.h"
 #include "stallmeter.h"
@@ -69,6 +70,7 @@ Run synchronise(DemoServer &server, int lanes, StallMeter &meter)
 
 int main(int argc, char **argv)
 {
+    tuneHeapForUiThread();   // as the application does
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     DemoServer::Options o;

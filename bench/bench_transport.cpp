@@ -3,6 +3,7 @@
 // awaited one after another on the event loop. Rounds alternate to spread machine noise.
 // Usage: bench_transport [requests] [rounds] [baseline|transport]
 // Naming one side runs only that side, for profiling it alone.
+#include "platform/heap.h"
 #include "platform/errors.h"
 #include "platform/transport.h"
 
@@ -91,6 +92,7 @@ long peakRssKiB()
 
 int main(int argc, char **argv)
 {
+    tuneHeapForUiThread();   // as the application does
     QCoreApplication app(argc, argv);
     const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;

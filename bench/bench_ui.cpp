@@ -2,6 +2,7 @@
 // (1) from process start to the first painted dashboard, through the application's own
 // start-up (settings, loadCache, App); (2) the time to recompute and repaint the dashboard
 // after one fiche changes. Prints figures; asserts nothing.
+#include "platform/heap.h"
 #include "app/application.h"
 #include "cache/cache.h"
 #include "platform/secretstore.h"
@@ -119,6 +120,7 @@ public:
 
 int main(int argc, char **argv)
 {
+    tuneHeapForUiThread();   // as the application does
     g_sinceStart.start();
     const int campaigns = argc > 1 ? std::atoi(argv[1]) : 20;
     const int fiches = argc > 2 ? std::atoi(argv[2]) : 1000;

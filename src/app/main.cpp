@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "platform/errors.h"
+#include "platform/heap.h"
 
 #include <QApplication>
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char **argv)
 {
+    tuneHeapForUiThread();
     QApplication app(argc, argv);
     TallivoApplication::applyIdentity(app);
 

@@ -145,32 +145,36 @@ constexpr qsizetype kWorkerAnswerBytes = 256 * 1024;
 // "%1" that a type code might hold). url ends where the session's token goes.
 template<typename T>
 QCoro::Task<T> readCallAs(Transport &transport, const CaSession &session, QString url, QString failedStatus,
-                          QString invalid, QString request, T (*convert)(Json &&))
+                          QString invalid, QString request, std::function<T(Json &&)> convert)
 {
     const HttpResponse response = co_await sendWithToken(transport, session, get(url));
     if (!response.successful())
         throw CaError(failedStatus.replace(QStringLiteral("{status}"), QString::number(response.status)),
                       response.status);
-    using Outcome = std::pair<std::optional<T>, std::exception_ptr>;
-    auto read = [response, invalid, request, convert]() -> Outcome {
+    // The result is moved out, never copied: a future's result is read by copy, and both the
+    // copy and the future's own would then be made and freed on the UI thread.
+    struct Outcome {
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto read = [response, invalid, request, convert = std::move(convert), outcome] {
         try {
             Json answer = parseAnswer(response, request);
             if (!answerOk(answer))
                 throw CaError(invalid);
-            return {convert(std::move(answer)), nullptr};
+            outcome->value.emplace(convert(std::move(answer)));
         } catch (...) {
-            return {std::nullopt, std::current_exception()};
+            outcome->error = std::current_exception();
         }
     };
-    // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
-    Outcome outcome;
     if (response.body.size() >= kWorkerAnswerBytes)
-        outcome = co_await QtConcurrent::run(read);
+        co_await QtConcurrent::run(std::move(read));
     else
-        outcome = read();
-    if (outcome.second)
-        std::rethrow_exception(outcome.second);
-    co_return std::move(*outcome.first);
+        read();
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    co_return std::move(*outcome->value);
 }
 
 Json wholeAnswer(Json &&answer)
@@ -303,15 +307,26 @@ QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &trans
         QStringLiteral("la recherche des « ") + typeCode + QStringLiteral(" » modifiés"), &hitsOf);
 }
 
-QCoro::Task<ItemAnswer> getOccurrence(Transport &transport, const CaSession &session, qint64 id)
+QCoro::Task<void> readOccurrence(Transport &transport, const CaSession &session, qint64 id,
+                                 std::function<void(ItemAnswer &&)> use)
 {
     const QString idText = QString::number(id);
-    co_return co_await readCall(
+    std::function<bool(Json &&)> convert = [use = std::move(use)](Json &&answer) {
+        use(std::move(answer));
+        return true;
+    };
+    co_await readCallAs<bool>(
         transport, session,
         serviceBase(session) + QStringLiteral("/item/ca_occurrences/id/") + idText + QStringLiteral("?authToken="),
         QStringLiteral("Lecture de l'occurrence %1 en échec (HTTP {status}).").arg(idText),
         QStringLiteral("Occurrence %1 : réponse invalide.").arg(idText),
-        QStringLiteral("la lecture de l'occurrence %1").arg(idText));
+        QStringLiteral("la lecture de l'occurrence %1").arg(idText), std::move(convert));
+}
+
+QCoro::Task<ItemAnswer> getOccurrence(Transport &transport, const CaSession &session, qint64 id)
+{
+    std::function<ItemAnswer(ItemAnswer &&)> whole = [](ItemAnswer &&answer) { return std::move(answer); };
+    co_return co_await getOccurrenceAs<ItemAnswer>(transport, session, id, std::move(whole));
 }
 
 QCoro::Task<EditAttributes> getOccurrenceForEdit(Transport &transport, const CaSession &session, qint64 id)

@@ -5,6 +5,9 @@
 #include <QCoroTask>
 #include <QDate>
 
+#include <functional>
+#include <optional>
+
 class Transport;
 struct HttpRequest;
 struct HttpResponse;
@@ -35,6 +38,23 @@ QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &, const
 QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &, const CaSession &, QString typeCode,
                                                                 QDate from, QDate to);
 QCoro::Task<ItemAnswer> getOccurrence(Transport &, const CaSession &, qint64 id);
+// Reads an occurrence and hands its answer to use where it was read: on a worker when the answer
+// is large (use must then touch nothing the UI thread uses), so that neither reading, converting
+// nor freeing a campaign of a thousand fiches holds up the window.
+QCoro::Task<void> readOccurrence(Transport &, const CaSession &, qint64 id, std::function<void(ItemAnswer &&)> use);
+// The occurrence turned into T by convert, run as readOccurrence runs use.
+template<typename T>
+QCoro::Task<T> getOccurrenceAs(Transport &transport, const CaSession &session, qint64 id,
+                               std::function<T(ItemAnswer &&)> convert)
+{
+    std::optional<T> out;
+    // Named before the co_await: g++ 12 destroys a capturing lambda written inside one twice.
+    std::function<void(ItemAnswer &&)> use = [&out, convert = std::move(convert)](ItemAnswer &&answer) {
+        out.emplace(convert(std::move(answer)));
+    };
+    co_await readOccurrence(transport, session, id, std::move(use));
+    co_return std::move(*out);
+}
 QCoro::Task<EditAttributes> getOccurrenceForEdit(Transport &, const CaSession &, qint64 id);
 // values: code -> array of rows; an empty object sends nothing.
 QCoro::Task<void> putOccurrenceAttributes(Transport &, const CaSession &, qint64 id, Json values);

@@ -266,8 +266,13 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         co_await lanes->run(campaignHits.size(), [&](const CaSession &s, std::size_t i) -> QCoro::Task<void> {
             const auto &hit = campaignHits[i];
             const qint64 id = cachejson::idOf(hit.id);
-            const ItemAnswer answer = co_await ca::getOccurrence(transport, s, id);
-            fresh[i] = cache::buildCampaign(id, hit.idno, hit.label, answer, knownFicheIds);
+            // Built where the answer is read: a campaign of a thousand fiches takes longer than a
+            // frame to build and to free.
+            std::function<std::shared_ptr<Campaign>(ItemAnswer &&)> build =
+                [id, idno = hit.idno, label = hit.label, knownFicheIds](ItemAnswer &&answer) {
+                    return cache::buildCampaign(id, idno, label, answer, knownFicheIds);
+                };
+            fresh[i] = co_await ca::getOccurrenceAs(transport, s, id, std::move(build));
             m_state.setProgress(QStringLiteral("Campagne %1/%2 : ").arg(++done).arg(n) + hit.label);
         });
 
@@ -281,8 +286,14 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             for (const auto &f : c->fiches)
                 previous.emplace(f->id, f);
         std::unordered_set<const Fiche *> reused;
+        QElapsedTimer slice;
+        slice.start();
         for (const auto &c : fresh)
             for (auto &f : c->fiches) {
+                if (slice.elapsed() >= kBuildSliceMs) {
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                    slice.restart();
+                }
                 const auto it = changed && !changed->contains(f->id) ? previous.find(f->id) : previous.end();
                 if (it == previous.end() || !it->second->detailLoaded)
                     fiches.push_back(f);

@@ -80,9 +80,19 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+constexpr curl_off_t kMaxReservedBody = 64 * 1024 * 1024;
+
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *job = static_cast<Job *>(user);
+    // A body whose length is announced gets its room at once: growing a buffer of megabytes
+    // step by step copies and faults it in again at every step, on the UI thread. The
+    // announcement is only a hint, so the room it claims is capped.
+    if (job->result.body.isEmpty()) {
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(job->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+            job->result.body.reserve(static_cast<qsizetype>(std::min<curl_off_t>(announced, kMaxReservedBody)));
+    }
     job->result.body.append(data, static_cast<qsizetype>(size * count));
     return size * count;
 }

@@ -4,6 +4,7 @@
 #include "platform/storejson.h"
 
 #include <QCoroFuture>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,10 @@
 namespace {
 
 constexpr int kAutoSaveDelayMs = 100;
+// How long the UI thread takes apart replaced values before giving the event loop a turn, and
+// how soon it looks again at one that a write still holds.
+constexpr int kReleaseSliceMs = 4;
+constexpr int kReleaseRetryMs = 20;
 
 // A file mapped into memory, unmapped when the last value read from it is gone.
 struct Mapping {
@@ -123,7 +128,7 @@ std::shared_ptr<const Json> valueOf(const Entry &entry)
 {
     if (entry.value)
         return entry.value;
-    return std::make_shared<const Json>(*storejson::parseSorted(entry.text));
+    return std::make_shared<Json>(*storejson::parseSorted(entry.text));
 }
 
 // Streams the entries as the store's file format: the entries as one object, keys in the
@@ -275,6 +280,9 @@ class KeyValueStorePrivate {
 public:
     std::shared_ptr<StoreShared> shared = std::make_shared<StoreShared>();
     QTimer autoSave;
+    // Replaced values, taken apart a slice at a time (releaseSome).
+    std::vector<std::shared_ptr<const Json>> releasing;
+    QTimer release;
 };
 
 namespace {
@@ -310,6 +318,56 @@ KeyValueStore::KeyValueStore(const QString &path)
     d->autoSave.setInterval(kAutoSaveDelayMs);
     // A failed automatic save is ignored: the entries stay and the next write tries again.
     connect(&d->autoSave, &QTimer::timeout, this, [this] { (void)startWrite(d->shared); });
+    d->release.setSingleShot(true);
+    connect(&d->release, &QTimer::timeout, this, [this] { releaseSome(); });
+}
+
+namespace {
+// Frees nodes from the back of value until it is empty (true) or the deadline passes.
+bool takeApart(Json &value, const QDeadlineTimer &deadline)
+{
+    auto isOpen = [](const Json &j) { return j.is_structured() && !j.empty(); };
+    unsigned freed = 0;
+    while (isOpen(value)) {
+        // The deepest last node that still holds something: its last child goes.
+        Json *parent = &value;
+        for (;;) {
+            Json &last = parent->is_array() ? parent->get_ref<Json::array_t &>().back()
+                                            : parent->get_ref<Json::object_t &>().back().second;
+            if (!isOpen(last))
+                break;
+            parent = &last;
+        }
+        if (parent->is_array())
+            parent->get_ref<Json::array_t &>().pop_back();
+        else
+            parent->get_ref<Json::object_t &>().pop_back();
+        if (++freed % 256 == 0 && deadline.hasExpired())
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+void KeyValueStore::releaseSome()
+{
+    const QDeadlineTimer deadline(kReleaseSliceMs);
+    bool waiting = false;
+    for (auto it = d->releasing.begin(); it != d->releasing.end();) {
+        // A write still holding the value in its snapshot: its turn comes when the write is done.
+        if (it->use_count() > 1) {
+            waiting = true;
+            ++it;
+            continue;
+        }
+        if (!takeApart(const_cast<Json &>(**it), deadline)) {
+            d->release.start(0);
+            return;
+        }
+        it = d->releasing.erase(it);
+    }
+    if (waiting)
+        d->release.start(kReleaseRetryMs);
 }
 
 KeyValueStore::~KeyValueStore() = default;
@@ -339,7 +397,7 @@ std::shared_ptr<const Json> KeyValueStore::value(const std::string &key) const
     }
     if (entry.value && entry.sorted)
         return entry.value;
-    auto ordered = entry.value ? std::make_shared<const Json>(storejson::sorted(*entry.value)) : valueOf(entry);
+    auto ordered = entry.value ? std::make_shared<Json>(storejson::sorted(*entry.value)) : valueOf(entry);
     std::lock_guard lock(d->shared->mutex);
     // Kept, built and sorted, unless it was set again meanwhile.
     const auto it = d->shared->entries.find(key);
@@ -365,7 +423,8 @@ bool KeyValueStore::has(const std::string &key) const
 
 void KeyValueStore::set(const std::string &key, Json value)
 {
-    auto held = std::make_shared<const Json>(std::move(value));
+    // Held as const, made mutable: a replaced value is taken apart in place (releaseSome).
+    std::shared_ptr<const Json> held = std::make_shared<Json>(std::move(value));
     std::shared_ptr<const Json> replaced;
     {
         std::lock_guard lock(d->shared->mutex);
@@ -373,10 +432,14 @@ void KeyValueStore::set(const std::string &key, Json value)
         replaced = std::move(slot.value);
         slot = Entry{std::move(held), false, nullptr, {}};
     }
-    // Freeing a large value (the records of 20,000 fiches) takes longer than a frame: a worker
-    // does it.
-    if (replaced)
-        QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+    // Freeing a large value (the records of 20,000 fiches) takes longer than a frame: it is taken
+    // apart a slice at a time, on this thread. (A worker freeing the UI thread's memory leaves
+    // a million chunks that the UI thread's next allocation must sort out in one go.)
+    if (replaced && replaced->is_structured()) {
+        d->releasing.push_back(std::move(replaced));
+        if (!d->release.isActive())
+            d->release.start(0);
+    }
     emit changed(QString::fromStdString(key));
     scheduleAutoSave();
 }

@@ -54,6 +54,7 @@ private:
     friend class StoreRegistry;
     explicit KeyValueStore(const QString &path);
     void scheduleAutoSave();
+    void releaseSome();
     std::unique_ptr<KeyValueStorePrivate> d;
 };
 

@@ -78,6 +78,7 @@ private slots:
     void saveCreatesMissingDirectories();
     void writeAtExitCoversPendingChange();
     void laterWriteWinsOverEarlierOne();
+    void replacedValueFreedOnceUnread();
 };
 
 void TestStore::fileFormat_data()
@@ -459,6 +460,33 @@ void TestStore::laterWriteWinsOverEarlierOne()
         run(std::move(earlier));
         QCOMPARE(readFile(store->path()), QByteArray("{\n  \"v\": ") + QByteArray::number(round * 2 + 1) + "\n}");
     }
+}
+
+// A replaced value is taken apart a slice at a time, but never while a reader still holds it.
+void TestStore::replacedValueFreedOnceUnread()
+{
+    QTemporaryDir dir;
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("data.json")));
+    Json big = Json::array();
+    for (int i = 0; i < 20000; ++i)
+        big.push_back({{"id", i}, {"label", "Fiche de récolement " + std::to_string(i)}, {"rows", {{1, 2}, {"a", "b"}}}});
+    const Json copy = big;
+    store->set("campaigns", std::move(big));
+    std::shared_ptr<const Json> reader = store->value("campaigns");
+    std::weak_ptr<const Json> unread = store->value("other");
+    store->set("other", Json::object({{"nested", copy}}));
+    unread = store->value("other");
+    store->set("campaigns", Json::array());
+    store->set("other", Json::array());
+    QTRY_VERIFY_WITH_TIMEOUT(unread.expired(), 5000);
+    QTest::qWait(50);
+    QVERIFY(*reader == copy);
+    // Once the reader lets go, the value it held goes too.
+    std::weak_ptr<const Json> released = reader;
+    reader.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(released.expired(), 5000);
+    QCOMPARE(text(store->get("campaigns")), QStringLiteral("[]"));
 }
 
 QTEST_GUILESS_MAIN(TestStore)
