@@ -59,21 +59,32 @@ void dropGroups(PendingChange &change, const std::vector<std::string> &codes)
     });
 }
 
-// Marks a fiche as being sent for as long as the guard lives.
-// (The set is shared: a coroutine may outlive the sender.)
-class BusyGuard {
+} // namespace
+
+// Marks a fiche as being sent for as long as the guard lives, and tells the screens when that
+// changes (a send that fails the same way leaves the cached state as it was). The set is
+// shared: a coroutine may outlive the sender.
+class PendingSender::BusyGuard {
 public:
-    BusyGuard(std::shared_ptr<std::set<qint64>> busy, qint64 id) : m_busy(std::move(busy)), m_id(id) { m_busy->insert(id); }
-    ~BusyGuard() { m_busy->erase(m_id); }
+    BusyGuard(PendingSender *sender, qint64 id) : m_sender(sender), m_busy(sender->m_busy), m_id(id)
+    {
+        m_busy->insert(id);
+        emit sender->busyChanged(id);
+    }
+    ~BusyGuard()
+    {
+        m_busy->erase(m_id);
+        if (m_sender)
+            emit m_sender->busyChanged(m_id);
+    }
     BusyGuard(const BusyGuard &) = delete;
     BusyGuard &operator=(const BusyGuard &) = delete;
 
 private:
+    QPointer<PendingSender> m_sender;
     std::shared_ptr<std::set<qint64>> m_busy;
     qint64 m_id;
 };
-
-} // namespace
 
 void applyPending(FormModel &model, const PendingChange &change)
 {
@@ -119,7 +130,7 @@ QCoro::Task<void> PendingSender::saveFields(qint64 ficheId, FormModel model, std
     std::exception_ptr failure;
     std::vector<std::string> delivered = groups;
     {
-        BusyGuard busy(m_busy, ficheId);
+        BusyGuard busy(this, ficheId);
         try {
             co_await saveFicheFields(m_cache, ficheId, model, groups);
         } catch (const GroupsNotSaved &e) {
@@ -182,7 +193,7 @@ QCoro::Task<void> PendingSender::setDone(qint64 ficheId, QString status)
     }
     std::exception_ptr failure;
     try {
-        BusyGuard busy(m_busy, ficheId);
+        BusyGuard busy(this, ficheId);
         co_await setDoneState(m_cache, ficheId, status);
     } catch (...) {
         failure = std::current_exception();
@@ -227,7 +238,7 @@ QCoro::Task<void> PendingSender::send(qint64 ficheId, bool force)
         co_return;
     PendingChange change = *found;
     QPointer<PendingSender> self(this);
-    BusyGuard busy(m_busy, ficheId);
+    BusyGuard busy(this, ficheId);
     CacheService &cache = m_cache;
 
     // The server's values now, not the cached ones: someone may have changed them since.

@@ -38,8 +38,11 @@ public:
 signals:
     // The fiche's pending change reached the server and was verified.
     void sent(qint64 ficheId);
+    // A save or send of the fiche started or ended.
+    void busyChanged(qint64 ficheId);
 
 private:
+    class BusyGuard;
     QCoro::Task<void> send(qint64 ficheId, bool force);
     QCoro::Task<void> keep(PendingChange change);
 

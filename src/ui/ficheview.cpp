@@ -151,6 +151,7 @@ FicheView::FicheView(UiContext &ctx, QWidget *parent) : Screen(parent), m_ctx(ct
     connect(&ctx.settings, &Settings::changed, m_coalescer, &Coalescer::trigger);
     connect(&ctx.responsive, &Responsive::narrowChanged, m_coalescer, &Coalescer::trigger);
     connect(&ctx.pending, &PendingSender::sent, this, &FicheView::onPendingSent);
+    connect(&ctx.pending, &PendingSender::busyChanged, m_coalescer, &Coalescer::trigger);
 }
 
 FicheView::~FicheView()

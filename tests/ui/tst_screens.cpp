@@ -666,6 +666,8 @@ private slots:
         o.listen = QStringLiteral("127.0.0.1:%1").arg(port);
         demo = std::make_unique<DemoServer>(o);
         QVERIFY(demo->isRunning());
+        // The attempt made on opening has failed by now, and the button says it can be pressed.
+        QTRY_VERIFY(h.find<QPushButton>(QStringLiteral("retryPending"))->isEnabled());
         QTest::mouseClick(h.find<QPushButton>(QStringLiteral("retryPending")), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(h.find<QLabel>(QStringLiteral("saveState"))->text(), QStringLiteral("✓ Enregistré"), 20000);
         QTRY_VERIFY(h.visible(QStringLiteral("pendingAlert")).isEmpty());
