@@ -191,12 +191,18 @@ QCoro::Task<void> PendingSender::setDone(qint64 ficheId, QString status)
             co_return;
         }
     }
+    QPointer<PendingSender> self(this);
     std::exception_ptr failure;
     try {
         BusyGuard busy(this, ficheId);
         co_await setDoneState(m_cache, ficheId, status);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return;
     }
     const PendingChange *existing = m_cache.state().pendingFor(ficheId, inst);
     if (ca::isConnectionFailure(failure)) {
@@ -256,6 +262,8 @@ QCoro::Task<void> PendingSender::send(qint64 ficheId, bool force)
             std::rethrow_exception(readFailure);
         cache.state().modify([&] { fiche->editAttributes = std::move(edit); });
     }
+    if (!self)
+        co_return;
 
     const FormModel current = buildFormModel(*fiche, cache.lists());
     FormModel toSend = current;
