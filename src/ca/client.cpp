@@ -112,8 +112,8 @@ QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings 
     try {
         response = co_await transport.sendRequest(std::move(request));
     } catch (const TransportError &e) {
-        throw CaError(QStringLiteral("Connexion impossible à %1 (%2)")
-                          .arg(settings.baseUrl, QString::fromUtf8(e.what())));
+        throw CaError::unansweredRequest(QStringLiteral("Connexion impossible à %1 (%2)")
+                                             .arg(settings.baseUrl, QString::fromUtf8(e.what())));
     }
 
     if (detect2x && response.status == 404)
@@ -219,6 +219,21 @@ QString trimBaseUrl(const QString &baseUrl)
     while (end > 0 && baseUrl.at(end - 1) == QLatin1Char('/'))
         --end;
     return baseUrl.left(end);
+}
+
+bool isConnectionFailure(std::exception_ptr failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportError &) {
+        return true;
+    } catch (const CaError &e) {
+        return e.unanswered() || (e.status() && *e.status() >= 500 && *e.status() <= 599);
+    } catch (...) {
+        return false;
+    }
 }
 
 QString encodeUriComponent(const QString &text)
@@ -372,8 +387,8 @@ QCoro::Task<void> putOccurrenceAttributes(Transport &transport, const CaSession 
     try {
         response = co_await sendWithToken(transport, session, std::move(request));
     } catch (const TransportError &e) {
-        throw CaError(QStringLiteral("Écriture de l'occurrence %1 impossible (%2).")
-                          .arg(idText, QString::fromUtf8(e.what())));
+        throw CaError::unansweredRequest(QStringLiteral("Écriture de l'occurrence %1 impossible (%2).")
+                                             .arg(idText, QString::fromUtf8(e.what())));
     }
     if (!response.successful())
         throw CaError(QStringLiteral("Écriture de l'occurrence %1 en échec (HTTP %2).").arg(idText).arg(response.status),

@@ -16,6 +16,11 @@ namespace ca {
 
 // The instance URL without its trailing "/" characters.
 QString trimBaseUrl(const QString &baseUrl);
+
+// A failure in which the server refused nothing: no connection, a time limit, a 5xx status.
+// Worth trying again later; anything else (4xx, a value not kept, an unreadable answer) is the
+// server's answer to this request.
+bool isConnectionFailure(std::exception_ptr failure);
 // Percent-encodes as a URI component (only A-Z a-z 0-9 - _ . ! ~ * ' ( ) stay).
 QString encodeUriComponent(const QString &text);
 

@@ -17,10 +17,19 @@ public:
         : std::runtime_error(message.toStdString()), m_message(message), m_status(status) {}
     const QString &message() const { return m_message; }
     std::optional<int> status() const { return m_status; }
+    // The request got no answer at all (no connection, time limit): the server refused nothing.
+    bool unanswered() const { return m_unanswered; }
+    static CaError unansweredRequest(const QString &message)
+    {
+        CaError e(message);
+        e.m_unanswered = true;
+        return e;
+    }
 
 private:
     QString m_message;
     std::optional<int> m_status;
+    bool m_unanswered = false;
 };
 
 // An answer whose member has the wrong shape (such as "results" that is not an array): not a

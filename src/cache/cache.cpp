@@ -85,6 +85,32 @@ QCoro::Task<void> CacheService::loadCache()
     auto [lists, hasLists] = store->get("listOptions");
     if (hasLists && !lists.is_null())
         m_lists.importLists(cachejson::listsFromJson(lists));
+    auto [pending, hasPending] = store->get("pendingChanges");
+    if (hasPending)
+        m_state.setPendingChanges(cachejson::pendingFromJson(pending));
+}
+
+// Only while there is something to send: a file without pending changes keeps its former layout.
+void CacheService::storePending(KeyValueStore &store) const
+{
+    if (m_state.pendingChanges().empty())
+        store.remove("pendingChanges");
+    else
+        store.set("pendingChanges", cachejson::pendingToJson(m_state.pendingChanges()));
+}
+
+QCoro::Task<void> CacheService::savePendingChanges()
+{
+    // Written at once, without rebuilding the campaigns: the store writes the other keys as last
+    // set, and the next whole save brings them up to date.
+    auto store = co_await dataStore();
+    storePending(*store);
+    co_await store->save();
+}
+
+void CacheService::noteServerReached()
+{
+    emit serverReached();
 }
 
 // Built on the UI thread, where the records are changed, but a slice at a time: the event loop
@@ -132,6 +158,7 @@ QCoro::Task<void> CacheService::runSaveWorker()
             store->set("campaigns", std::move(campaigns));
             store->set("syncedAt", m_state.syncedAt().toStdString());
             store->set("listOptions", cachejson::listsToJson(m_lists.exportLists()));
+            storePending(*store);
             co_await store->save();
             if (!self)
                 co_return;
@@ -360,6 +387,7 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
     }
     if (failure)
         std::rethrow_exception(failure);
+    emit serverReached();
 }
 
 // ---- detail loading and prefetch ----
@@ -402,6 +430,7 @@ QCoro::Task<std::shared_ptr<Fiche>> CacheService::loadFicheDetail(qint64 ficheId
     m_state.setLoadingFiche(false);
     if (failure)
         std::rethrow_exception(failure);
+    emit serverReached();
     co_return fiche;
 }
 
@@ -446,6 +475,8 @@ QCoro::Task<void> CacheService::ensureFicheDetails(qint64 ficheId)
         co_await ca::logout(transport, *login);
     if (failure && !fiche->editAttributes)
         std::rethrow_exception(failure);
+    if (!failure)
+        emit serverReached();
 }
 
 bool CacheService::prefetchSaveDue(int attemptedSinceSave) const
@@ -496,6 +527,8 @@ QCoro::Task<void> CacheService::loadMissingObjects()
             }
         }
         co_await saveCache();
+        if (self)
+            emit serverReached();
     } catch (...) {
         // A failed login or save ends the run quietly.
     }

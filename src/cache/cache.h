@@ -47,7 +47,13 @@ public:
     // Persistence of data.json.
     QCoro::Task<void> loadCache();
     QCoro::Task<void> saveCache();
+    // Keeps the campaigns and lists, and the changes not yet sent (they name their instance).
     QCoro::Task<void> resetCache();
+    // Writes the changes not yet sent now, not at the next whole save: typed values must
+    // survive a crash that follows.
+    QCoro::Task<void> savePendingChanges();
+    // Another part of the program (the connection test) reached the server.
+    void noteServerReached();
 
     // Synchronisation, detail loading, prefetch.
     // Full: every campaign and fiche read again. Changes: the campaigns, the fiche list and
@@ -80,9 +86,13 @@ signals:
     // A synchronisation ended without storing its results because the instance URL changed
     // while it ran.
     void synchronizationDiscarded();
+    // A server operation succeeded: the server can be reached now (changes waiting for it are
+    // sent then).
+    void serverReached();
 
 private:
     QCoro::Task<std::shared_ptr<KeyValueStore>> dataStore();
+    void storePending(KeyValueStore &store) const;
     QCoro::Task<void> runSaveWorker();
     QCoro::Task<Json> buildCampaignsJson(CampaignList campaigns);
     bool prefetchSaveDue(int attemptedSinceSave) const;

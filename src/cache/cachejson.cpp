@@ -427,3 +427,64 @@ ListPairs listsFromJson(const Json &value)
 }
 
 } // namespace cachejson
+
+namespace cachejson {
+
+Json toJson(const PendingChange &change)
+{
+    Json j = Json::object();
+    j["ficheId"] = change.ficheId;
+    j["instance"] = utf8(change.instance);
+    Json groups = Json::array();
+    for (const auto &g : change.groups)
+        groups.push_back(Json{{"code", g.code}, {"values", g.values}, {"base", g.base}});
+    j["groups"] = std::move(groups);
+    if (change.done) {
+        j["done"] = utf8(*change.done);
+        j["doneBase"] = utf8(change.doneBase);
+    }
+    j["since"] = utf8(change.since);
+    j["conflict"] = change.conflict;
+    if (!change.refusal.isEmpty())
+        j["refusal"] = utf8(change.refusal);
+    return j;
+}
+
+Json pendingToJson(const std::vector<PendingChange> &changes)
+{
+    Json out = Json::array();
+    for (const auto &c : changes)
+        out.push_back(toJson(c));
+    return out;
+}
+
+std::vector<PendingChange> pendingFromJson(const Json &value)
+{
+    std::vector<PendingChange> out;
+    if (!value.is_array())
+        return out;
+    for (const Json &item : value) {
+        PendingChange c;
+        c.ficheId = integerOf(item, "ficheId");
+        c.instance = textOf(item, "instance");
+        if (const Json *groups = member(item, "groups"); groups && groups->is_array())
+            for (const Json &g : *groups) {
+                const Json *code = member(g, "code");
+                if (!code || !code->is_string())
+                    continue;
+                c.groups.push_back({code->get<std::string>(), optionalObject(g, "values").value_or(Json::object()),
+                                    optionalObject(g, "base").value_or(Json::object())});
+            }
+        c.done = optionalText(item, "done");
+        c.doneBase = textOf(item, "doneBase");
+        c.since = textOf(item, "since");
+        c.conflict = boolOf(item, "conflict");
+        c.refusal = textOf(item, "refusal");
+        // A change without its fiche or its instance could never be sent safely.
+        if (c.ficheId != 0 && !c.instance.isEmpty() && !c.empty())
+            out.push_back(std::move(c));
+    }
+    return out;
+}
+
+} // namespace cachejson

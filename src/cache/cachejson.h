@@ -46,4 +46,9 @@ CampaignList campaignsFromText(std::string_view json);
 ListOption listOptionFromJson(const Json &value);
 ListPairs listsFromJson(const Json &value);
 
+// The changes not yet sent: data.json's "pendingChanges" (a key older files do not have).
+Json toJson(const PendingChange &change);
+Json pendingToJson(const std::vector<PendingChange> &changes);
+std::vector<PendingChange> pendingFromJson(const Json &value);
+
 } // namespace cachejson

@@ -128,3 +128,27 @@ struct Campaign {
 };
 
 using CampaignList = std::vector<std::shared_ptr<Campaign>>;
+
+// What the user typed on a fiche and the server never answered (no connection, a time limit, a
+// 5xx): kept in data.json until it is sent, and only ever sent to the instance it was typed for.
+struct PendingChange {
+    struct Group {
+        std::string code;
+        Json values = Json::object();   // leaf code -> the value typed
+        Json base = Json::object();     // leaf code -> the server's value the user changed
+        bool operator==(const Group &) const = default;
+    };
+    qint64 ficheId = 0;
+    QString instance;                  // trimmed instance URL it was typed for
+    std::vector<Group> groups;         // in the order of their first change
+    std::optional<QString> done;       // "oui" or "non"
+    QString doneBase;                  // the status the user changed
+    QString since;                     // when it was first kept (ISO 8601, UTC)
+    // The server took another value meanwhile: it waits for the user to send it anyway.
+    bool conflict = false;
+    // The server refused it when it was sent: the message, shown until the user decides.
+    QString refusal;
+
+    bool empty() const { return groups.empty() && !done; }
+    bool operator==(const PendingChange &) const = default;
+};

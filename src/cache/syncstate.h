@@ -28,6 +28,17 @@ public:
     template<typename Fn>
     void modify(Fn &&fn) { fn(); emit changed(); }
 
+    // Changes the server has not had yet (any instance); kept across resets of the cache.
+    const std::vector<PendingChange> &pendingChanges() const { return m_pending; }
+    void setPendingChanges(std::vector<PendingChange> pending) { m_pending = std::move(pending); emit changed(); }
+    // The fiche's pending change for this instance (trimmed URL), or nullptr.
+    const PendingChange *pendingFor(qint64 ficheId, const QString &instance) const;
+    // Whether the fiche id has a pending change typed for another instance.
+    bool pendingElsewhere(qint64 ficheId, const QString &instance) const;
+    // Replaces the fiche's change for its instance (an empty one removes it).
+    void putPending(PendingChange change);
+    void removePending(qint64 ficheId, const QString &instance);
+
     // Lookups: the first match in cache order.
     std::shared_ptr<Campaign> campaignById(qint64 id) const;
     std::shared_ptr<Fiche> ficheById(qint64 id) const;
@@ -43,4 +54,5 @@ private:
     bool m_loadingFiche = false;
     QString m_error;
     QString m_progress;
+    std::vector<PendingChange> m_pending;
 };

@@ -45,10 +45,10 @@ QCoro::Task<void> SecretStore::write(const QString &account, const QString &secr
     job->setKey(account);
     job->setTextData(secret);
     if (!co_await runJob(job, m_timeLimit))
-        throw std::runtime_error("The secret store did not answer in time");
+        throw SecretStoreError(SecretStoreError::Kind::TimedOut, QStringLiteral("The secret store did not answer in time"));
     if (job->error() != QKeychain::NoError) {
         const QString text = job->errorString().isEmpty() ? QStringLiteral("The secret store refused the write")
                                                           : job->errorString();
-        throw std::runtime_error(text.toStdString());
+        throw SecretStoreError(SecretStoreError::Kind::Refused, text);
     }
 }

@@ -103,11 +103,38 @@ QCoro::Task<void> Settings::loadSettings()
     }
 }
 
+QString secretStoreMessage(const SecretStoreError &e)
+{
+    const QString what = e.kind() == SecretStoreError::Kind::TimedOut
+        ? QStringLiteral("Le mot de passe n’a pas pu être enregistré : le trousseau de clés n’a pas répondu à temps, "
+                         "il est sans doute verrouillé. Déverrouillez votre trousseau (GNOME Keyring, KWallet…), "
+                         "puis enregistrez à nouveau.")
+        : QStringLiteral("Le mot de passe n’a pas pu être enregistré : aucun trousseau de clés utilisable sur cette "
+                         "session. Installez un trousseau (GNOME Keyring, KWallet…), ouvrez-le et déverrouillez-le, "
+                         "puis enregistrez à nouveau.");
+    return what + QStringLiteral(" Détail technique : ") + QString::fromUtf8(e.what());
+}
+
+namespace {
+// The store's technical text alone tells a museum's staff nothing: what is missing comes first.
+QCoro::Task<void> writePassword(SecretStore &secrets, QString password)
+{
+    std::optional<QString> failure;
+    try {
+        co_await secrets.write(kPasswordAccount, password);
+    } catch (const SecretStoreError &e) {
+        failure = secretStoreMessage(e);
+    }
+    if (failure)
+        throw std::runtime_error(failure->toStdString());
+}
+} // namespace
+
 QCoro::Task<void> Settings::saveSettings(ConnectionSettings settings)
 {
     const ConnectionSettings next{trimText(settings.baseUrl), trimText(settings.username), settings.password};
 
-    co_await m_secrets.write(kPasswordAccount, next.password);
+    co_await writePassword(m_secrets, next.password);
 
     const std::shared_ptr<KeyValueStore> config = co_await store();
     // What the file held before, so a failed write leaves no unsaved values behind to be

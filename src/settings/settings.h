@@ -23,6 +23,10 @@ inline const QString kDefaultBaseUrl = QStringLiteral("https://musee.example.org
 // Removes the white-space set of the application (Unicode blanks and line ends) at both ends.
 QString trimText(const QString &text);
 
+class SecretStoreError;
+// Why the password could not be stored, in French, with what to do, then the technical text.
+QString secretStoreMessage(const SecretStoreError &e);
+
 class Settings : public QObject {
     Q_OBJECT
 public:

@@ -79,7 +79,7 @@ private:
 };
 
 App::App(CacheService &cache, Settings &settings, LinkOpener &links, QWidget *parent)
-    : QWidget(parent), m_context{cache, settings, links, m_router, m_responsive}
+    : QWidget(parent), m_pending(cache), m_context{cache, m_pending, settings, links, m_router, m_responsive}
 {
     setObjectName(QStringLiteral("appRoot"));
     setAttribute(Qt::WA_StyledBackground, true);

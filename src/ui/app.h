@@ -1,6 +1,7 @@
 #pragma once
 // The root of the interface: the app bar and a content area showing the current route's screen.
 #include "cache/cache.h"
+#include "form/pending.h"
 #include "ui/context.h"
 #include "ui/router.h"
 #include "ui/widgets.h"
@@ -26,6 +27,7 @@ public:
     Router &router() { return m_router; }
     Responsive &responsive() { return m_responsive; }
     UiContext &context() { return m_context; }
+    PendingSender &pending() { return m_pending; }
     Screen *currentScreen() const { return m_screen; }
 
 protected:
@@ -37,6 +39,7 @@ private:
     void onRefresh(CacheService::SyncMode mode);
     Screen *createScreen(const Route &route);
 
+    PendingSender m_pending;
     Router m_router;
     Responsive m_responsive;
     UiContext m_context;

@@ -3,6 +3,7 @@
 #include "ca/terms.h"
 #include "cache/cache.h"
 #include "form/donestatus.h"
+#include "form/pending.h"
 #include "ui/attrdisplay.h"
 #include "ui/router.h"
 #include "ui/theme.h"
@@ -19,7 +20,8 @@
 static const char *const kKeyFactCodes[] = {"recolement_decennal", "campagne_date_prev", "date_campagne_c",
                                             "campagne_champs_c", "campagne_date_pv"};
 
-FicheRow::FicheRow(const QString &label, const QString &idno, bool done, QWidget *parent) : PressableFrame(parent)
+FicheRow::FicheRow(const QString &label, const QString &idno, bool done, QWidget *parent, bool pending)
+    : PressableFrame(parent)
 {
     setObjectName(QStringLiteral("ficheRow"));
     setPressable(true);
@@ -51,7 +53,18 @@ FicheRow::FicheRow(const QString &label, const QString &idno, bool done, QWidget
     left->addLayout(top);
     auto *id = plainLabel(idno, "idno", this);
     id->setFont(theme::monospaceFont(12));
-    left->addWidget(id);
+    if (pending) {
+        auto *line = new QHBoxLayout;
+        line->setSpacing(0);
+        line->addWidget(id);
+        auto *marker = plainLabel(QStringLiteral("Modifications non envoyées"), "warnBadge", this);
+        marker->setObjectName(QStringLiteral("pendingBadge"));
+        line->addWidget(marker);
+        line->addStretch(1);
+        left->addLayout(line);
+    } else {
+        left->addWidget(id);
+    }
     h->addLayout(left, 1);
     h->addWidget(plainLabel(QStringLiteral("›"), "muted", this));
 }
@@ -187,7 +200,8 @@ void CampaignView::refresh()
     }
     for (size_t i = 0; i < campaign->fiches.size(); ++i) {
         const auto &f = campaign->fiches[i];
-        auto *row = new FicheRow(f->label, f->idno, isDone(*f, m_ctx.cache.lists()), page);
+        auto *row = new FicheRow(f->label, f->idno, isDone(*f, m_ctx.cache.lists()), page,
+                                 m_ctx.pending.pendingFor(f->id) != nullptr);
         const qint64 ficheId = f->id;
         connect(row, &FicheRow::pressed, this, [this, ficheId] { m_ctx.router.push(QStringLiteral("/fiche/%1").arg(ficheId)); });
         if (i > 0)

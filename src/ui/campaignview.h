@@ -26,7 +26,8 @@ private:
 class FicheRow : public PressableFrame {
     Q_OBJECT
 public:
-    FicheRow(const QString &label, const QString &idno, bool done, QWidget *parent = nullptr);
+    // pending: the fiche holds changes the server has not had yet.
+    FicheRow(const QString &label, const QString &idno, bool done, QWidget *parent = nullptr, bool pending = false);
 
 protected:
     void paintEvent(QPaintEvent *) override;

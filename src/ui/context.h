@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class CacheService;
+class PendingSender;
 class Settings;
 class LinkOpener;
 class Router;
@@ -10,6 +11,7 @@ class Responsive;
 
 struct UiContext {
     CacheService &cache;
+    PendingSender &pending;   // typed changes the server has not had yet
     Settings &settings;
     LinkOpener &links;
     Router &router;

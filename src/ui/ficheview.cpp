@@ -3,6 +3,7 @@
 #include "ca/client.h"
 #include "cache/cache.h"
 #include "form/donestatus.h"
+#include "form/pending.h"
 #include "platform/errors.h"
 #include "platform/linkopener.h"
 #include "platform/task.h"
@@ -149,6 +150,8 @@ FicheView::FicheView(UiContext &ctx, QWidget *parent) : Screen(parent), m_ctx(ct
     connect(&ctx.cache.state(), &SyncState::changed, m_coalescer, &Coalescer::trigger);
     connect(&ctx.settings, &Settings::changed, m_coalescer, &Coalescer::trigger);
     connect(&ctx.responsive, &Responsive::narrowChanged, m_coalescer, &Coalescer::trigger);
+    connect(&ctx.pending, &PendingSender::sent, this, &FicheView::onPendingSent);
+    connect(&ctx.pending, &PendingSender::busyChanged, m_coalescer, &Coalescer::trigger);
 }
 
 FicheView::~FicheView()
@@ -182,6 +185,7 @@ void FicheView::setRouteId(const QString &id)
         closePhoto();
     }
     m_formReady = false;
+    m_editMissing = false;
     dropForm();
     refresh();
     if (fiche())
@@ -200,7 +204,13 @@ QCoro::Task<void> FicheView::open(qint64 id, quint64 generation)
             co_await cache.loadFicheDetail(id);
         co_await cache.ensureFicheDetails(id);
     } catch (...) {
-        // The detail load's message is already in the cache state; the form stays hidden.
+        // The detail load's message is already in the cache state; the form stays hidden, and
+        // says why when it has nothing to show.
+        if (self && m_generation == generation) {
+            const auto now = cache.state().ficheById(id);
+            m_editMissing = now && !now->editAttributes;
+            refresh();
+        }
         co_return;
     }
     if (!self || m_generation != generation)
@@ -209,7 +219,74 @@ QCoro::Task<void> FicheView::open(qint64 id, quint64 generation)
     if (!f)
         co_return;
     m_model = buildFormModel(*f, cache.lists());
+    // What was typed and never reached the server is shown again, still to send.
+    if (const PendingChange *p = m_ctx.pending.pendingFor(id)) {
+        applyPending(m_model, *p);
+        for (const auto &g : p->groups)
+            if (std::find(m_changed.begin(), m_changed.end(), g.code) == m_changed.end())
+                m_changed.push_back(g.code);
+        startDetached(m_ctx.pending.sendAll());
+    }
     m_formReady = true;
+    refresh();
+}
+
+void FicheView::onPendingSent(qint64 ficheId)
+{
+    const auto f = fiche();
+    if (ficheId != m_id || !f || !m_formReady || m_saving)
+        return;
+    // The sent values are the server's now; what was typed since stays marked as changed.
+    FormModel rebuilt = buildFormModel(*f, m_ctx.cache.lists());
+    std::vector<std::string> keep;
+    for (const std::string &code : m_changed) {
+        const FormModel::Group *typed = m_model.group(code);
+        const FormModel::Group *stored = rebuilt.group(code);
+        if (typed && stored && !(*typed == *stored)) {
+            keep.push_back(code);
+            for (const auto &leaf : typed->leaves)
+                rebuilt.setValue(code, leaf.code, leaf.value);
+        }
+    }
+    m_model = rebuilt;
+    m_changed = keep;
+    m_saved = keep.empty();
+    if (m_form)
+        m_form->reloadValues();
+    refresh();
+}
+
+QString FicheView::shownDoneState(const Fiche &fiche) const
+{
+    if (const PendingChange *p = m_ctx.pending.pendingFor(fiche.id); p && p->done)
+        return *p->done;
+    return getDoneState(fiche, m_ctx.cache.lists());
+}
+
+QCoro::Task<void> FicheView::retryPending()
+{
+    QPointer<FicheView> self(this);
+    if (!fiche() || m_saving || m_retrying)
+        co_return;
+    // What is on screen first, edits typed since included.
+    if (!m_changed.empty())
+        co_await save();
+    if (!self || !m_ctx.pending.pendingFor(m_id))
+        co_return;
+    CacheService &cache = m_ctx.cache;
+    PendingSender &pending = m_ctx.pending;
+    const qint64 id = m_id;
+    m_retrying = true;
+    cache.state().setError(QString());
+    refresh();
+    try {
+        co_await pending.retry(id);
+    } catch (const std::exception &e) {
+        cache.state().setError(failureText(e));
+    }
+    if (!self)
+        co_return;
+    m_retrying = false;
     refresh();
 }
 
@@ -249,8 +326,10 @@ QCoro::Task<void> FicheView::save()
     std::optional<QString> failure;
     // Groups the save did not write: what the user typed there stays in the form, still to save.
     std::optional<std::vector<std::string>> notWritten;
+    PendingSender &pending = m_ctx.pending;
     try {
-        co_await saveFicheFields(cache, id, m_model, m_changed);
+        // A save the server never answered stays pending with the fiche.
+        co_await pending.saveFields(id, m_model, m_changed);
         notWritten.emplace();
     } catch (const GroupsNotSaved &e) {
         failure = failureText(e);
@@ -291,14 +370,15 @@ QCoro::Task<void> FicheView::changeDone(QString status)
 {
     QPointer<FicheView> self(this);
     auto f = fiche();
-    if (!f || m_doneSaving || status == getDoneState(*f, m_ctx.cache.lists()))
+    if (!f || m_doneSaving || status == shownDoneState(*f))
         co_return;
     CacheService &cache = m_ctx.cache;
+    PendingSender &pending = m_ctx.pending;
     m_doneSaving = true;
     cache.state().setError(QString());
     refresh();
     try {
-        co_await setDoneState(cache, f->id, status);
+        co_await pending.setDone(f->id, status);
     } catch (const std::exception &e) {
         cache.state().setError(failureText(e));
     }
@@ -334,8 +414,13 @@ QWidget *FicheView::buildDoneControl(QWidget *parent, const QString &status)
     auto *h = new QHBoxLayout(w);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(10);
-    if (m_doneSaving || status.isEmpty()) {
-        auto *note = plainLabel(m_doneSaving ? QStringLiteral("Enregistrement…") : QStringLiteral("non renseigné"), "smallMuted", w);
+    const PendingChange *pending = m_ctx.pending.pendingFor(m_id);
+    const bool doneNotSent = !m_doneSaving && pending && pending->done;
+    if (m_doneSaving || status.isEmpty() || doneNotSent) {
+        auto *note = plainLabel(m_doneSaving ? QStringLiteral("Enregistrement…")
+                                : doneNotSent ? QStringLiteral("non envoyé")
+                                              : QStringLiteral("non renseigné"),
+                                "smallMuted", w);
         note->setObjectName(QStringLiteral("doneNote"));
         h->addWidget(note);
     }
@@ -371,6 +456,55 @@ QWidget *FicheView::buildDoneControl(QWidget *parent, const QString &status)
     return w;
 }
 
+QWidget *FicheView::buildPendingNote(QWidget *parent, const Fiche &fiche)
+{
+    const PendingSender &sender = m_ctx.pending;
+    const PendingChange *pending = sender.pendingFor(fiche.id);
+    const bool elsewhere = m_ctx.cache.state().pendingElsewhere(fiche.id, sender.instance());
+    if (!pending && !elsewhere)
+        return nullptr;
+    auto *w = new QWidget(parent);
+    w->setObjectName(QStringLiteral("pendingNote"));
+    auto *v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(8);
+    if (pending) {
+        QString text;
+        if (!pending->refusal.isEmpty())
+            text = QStringLiteral("Modifications non envoyées : le serveur les a refusées. ") + pending->refusal;
+        else if (pending->conflict)
+            text = QStringLiteral("Modifications non envoyées : une autre valeur a été enregistrée sur le serveur depuis "
+                                  "votre saisie. Vos valeurs restent affichées ; « Réessayer » les enverra à la place "
+                                  "de celle du serveur.");
+        else
+            text = QStringLiteral("Modifications non envoyées : le serveur n’a pas pu être joint. Elles sont conservées "
+                                  "sur cet ordinateur et seront envoyées à la prochaine connexion réussie.");
+        auto *alert = alertLabel(QStringLiteral("warn"), text, w);
+        alert->setObjectName(QStringLiteral("pendingAlert"));
+        v->addWidget(alert);
+        auto *retry = button(QStringLiteral("Réessayer"), "secondary", true, w);
+        retry->setObjectName(QStringLiteral("retryPending"));
+        retry->setEnabled(!m_saving && !m_retrying && !sender.sending(fiche.id));
+        connect(retry, &QPushButton::clicked, this, [this] { startDetached(retryPending()); });
+        v->addWidget(retry, 0, Qt::AlignLeft);
+    }
+    if (elsewhere) {
+        QStringList urls;
+        for (const auto &p : m_ctx.cache.state().pendingChanges())
+            if (p.ficheId == fiche.id && p.instance != sender.instance())
+                urls << p.instance;
+        auto *alert = alertLabel(QStringLiteral("info"),
+                                 QStringLiteral("Des modifications non envoyées d’une fiche portant ce numéro ont été "
+                                                "saisies pour une autre instance (%1) : elles ne seront envoyées qu’à "
+                                                "celle-ci, jamais à l’instance actuelle.")
+                                     .arg(urls.join(QStringLiteral(", "))),
+                                 w);
+        alert->setObjectName(QStringLiteral("pendingElsewhere"));
+        v->addWidget(alert);
+    }
+    return w;
+}
+
 QWidget *FicheView::buildSaveBar(QWidget *parent)
 {
     auto *bar = new QWidget(parent);
@@ -400,7 +534,18 @@ void FicheView::updateSaveBar()
         return;
     m_saveButton->setText(m_saving ? QStringLiteral("Enregistrement…") : QStringLiteral("Enregistrer les modifications"));
     m_saveButton->setEnabled(!m_changed.empty() && !m_saving);
-    if (!m_changed.empty()) {
+    // Changes kept for the server read as such while nothing else was typed on top of them.
+    const PendingChange *pending = m_ctx.pending.pendingFor(m_id);
+    const bool allPending = pending && !m_changed.empty()
+        && std::all_of(m_changed.begin(), m_changed.end(), [&](const std::string &code) {
+               return std::any_of(pending->groups.begin(), pending->groups.end(),
+                                  [&](const PendingChange::Group &g) { return g.code == code; });
+           });
+    if (allPending) {
+        m_saveState->setText(QStringLiteral("Modifications non envoyées"));
+        m_saveState->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(theme::css(theme::warnText)));
+        m_saveState->show();
+    } else if (!m_changed.empty()) {
         m_saveState->setText(QStringLiteral("Modifications non enregistrées"));
         m_saveState->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
         m_saveState->show();
@@ -529,6 +674,10 @@ void FicheView::refresh()
         navCol->addWidget(alert);
         navCol->addSpacing(14);
     }
+    if (QWidget *note = buildPendingNote(m_navArea, *f)) {
+        navCol->addWidget(note);
+        navCol->addSpacing(14);
+    }
     if (m_formReady && !state.syncing()) {
         if (const QString missing = missingListsMessage(m_ctx.cache.lists()); !missing.isEmpty()) {
             auto *alert = alertLabel(QStringLiteral("info"), missing, m_navArea);
@@ -549,7 +698,7 @@ void FicheView::refresh()
     title->setObjectName(QStringLiteral("ficheTitle"));
     title->setWordWrap(true);
     titleRow->addWidget(title, 1);
-    titleRow->addWidget(buildDoneControl(titleRowWidget, getDoneState(*f, m_ctx.cache.lists())), 0,
+    titleRow->addWidget(buildDoneControl(titleRowWidget, shownDoneState(*f)), 0,
                         narrow ? Qt::AlignLeft : Qt::AlignRight | Qt::AlignVCenter);
     top->addWidget(titleRowWidget);
     if (campaign) {
@@ -628,6 +777,14 @@ void FicheView::refresh()
     objectLine->addRow(QStringLiteral("Objet récolé"), objectValue);
     top->addWidget(objectLine);
 
+    if (!m_formReady && m_editMissing) {
+        top->addSpacing(16);
+        auto *note = alertLabel(QStringLiteral("info"),
+                                QStringLiteral("Données de saisie non chargées : connectez-vous au serveur pour les charger."),
+                                m_top);
+        note->setObjectName(QStringLiteral("editDataMissing"));
+        top->addWidget(note);
+    }
     if (m_formReady && !m_formSection) {
         auto *section = new QWidget(m_formHolder);
         section->setObjectName(QStringLiteral("formSection"));

@@ -46,6 +46,9 @@ public:
 
     QCoro::Task<void> save();
     QCoro::Task<void> changeDone(QString status);
+    // "Réessayer": what is on screen and the fiche's pending change, sent now.
+    QCoro::Task<void> retryPending();
+    bool editDataMissing() const { return m_editMissing; }
     void viewPhoto(const QString &full);
     void closePhoto();
 
@@ -60,6 +63,10 @@ private:
     QWidget *buildDoneControl(QWidget *parent, const QString &status);
     QWidget *buildSaveBar(QWidget *parent);
     void updateSaveBar();
+    void onPendingSent(qint64 ficheId);
+    QWidget *buildPendingNote(QWidget *parent, const Fiche &fiche);
+    // The status the control shows: the one not yet sent, else the cached one.
+    QString shownDoneState(const Fiche &fiche) const;
 
     UiContext &m_ctx;
     QString m_idText;
@@ -73,6 +80,9 @@ private:
     bool m_saving = false;
     bool m_saved = false;
     bool m_doneSaving = false;
+    bool m_retrying = false;
+    // The fiche's edit data could not be loaded (offline, never loaded before).
+    bool m_editMissing = false;
     QVBoxLayout *m_outer;
     QWidget *m_page = nullptr;
     QWidget *m_navArea = nullptr;

@@ -126,6 +126,8 @@ QCoro::Task<void> SettingsView::test()
     updateButtons();
     const ConnectionSettings form{trimText(m_url->text()), trimText(m_user->text()), m_pass->text()};
     Transport &transport = m_ctx.cache.transport();
+    CacheService &cache = m_ctx.cache;
+    Settings &settings = m_ctx.settings;
     std::optional<Result> result;
     try {
         const CaSession session = co_await ca::login(transport, form);
@@ -134,6 +136,9 @@ QCoro::Task<void> SettingsView::test()
         // One token, one request at a time: the test is one operation.
         const QStringList missing = co_await findMissingListCodes(transport, session, requiredLists());
         co_await ca::logout(transport, session);
+        // The configured server answered: changes waiting for it can go now.
+        if (ca::trimBaseUrl(form.baseUrl) == ca::trimBaseUrl(settings.current().baseUrl))
+            cache.noteServerReached();
         if (!missing.isEmpty())
             result = Result{QStringLiteral("info"),
                             QStringLiteral("Connexion réussie : %1 campagne(s) et %2 fiche(s) de récolement détectées, "

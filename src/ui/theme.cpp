@@ -57,8 +57,10 @@ QLabel[kind="alert"] { border-radius: 10px; padding: 12px 14px; font-size: 14px;
 QLabel[kind="alert"][tone="err"] { background: @errorBackground; color: @errorText; }
 QLabel[kind="alert"][tone="ok"] { background: @okBackground; color: @okText; }
 QLabel[kind="alert"][tone="info"] { background: @infoBackground; color: @accentDark; }
+QLabel[kind="alert"][tone="warn"] { background: @warnBackground; color: @warnText; }
 
 QLabel[kind="badge"] { font-size: 11px; font-weight: 600; padding: 2px 8px; border-radius: 9px; background: @infoBackground; color: @accentDark; }
+QLabel[kind="warnBadge"] { font-size: 11px; font-weight: 600; padding: 2px 8px; border-radius: 9px; background: @warnBackground; color: @warnText; margin-left: 8px; }
 QLabel[kind="okBadge"] { font-size: 11px; font-weight: 600; padding: 2px 8px; border-radius: 9px; background: @okBackground; color: @okText; margin-left: 8px; }
 
 QPushButton[kind="primary"] { background: @accent; color: white; font-size: 15px; font-weight: 600; padding: 11px 18px; border-radius: 10px; border: none; }
@@ -86,7 +88,7 @@ QScrollArea { border: none; }
         {"@text", text}, {"@muted", muted}, {"@accentDark", accentDark}, {"@accent", accent},
         {"@okBackground", okBackground}, {"@okText", okText},
         {"@errorBackground", errorBackground}, {"@errorText", errorText},
-        {"@infoBackground", infoBackground},
+        {"@infoBackground", infoBackground}, {"@warnBackground", warnBackground}, {"@warnText", warnText},
     };
     for (const auto &[name, colour] : vars)
         s.replace(QLatin1String(name), css(colour));

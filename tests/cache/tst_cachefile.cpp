@@ -216,6 +216,47 @@ private slots:
         QVERIFY(readFile(p.dataFile()).dump() == std::string(R"({"campaigns":[],"listOptions":[],"syncedAt":""})"));
     }
 
+    // Changes not yet sent are written at once, outlive a reset (they name their instance) and
+    // a restart, and leave the file as before once there are none.
+    void pendingChangesSurviveResetAndRestart()
+    {
+        TestProfile p;
+        PendingChange change;
+        change.ficheId = 42;
+        change.instance = QStringLiteral("https://a.example.org/providence");
+        change.groups.push_back({"constatEtat", Json{{"etat_global", 7}, {"remarques_etatActuel", "Fêlure « col »"}},
+                                 Json{{"etat_global", ""}, {"remarques_etatActuel", ""}}});
+        change.done = QStringLiteral("oui");
+        change.doneBase = QStringLiteral("non");
+        change.since = QStringLiteral("2025-03-01T08:15:30.000Z");
+        {
+            CacheService &cache = p.cache();
+            runTask(cache.loadCache());
+            cache.state().setCampaigns(sampleCampaigns());
+            runTask(cache.saveCache());
+            cache.state().putPending(change);
+            runTask(cache.savePendingChanges());
+            const Json file = readFile(p.dataFile());
+            QCOMPARE(file["pendingChanges"].size(), std::size_t(1));
+            QCOMPARE(file["campaigns"].size(), sampleCampaigns().size());
+            runTask(cache.resetCache());
+            QCOMPARE(cache.state().pendingChanges().size(), std::size_t(1));
+            QCOMPARE(readFile(p.dataFile())["pendingChanges"].size(), std::size_t(1));
+        }
+        p.restart();
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        QCOMPARE(cache.state().pendingChanges().size(), std::size_t(1));
+        QVERIFY(cache.state().pendingChanges().front() == change);
+        QVERIFY(cache.state().pendingFor(42, change.instance));
+        QVERIFY(!cache.state().pendingFor(42, QStringLiteral("https://b.example.org")));
+        QVERIFY(cache.state().pendingElsewhere(42, QStringLiteral("https://b.example.org")));
+
+        cache.state().removePending(42, change.instance);
+        runTask(cache.saveCache());
+        QVERIFY(readFile(p.dataFile()).dump() == std::string(R"({"campaigns":[],"listOptions":[],"syncedAt":""})"));
+    }
+
     void failedSaveKeepsMemoryAndRaises()
     {
         TestProfile p;

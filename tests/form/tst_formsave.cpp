@@ -8,6 +8,9 @@
 #include "cache/stats.h"
 #include "form/donestatus.h"
 #include "form/formmodel.h"
+#include "form/pending.h"
+
+#include <QSignalSpy>
 
 #include <QFile>
 #include <QTest>
@@ -117,6 +120,40 @@ Json bodyOf(const Json &request)
 {
     const Json body = request.value("body", Json());
     return body.is_string() ? Json::parse(body.get<std::string>(), nullptr, false) : body;
+}
+
+// The PUTs a server received for one fiche.
+int writesTo(const DemoServer &demo, qint64 id)
+{
+    int n = 0;
+    for (const auto &r : requestsWith(demo.requestLog(), "PUT"))
+        if (r.value("query", std::string()).find("id=" + std::to_string(id) + "&") != std::string::npos)
+            ++n;
+    return n;
+}
+
+// The same generated collection again, on the port the profile knows.
+std::unique_ptr<DemoServer> restarted(quint16 port)
+{
+    DemoServer::Options o;
+    o.campaigns = 1;
+    o.fichesPerCampaign = 10;
+    o.listen = QStringLiteral("127.0.0.1:%1").arg(port);
+    auto demo = std::make_unique<DemoServer>(o);
+    return demo->isRunning() ? std::move(demo) : nullptr;
+}
+
+// A remark typed on the fiche and saved while the server is stopped: kept pending.
+FormModel saveWhileStopped(Setup &s, PendingSender &sender, qint64 id, const QString &remark)
+{
+    CacheService &cache = s.profile->cache();
+    FormModel model = buildFormModel(*cache.state().ficheById(id), cache.lists());
+    model.setValue("constatEtat", "remarques_etatActuel", remark);
+    s.demo->stop();
+    const QString failure = failureOf(sender.saveFields(id, model, {"constatEtat"}));
+    if (!failure.startsWith(QStringLiteral("Connexion impossible à ")))
+        qWarning("unexpected failure: %s", qPrintable(failure));
+    return model;
 }
 
 } // namespace
@@ -322,6 +359,156 @@ private slots:
         QCOMPARE(getDoneState(*bare, cache.lists()), QStringLiteral("non"));
         QCOMPARE(campaignStats(*campaign).recoles, recolesBefore + 1);
         QCOMPARE(campaignStats(*campaign), freshStats(*campaign));
+    }
+
+    // Server stopped during a save, application restarted, server back: the value reaches the
+    // server once, at the first successful operation, and is no longer pending.
+    void pendingChangeSurvivesRestartAndIsSentOnce()
+    {
+        Setup s;
+        QVERIFY(start(s, {}));
+        const quint16 port = s.demo->port();
+        const qint64 id = s.profile->cache().state().campaigns().front()->fiches.front()->id;
+        const QString instance = ca::trimBaseUrl(s.profile->settings().current().baseUrl);
+        {
+            PendingSender sender(s.profile->cache());
+            saveWhileStopped(s, sender, id, QStringLiteral("Fêlure « au col »"));
+            QVERIFY(sender.pendingFor(id));
+        }
+        // Written at once, with its instance, without waiting for a whole save.
+        const Json onDisk = readFile(s.profile->dataFile());
+        QCOMPARE(onDisk["pendingChanges"].size(), std::size_t(1));
+        QCOMPARE(onDisk["pendingChanges"][0]["ficheId"].get<qint64>(), id);
+        QCOMPARE(QString::fromStdString(onDisk["pendingChanges"][0]["instance"].get<std::string>()), instance);
+
+        s.profile->restart();
+        QCOMPARE(failureOf(s.profile->settings().loadSettings()), QString());
+        QCOMPARE(failureOf(s.profile->cache().loadCache()), QString());
+        CacheService &cache = s.profile->cache();
+        PendingSender sender(cache);
+        QSignalSpy sent(&sender, &PendingSender::sent);
+        const PendingChange *kept = sender.pendingFor(id);
+        QVERIFY(kept);
+        FormModel shown = buildFormModel(*cache.state().ficheById(id), cache.lists());
+        applyPending(shown, *kept);
+        QCOMPARE(*shown.value("constatEtat", "remarques_etatActuel"), FormValue(QStringLiteral("Fêlure « au col »")));
+
+        s.demo = restarted(port);
+        QVERIFY(s.demo);
+        QCOMPARE(failureOf(cache.synchronize()), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, 20000);
+        QVERIFY(!sender.pendingFor(id));
+        QCOMPARE(writesTo(*s.demo, id), 1);
+        const EditAttributes server = serverEdit(*s.profile, id);
+        QCOMPARE(QString::fromStdString(server["constatEtat"][0]["remarques_etatActuel"].get<std::string>()),
+                 QStringLiteral("Fêlure « au col »"));
+        QCOMPARE(*buildFormModel(*cache.state().ficheById(id), cache.lists()).value("constatEtat", "remarques_etatActuel"),
+                 FormValue(QStringLiteral("Fêlure « au col »")));
+        QTRY_VERIFY(readFile(s.profile->dataFile())["pendingChanges"].empty());
+
+        // Another successful operation sends nothing more.
+        QCOMPARE(failureOf(cache.synchronize()), QString());
+        QTest::qWait(200);
+        QCOMPARE(writesTo(*s.demo, id), 1);
+    }
+
+    // A pending change belongs to its instance: once another one is configured it stays in the
+    // file, is never sent, and the fiche of the same number says so.
+    void pendingChangeIsNeverSentToAnotherInstance()
+    {
+        Setup s;
+        QVERIFY(start(s, {}));
+        const qint64 id = s.profile->cache().state().campaigns().front()->fiches.front()->id;
+        CacheService &cache = s.profile->cache();
+        PendingSender sender(cache);
+        saveWhileStopped(s, sender, id, QStringLiteral("Pour l’instance A"));
+        const QString first = sender.instance();
+
+        // The same collection served under another instance URL: same fiche numbers, and the
+        // request log shows whether anything was written.
+        s.demo = restarted(s.demo->port());
+        QVERIFY(s.demo);
+        DemoServer &other = *s.demo;
+        const QString otherUrl = QStringLiteral("http://localhost:%1").arg(other.port());
+        TestProfile &p = *s.profile;
+        QCOMPARE(failureOf(p.settings().saveSettings({otherUrl, QStringLiteral("demo"), QStringLiteral("demo")})),
+                 QString());
+        QCOMPARE(failureOf(cache.resetCache()), QString());
+        QCOMPARE(failureOf(cache.synchronize()), QString());
+        QVERIFY(cache.state().ficheById(id));   // the same number exists there
+        QCOMPARE(failureOf(sender.sendAll()), QString());
+        QTest::qWait(200);
+        QCOMPARE(writesTo(other, id), 0);
+        QVERIFY(requestsWith(other.requestLog(), "PUT").empty());
+        QVERIFY(!sender.pendingFor(id));
+        QVERIFY(cache.state().pendingElsewhere(id, sender.instance()));
+        QVERIFY(cache.state().pendingFor(id, first));
+        const Json onDisk = readFile(p.dataFile());
+        QCOMPARE(onDisk["pendingChanges"].size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(onDisk["pendingChanges"][0]["instance"].get<std::string>()), first);
+    }
+
+    // The server took another value after the user typed theirs: nothing is sent until the user
+    // asks ("Réessayer"), and then theirs replaces it.
+    void newerServerValueWaitsForTheUser()
+    {
+        Setup s;
+        QVERIFY(start(s, {}));
+        const quint16 port = s.demo->port();
+        CacheService &cache = s.profile->cache();
+        const qint64 id = cache.state().campaigns().front()->fiches.front()->id;
+        PendingSender sender(cache);
+        saveWhileStopped(s, sender, id, QStringLiteral("Saisie hors ligne"));
+        s.demo = restarted(port);
+        QVERIFY(s.demo);
+
+        // Someone else writes the same group meanwhile (straight to the server, not through the
+        // sender, which would otherwise send the pending change at once).
+        FormModel theirs = buildFormModel(*cache.state().ficheById(id), cache.lists());
+        theirs.setValue("constatEtat", "remarques_etatActuel", QStringLiteral("Saisie d’un collègue"));
+        QCOMPARE(failureOf(saveFicheFields(cache, id, theirs, {"constatEtat"})), QString());
+        s.demo->clearLog();
+
+        QCOMPARE(failureOf(sender.sendAll()), QString());
+        QVERIFY(sender.pendingFor(id));
+        QVERIFY(sender.pendingFor(id)->conflict);
+        QCOMPARE(writesTo(*s.demo, id), 0);
+
+        QCOMPARE(failureOf(sender.retry(id)), QString());
+        QVERIFY(!sender.pendingFor(id));
+        QCOMPARE(writesTo(*s.demo, id), 1);
+        QCOMPARE(QString::fromStdString(serverEdit(*s.profile, id)["constatEtat"][0]["remarques_etatActuel"].get<std::string>()),
+                 QStringLiteral("Saisie hors ligne"));
+    }
+
+    // Only failures in which the server refused nothing are kept: a 5xx or no answer, yes; a
+    // 4xx or a value not kept, no (the screen keeps the values as before).
+    void onlyUnansweredFailuresArePending_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("pending");
+        QTest::newRow("503 on the write") << QStringLiteral("Item/ca_occurrences\\?id=[0-9]+&authToken=503") << true;
+        QTest::newRow("403 on the write") << QStringLiteral("Item/ca_occurrences\\?id=[0-9]+&authToken=403") << false;
+        QTest::newRow("value not kept") << QString() << false;
+    }
+    void onlyUnansweredFailuresArePending()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, pending);
+        DemoServer::Options o;
+        if (!fault.isEmpty())
+            o.fail = {fault};
+        else
+            o.dropWrite = {QStringLiteral("remarques_etatActuel")};
+        Setup s;
+        QVERIFY(start(s, o));
+        CacheService &cache = s.profile->cache();
+        const qint64 id = cache.state().campaigns().front()->fiches.front()->id;
+        PendingSender sender(cache);
+        FormModel model = buildFormModel(*cache.state().ficheById(id), cache.lists());
+        model.setValue("constatEtat", "remarques_etatActuel", QStringLiteral("Texte"));
+        QVERIFY(!failureOf(sender.saveFields(id, model, {"constatEtat"})).isEmpty());
+        QCOMPARE(sender.pendingFor(id) != nullptr, pending);
     }
 };
 

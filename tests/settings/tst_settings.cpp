@@ -6,6 +6,10 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusVirtualObject>
+#include <QStandardPaths>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -66,11 +70,28 @@ Json fileJson(const QString &path)
 
 // Run in a child process whose D-Bus session address leads nowhere: prints what the settings
 // became, one item per line, and whether a save was refused.
-int absentKeyringChild(const QString &dataDir)
+// A Secret Service that takes every call and never answers, as a locked keyring waiting behind
+// its unlock prompt does.
+class SilentSecretService : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override { return true; }
+};
+
+int absentKeyringChild(const QString &dataDir, bool silentService = false)
 {
     StoreRegistry stores(dataDir);
+    SilentSecretService silent;
+    if (silentService) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &silent, QDBusConnection::SubPath)
+            || !bus.registerService(QStringLiteral("org.freedesktop.secrets")))
+            return 3;
+    }
     // A long time limit: a prompt answer must come from the absent bus, not from the limit.
-    SecretStore secrets(QStringLiteral("Tallivo"), nullptr, std::chrono::seconds(60));
+    // (The silent service is the case the limit exists for.)
+    SecretStore secrets(QStringLiteral("Tallivo"), nullptr,
+                        silentService ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(60000));
     Settings settings(stores, secrets);
     QElapsedTimer clock;
     clock.start();
@@ -82,7 +103,8 @@ int absentKeyringChild(const QString &dataDir)
               << "user=" << settings.current().username.toStdString() << '\n'
               << "password=" << settings.current().password.toStdString() << '\n'
               << "configured=" << settings.isConfigured() << '\n'
-              << "saveRefused=" << (saveFailure != QLatin1String("<no failure>")) << '\n';
+              << "saveRefused=" << (saveFailure != QLatin1String("<no failure>")) << '\n'
+              << "saveMessage=" << saveFailure.toStdString() << '\n';
     std::cout.flush();
     return 0;
 }
@@ -103,6 +125,8 @@ private slots:
     void failedSaveKeepsCurrentSettings();
     void absentKeyring_data();
     void absentKeyring();
+    void secretStoreFailureSaysWhatIsMissing_data();
+    void secretStoreFailureSaysWhatIsMissing();
 };
 
 void TestSettings::trimText_data()
@@ -352,19 +376,80 @@ void TestSettings::absentKeyring()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines, (QStringList{QStringLiteral("load=<no failure>"), QStringLiteral("url=https://a.example.org"),
+    QCOMPARE(lines.mid(0, 6), (QStringList{QStringLiteral("load=<no failure>"), QStringLiteral("url=https://a.example.org"),
                                  QStringLiteral("user=anne"), QStringLiteral("password=") + expectedPassword,
                                  QStringLiteral("configured=%1").arg(expectedPassword.isEmpty() ? 0 : 1),
                                  QStringLiteral("saveRefused=1")}));
+    QVERIFY(lines.size() > 6 && lines[6].startsWith(QStringLiteral("saveMessage=Le mot de passe n’a pas pu être enregistré")));
     QCOMPARE(fileJson(config).contains("password"), keyKept);
+    QCOMPARE(QString::fromStdString(fileJson(config).value("baseUrl", "")), QStringLiteral("https://a.example.org"));
+}
+
+// A session bus without any Secret Service (a desktop with no keyring), and one whose Secret
+// Service never answers (a locked keyring): the save fails as before, and its message says
+// first, in French, what is missing and what to do, then the technical text.
+void TestSettings::secretStoreFailureSaysWhatIsMissing_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no secret service") << false
+        << QStringLiteral("Le mot de passe n’a pas pu être enregistré : aucun trousseau de clés utilisable sur cette "
+                          "session. Installez un trousseau (GNOME Keyring, KWallet…), ouvrez-le et déverrouillez-le, "
+                          "puis enregistrez à nouveau. Détail technique : ");
+    QTest::newRow("locked, silent keyring") << true
+        << QStringLiteral("Le mot de passe n’a pas pu être enregistré : le trousseau de clés n’a pas répondu à temps, "
+                          "il est sans doute verrouillé. Déverrouillez votre trousseau (GNOME Keyring, KWallet…), "
+                          "puis enregistrez à nouveau. Détail technique : The secret store did not answer in time");
+}
+
+void TestSettings::secretStoreFailureSaysWhatIsMissing()
+{
+    QFETCH(bool, silent);
+    QFETCH(QString, expected);
+    const QString runSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+    if (runSession.isEmpty())
+        QSKIP("dbus-run-session is not installed");
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("config.json"));
+    QVERIFY(writeFile(config, QByteArray("{\"baseUrl\": \"https://a.example.org\", \"username\": \"anne\"}")));
+
+    // A private session bus of its own that activates no service (no service directories): on
+    // it nothing provides org.freedesktop.secrets, as on a desktop without a keyring.
+    const QString busConfig = dir.filePath(QStringLiteral("session.conf"));
+    QVERIFY(writeFile(busConfig, QByteArray(
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    child.setProcessEnvironment(env);
+    QStringList args{QStringLiteral("--config-file=") + busConfig, QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                     QStringLiteral("--absent-keyring-child"), dir.path()};
+    if (silent)
+        args << QStringLiteral("silent");
+    child.start(runSession, args);
+    QVERIFY(child.waitForStarted());
+    QVERIFY2(child.waitForFinished(30000), "the settings waited for the secret store");
+    QCOMPARE(child.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 7, qPrintable(lines.join(QLatin1Char('|'))));
+    // The save failed and the settings loaded before it stay current.
+    QCOMPARE(lines[1], QStringLiteral("url=https://a.example.org"));
+    QCOMPARE(lines[5], QStringLiteral("saveRefused=1"));
+    const QString message = lines[6].mid(int(qstrlen("saveMessage=")));
+    QVERIFY2(message.startsWith(expected), qPrintable(message));
+    QVERIFY2(message.size() > expected.size() || silent, "the technical text follows");
     QCOMPARE(QString::fromStdString(fileJson(config).value("baseUrl", "")), QStringLiteral("https://a.example.org"));
 }
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && QByteArray(argv[1]) == "--absent-keyring-child")
-        return absentKeyringChild(QString::fromLocal8Bit(argv[2]));
+    if ((argc == 3 || argc == 4) && QByteArray(argv[1]) == "--absent-keyring-child")
+        return absentKeyringChild(QString::fromLocal8Bit(argv[2]), argc == 4 && QByteArray(argv[3]) == "silent");
     TestSettings test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -6,6 +6,7 @@
 #include "support/demoserver.h"
 #include "form/schema.h"
 #include "platform/linkopener.h"
+#include "platform/task.h"
 #include "support/profile.h"
 #include "ui/app.h"
 #include "ui/datefield.h"
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <cstdio>
@@ -156,6 +159,48 @@ int main(int argc, char **argv)
                 QTest::qWait(400);
                 s.shoot(f.window, QStringLiteral("07-photo-viewer") + suffix);
                 view->closePhoto();
+            }
+        }
+
+        // The server gone: a save kept as not sent, its marker in the campaign list, and a fiche
+        // whose edit data never came.
+        demo.stop();
+        qint64 bare = 0;
+        for (const auto &c : campaigns)
+            for (const auto &f : c->fiches)
+                if (!bare && f->id != fid && !f->editAttributes)
+                    bare = f->id;
+        for (const QSize size : {QSize(1100, 800), QSize(360, 700)}) {
+            const QString suffix = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+            Frame f(p.cache(), p.settings(), links, size);
+            f.go(QStringLiteral("/fiche/%1").arg(fid));
+            auto *view = qobject_cast<FicheView *>(f.app->currentScreen());
+            if (!view || !QTest::qWaitFor([&] { return view->formReady(); }, 20000)) {
+                std::fprintf(stderr, "the fiche form did not open offline\n");
+                return 1;
+            }
+            if (!f.app->pending().pendingFor(fid)) {
+                view->form()->setActiveTab(QStringLiteral("suite"));
+                if (auto *detail = view->form()->findChild<QLineEdit *>(QStringLiteral("input_recol_suite_a_id_detail")))
+                    QTest::keyClicks(detail, QStringLiteral("Carton 12, etagere B"));
+                startDetached(view->save());
+                QTest::qWaitFor([&] { return !view->saving() && f.app->pending().pendingFor(fid); }, 20000);
+            }
+            QTest::qWait(100);
+            s.shoot(f.window, QStringLiteral("08-fiche-unsent") + suffix);
+            f.go(QStringLiteral("/campaign/%1").arg(p.cache().state().campaignOfFiche(fid)->id));
+            QTest::qWait(50);
+            // Down to the fiche rows, where the marker is.
+            if (auto *scroll = f.app->findChild<QScrollArea *>())
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            QTest::qWait(50);
+            s.shoot(f.window, QStringLiteral("08-campaign-unsent") + suffix);
+            if (bare) {
+                f.go(QStringLiteral("/fiche/%1").arg(bare));
+                auto *other = qobject_cast<FicheView *>(f.app->currentScreen());
+                QTest::qWaitFor([&] { return other && other->editDataMissing(); }, 20000);
+                QTest::qWait(100);
+                s.shoot(f.window, QStringLiteral("09-fiche-no-edit-data") + suffix);
             }
         }
     }

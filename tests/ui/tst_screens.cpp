@@ -624,6 +624,85 @@ private slots:
         QVERIFY(h.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
     }
 
+    // A save the server never answered: the values stay, marked "Modifications non envoyées" on
+    // the fiche and in the campaign list, survive leaving the screen, and "Réessayer" sends them
+    // once the server is back.
+    void unsentChangeIsShownKeptAndRetried()
+    {
+        DemoServer::Options o;
+        o.campaigns = 1;
+        o.fichesPerCampaign = 2;
+        auto demo = std::make_unique<DemoServer>(o);
+        const quint16 port = demo->port();
+        Harness h({port});
+        const auto [id, view] = h.openFirstFiche(*demo);
+        QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
+        view->form()->setActiveTab(QStringLiteral("suite"));
+        QTest::keyClicks(view->form()->findChild<QLineEdit *>(QStringLiteral("input_recol_suite_a_id_detail")),
+                         QStringLiteral("Carton 12"));
+        demo->stop();
+        QTest::mouseClick(h.find<QPushButton>(QStringLiteral("saveButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->saving(), 20000);
+        QVERIFY(h.profile.cache().state().error().startsWith(QStringLiteral("Connexion impossible à ")));
+        QCOMPARE(h.find<QLabel>(QStringLiteral("saveState"))->text(), QStringLiteral("Modifications non envoyées"));
+        QTRY_COMPARE(h.visible(QStringLiteral("pendingAlert")).size(), 1);
+        QVERIFY(h.find<QLabel>(QStringLiteral("pendingAlert"))->text().startsWith(QStringLiteral("Modifications non envoyées")));
+        QCOMPARE(h.visible(QStringLiteral("retryPending")).size(), 1);
+
+        const qint64 campaignId = h.profile.cache().state().campaignOfFiche(id)->id;
+        h.router().push(QStringLiteral("/campaign/%1").arg(campaignId));
+        QTRY_COMPARE(h.visible(QStringLiteral("pendingBadge")).size(), 1);
+        QCOMPARE(h.find<QLabel>(QStringLiteral("pendingBadge"))->text(), QStringLiteral("Modifications non envoyées"));
+
+        // Back on the fiche, offline: the typed value is there again, still to send.
+        h.router().push(QStringLiteral("/fiche/%1").arg(id));
+        auto *again = h.screen<FicheView>();
+        QTRY_VERIFY_WITH_TIMEOUT(again->formReady(), 20000);
+        again->form()->setActiveTab(QStringLiteral("suite"));
+        QCOMPARE(again->form()->findChild<QLineEdit *>(QStringLiteral("input_recol_suite_a_id_detail"))->text(),
+                 QStringLiteral("Carton 12"));
+        QCOMPARE(h.find<QLabel>(QStringLiteral("saveState"))->text(), QStringLiteral("Modifications non envoyées"));
+
+        o.listen = QStringLiteral("127.0.0.1:%1").arg(port);
+        demo = std::make_unique<DemoServer>(o);
+        QVERIFY(demo->isRunning());
+        // The attempt made on opening has failed by now, and the button says it can be pressed.
+        QTRY_VERIFY(h.find<QPushButton>(QStringLiteral("retryPending"))->isEnabled());
+        QTest::mouseClick(h.find<QPushButton>(QStringLiteral("retryPending")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(h.find<QLabel>(QStringLiteral("saveState"))->text(), QStringLiteral("✓ Enregistré"), 20000);
+        QTRY_VERIFY(h.visible(QStringLiteral("pendingAlert")).isEmpty());
+        QVERIFY(!h.app->pending().pendingFor(id));
+        const auto edit = h.profile.cache().state().ficheById(id)->editAttributes;
+        QCOMPARE(QString::fromStdString((*edit)["recol_suite_a_id_c"][0]["recol_suite_a_id_detail"].get<std::string>()),
+                 QStringLiteral("Carton 12"));
+    }
+
+    // Offline, a fiche whose edit data never came says why there is no form, and still shows
+    // what the cache holds.
+    void offlineFicheWithoutEditDataSaysWhy()
+    {
+        DemoServer::Options o;
+        o.campaigns = 1;
+        o.fichesPerCampaign = 2;
+        DemoServer demo(o);
+        Harness h({demo.port()});
+        h.profile.configure(demo.baseUrl());
+        runTask(h.profile.cache().synchronize());
+        const auto fiche = h.profile.cache().state().campaigns().front()->fiches.back();
+        QVERIFY(fiche->detailLoaded);
+        QVERIFY(!fiche->editAttributes);
+        demo.stop();
+        h.router().push(QStringLiteral("/fiche/%1").arg(fiche->id));
+        auto *view = h.screen<FicheView>();
+        QTRY_VERIFY_WITH_TIMEOUT(view->editDataMissing(), 20000);
+        QTRY_COMPARE(h.visible(QStringLiteral("editDataMissing")).size(), 1);
+        QCOMPARE(h.find<QLabel>(QStringLiteral("editDataMissing"))->text(),
+                 QStringLiteral("Données de saisie non chargées : connectez-vous au serveur pour les charger."));
+        QVERIFY(!view->formReady());
+        QCOMPARE(h.visible(QStringLiteral("objectLine")).size(), 1);
+        QCOMPARE(h.visible(QStringLiteral("ficheTitle")).size(), 1);
+    }
+
     void noBackOfficeLinksWithoutInstanceUrl()
     {
         Harness h({});
