@@ -102,7 +102,8 @@ bool ScanDetector::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
 
-    if (isTextInput(QApplication::focusWidget())) {
+    // Keys go to the focus widget; events sent to a widget directly count as its own.
+    if (isTextInput(w) || isTextInput(QApplication::focusWidget())) {
         flush();
         return false;
     }
