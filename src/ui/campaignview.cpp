@@ -106,12 +106,20 @@ void CampaignView::applyFilter()
     const ListFilter filter = m_ctx.filters.value(m_campaignId);
     const SearchQuery text(filter.text);
     int shown = 0;
+    // Rows shown or hidden one by one inside a visible list each send their events and
+    // invalidate the layout; inside a hidden one they only change state until it is shown.
+    QWidget *list = m_rows.empty() ? nullptr : m_rows.front().widget->parentWidget();
+    const bool relist = list && !list->isHidden();
+    if (relist)
+        list->hide();
     for (const Row &r : m_rows) {
         const bool pass = passesFilter(*r.fiche, filter.chip) && (text.isEmpty() || text.matches(r.haystack));
         if (r.widget->isHidden() == pass)
             r.widget->setVisible(pass);
         shown += pass;
     }
+    if (relist)
+        list->show();
     if (m_noMatch)
         m_noMatch->setVisible(shown == 0 && !m_rows.empty());
 }
