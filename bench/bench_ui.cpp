@@ -1,7 +1,9 @@
 // Interface benchmarks with a cache of 20 campaigns × 1,000 fiches with thumbnails:
 // (1) from process start to the first painted dashboard, through the application's own
 // start-up (settings, loadCache, App); (2) the time to recompute and repaint the dashboard
-// after one fiche changes. Prints figures; asserts nothing.
+// after one fiche changes; (3) the search from the app bar over the 20,000 fiches, per
+// keystroke, alone and up to the painted result list; (4) switching a filter chip of a
+// 1,000-fiche campaign up to the painted list. Prints figures; asserts nothing.
 #include "platform/heap.h"
 #include "app/application.h"
 #include "cache/cache.h"
@@ -10,7 +12,9 @@
 #include "platform/transport.h"
 #include "settings/settings.h"
 #include "ui/app.h"
+#include "ui/campaignview.h"
 #include "ui/dashboardview.h"
+#include "ui/filterbar.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -20,6 +24,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
+#include <QLineEdit>
+#include <QTest>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -94,6 +100,7 @@ CampaignList collection(int campaigns, int fiches)
             ObjectSummary o;
             o.id = double(fi->id);
             o.label = QStringLiteral("Objet");
+            o.idno = QStringLiteral("%1.%2.%3").arg(1990 + c).arg(f / 100 + 1).arg(f % 100 + 1);
             o.thumbDataUrl = thumbs[size_t(f) % thumbs.size()];
             o.media = std::vector<MediaItem>{{std::nullopt, QStringLiteral("http://127.0.0.1/m.png"), o.thumbDataUrl, true}};
             fi->object = o;
@@ -181,12 +188,79 @@ int main(int argc, char **argv)
     }
     std::sort(samples.begin(), samples.end());
 
+    // (3) Typing in the search field: the index's work per keystroke, and keystroke to the
+    // painted results. The first query after a change of the state rebuilds the index.
+    App *root = tallivo.app();
+    // Over a still screen: the dashboard's mosaic animation, running by now, would be measured too.
+    root->router().push(QStringLiteral("/help"));
+    QCoreApplication::processEvents();
+    QLineEdit *field = root->searchField();
+    root->openSearch();
+    QElapsedTimer rebuild;
+    rebuild.start();
+    root->ficheIndex().search(QStringLiteral("x"));
+    const double rebuildMs = rebuild.nsecsElapsed() / 1e6;
+    tallivo.cache().state().modify([] {});   // stale again: the next keystroke pays the walk
+    QElapsedTimer refresh;
+    refresh.start();
+    root->ficheIndex().search(QStringLiteral("x"));
+    const double refreshMs = refresh.nsecsElapsed() / 1e6;
+    std::vector<double> searchOnly, painted;
+    const QStringList typed = {QStringLiteral("2003.4.12"), QStringLiteral("fiche 10123"), QStringLiteral("rec-1004"),
+                               QStringLiteral("objet"), QStringLiteral("1995 7 3")};
+    for (const QString &query : typed) {
+        for (int n = 1; n <= query.size(); ++n) {
+            QElapsedTimer t;
+            t.start();
+            root->ficheIndex().search(query.left(n));
+            searchOnly.push_back(t.nsecsElapsed() / 1e6);
+        }
+        field->clear();
+        for (QChar ch : query) {
+            QElapsedTimer t;
+            t.start();
+            QTest::keyClick(field, ch.toLatin1());
+            const double typedMs = t.nsecsElapsed() / 1e6;
+            tallivo.window().repaint();
+            painted.push_back(t.nsecsElapsed() / 1e6);
+            if (qEnvironmentVariableIsSet("BENCH_DETAIL"))
+                std::fprintf(stderr, "%s: typed %.1f painted %.1f\n", qPrintable(query), typedMs, painted.back());
+        }
+    }
+    root->closeSearch();
+    std::sort(searchOnly.begin(), searchOnly.end());
+    std::sort(painted.begin(), painted.end());
+
+    // (4) Switching a filter of a 1,000-fiche campaign.
+    root->router().push(QStringLiteral("/campaign/%1").arg(tallivo.cache().state().campaigns().front()->id));
+    QCoreApplication::processEvents();
+    tallivo.window().repaint();
+    auto *campaignView = qobject_cast<CampaignView *>(root->currentScreen());
+    std::vector<double> switches;
+    for (int i = 0; i < 30; ++i) {
+        const FicheFilter chip = kFicheFilters[std::size_t(i) % std::size(kFicheFilters)];
+        QElapsedTimer t;
+        t.start();
+        QTest::mouseClick(campaignView->filterBar()->chip(chip), Qt::LeftButton);
+        tallivo.window().repaint();
+        switches.push_back(t.nsecsElapsed() / 1e6);
+        QCoreApplication::processEvents();
+    }
+    std::sort(switches.begin(), switches.end());
+
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("bench_ui: %d campaigns x %d fiches, data.json %.1f MB\n", campaigns, fiches, fileSize / 1e6);
     std::printf("  start-up to first painted dashboard: %.0f ms (target < 1000 ms)\n", startupMs);
     std::printf("  recompute + repaint after one fiche change: median %.1f ms, min %.1f ms, max %.1f ms (target < 16 ms)\n",
                 samples[samples.size() / 2], samples.front(), samples.back());
+    std::printf("  search index: first build %.1f ms, refresh after a change %.1f ms\n", rebuildMs, refreshMs);
+    std::printf("  search per keystroke over %d fiches: median %.2f ms, max %.2f ms (target median <= 2 ms)\n",
+                root->ficheIndex().size(), searchOnly[searchOnly.size() / 2], searchOnly.back());
+    std::printf("  keystroke to painted results: median %.1f ms, max %.1f ms (target <= 16 ms)\n",
+                painted[painted.size() / 2], painted.back());
+    std::printf("  filter switch on %zu fiches, to painted list: median %.1f ms, max %.1f ms (target <= 16 ms)\n",
+                tallivo.cache().state().campaigns().front()->fiches.size(), switches[switches.size() / 2], switches.back());
     std::printf("  peak memory: %.0f MB\n", usage.ru_maxrss / 1024.0);
     tallivo.requestQuit();
     while (!tallivo.hasEnded())

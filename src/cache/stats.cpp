@@ -316,6 +316,11 @@ void deriveMissingFacts(const std::shared_ptr<Fiche> *fiches, std::size_t n)
 
 } // namespace
 
+const ProgressFacts *progressFactsOf(const Fiche &fiche)
+{
+    return fiche.attributes ? &fiche.attributes.progressFacts(deriveFacts) : nullptr;
+}
+
 QString firstCachedText(const Fiche &fiche, std::string_view code, std::string_view subCode)
 {
     if (!fiche.attributes || !fiche.attributes->is_object())

@@ -60,3 +60,6 @@ CampaignStats campaignStats(const Campaign &campaign);
 CampaignStats groupStats(const CampaignList &campaigns);
 // The same sum over statistics already computed, campaign by campaign in order.
 CampaignStats sumStats(const std::vector<CampaignStats> &parts);
+
+// The facts the statistics count for the fiche; nullptr when it has no attributes.
+const ProgressFacts *progressFactsOf(const Fiche &fiche);

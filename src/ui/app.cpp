@@ -10,13 +10,20 @@
 #include "ui/ficheview.h"
 #include "ui/helpview.h"
 #include "ui/icons.h"
+#include "ui/scandetector.h"
+#include "ui/searchpanel.h"
 #include "ui/settingsview.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -79,7 +86,7 @@ private:
 };
 
 App::App(CacheService &cache, Settings &settings, LinkOpener &links, QWidget *parent)
-    : QWidget(parent), m_pending(cache), m_context{cache, m_pending, settings, links, m_router, m_responsive}
+    : QWidget(parent), m_pending(cache), m_context{cache, m_pending, settings, links, m_router, m_responsive, m_filters}
 {
     setObjectName(QStringLiteral("appRoot"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -148,9 +155,43 @@ App::App(CacheService &cache, Settings &settings, LinkOpener &links, QWidget *pa
     m_settingsButton->setAccessibleName(QStringLiteral("Réglages"));
     connect(m_settingsButton, &QAbstractButton::clicked, this, [this] { m_router.push(QStringLiteral("/settings")); });
 
+    // The search: a field in the bar, or on narrow windows a button that opens it in place of
+    // the title.
+    m_searchButton = new AppIconButton(AppIcon::Search, m_bar);
+    m_searchButton->setObjectName(QStringLiteral("searchButton"));
+    m_searchButton->setToolTip(QStringLiteral("Rechercher une fiche (Ctrl+F)"));
+    m_searchButton->setAccessibleName(QStringLiteral("Rechercher une fiche"));
+    connect(m_searchButton, &QAbstractButton::clicked, this, &App::openSearch);
+    m_search = new QLineEdit(m_bar);
+    m_search->setObjectName(QStringLiteral("searchField"));
+    m_search->setProperty("kind", QStringLiteral("searchInput"));
+    m_search->setPlaceholderText(QStringLiteral("N° d’inventaire, fiche, objet…"));
+    m_search->setAccessibleName(QStringLiteral("Rechercher une fiche"));
+    m_search->setToolTip(QStringLiteral("Rechercher une fiche (Ctrl+F ou /)"));
+    m_search->setClearButtonEnabled(true);
+    m_search->installEventFilter(this);
+    connect(m_search, &QLineEdit::textChanged, this, &App::runSearch);
+    connect(m_search, &QLineEdit::returnPressed, this, [this] {
+        if (m_search->text().trimmed().isEmpty())
+            return;
+        runSearch();   // a scan types faster than any coalescing: answer for the whole text
+        if (const qint64 id = m_results->chosenFiche())
+            openFiche(id);
+    });
+    m_searchClose = new QToolButton(m_bar);
+    m_searchClose->setObjectName(QStringLiteral("searchClose"));
+    m_searchClose->setText(QStringLiteral("✕"));
+    m_searchClose->setToolTip(QStringLiteral("Fermer la recherche"));
+    m_searchClose->setAccessibleName(QStringLiteral("Fermer la recherche"));
+    m_searchClose->setCursor(Qt::PointingHandCursor);
+    connect(m_searchClose, &QToolButton::clicked, this, &App::closeSearch);
+
     bar->addWidget(m_home);
     bar->addWidget(m_back);
     bar->addWidget(m_title, 1);
+    bar->addWidget(m_search, 1);
+    bar->addWidget(m_searchClose);
+    bar->addWidget(m_searchButton);
     bar->addWidget(m_help);
     bar->addWidget(m_refresh);
     bar->addWidget(m_settingsButton);
@@ -163,10 +204,37 @@ App::App(CacheService &cache, Settings &settings, LinkOpener &links, QWidget *pa
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(m_scroll, 1);
 
-    m_coalescer = new Coalescer([this] { refreshBar(); }, this);
+    m_index = new FicheIndex(cache.state(), this);
+    m_results = new SearchPanel(this);
+    m_results->hide();
+    m_results->list()->installEventFilter(this);
+    connect(m_results, &SearchPanel::opened, this, &App::openFiche);
+    m_toast = new Toast(this);
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, &App::openSearch);
+    m_scan = new ScanDetector(this, this);
+    qApp->installEventFilter(m_scan);
+    connect(m_scan, &ScanDetector::scanned, this, &App::openScannedCode);
+    connect(m_scan, &ScanDetector::searchRequested, this, &App::openSearch);
+    // The results follow the focus: they close when it goes elsewhere and come back with it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        const bool inSearch = now && (now == m_search || m_results->isAncestorOf(now));
+        if (!inSearch)
+            m_results->hide();
+        else if (now == m_search && !m_search->text().trimmed().isEmpty())
+            runSearch();
+    });
+    connect(&m_responsive, &Responsive::narrowChanged, this, &App::layoutSearch);
+
+    m_coalescer = new Coalescer([this] {
+        refreshBar();
+        if (m_results->isVisible())
+            runSearch();
+    }, this);
     connect(&cache.state(), &SyncState::changed, m_coalescer, &Coalescer::trigger);
     connect(&m_router, &Router::routeChanged, this, &App::showRoute);
 
+    layoutSearch();
     showRoute(m_router.current());
 }
 
@@ -176,6 +244,118 @@ void App::resizeEvent(QResizeEvent *e)
 {
     QWidget::resizeEvent(e);
     m_responsive.setWidth(e->size().width());
+    placeOverlays();
+}
+
+void App::layoutSearch()
+{
+    const bool narrow = m_responsive.narrow();
+    const bool open = narrow && m_searchOpen;
+    m_search->setVisible(!narrow || m_searchOpen);
+    m_search->setMaximumWidth(narrow ? QWIDGETSIZE_MAX : 340);
+    m_searchClose->setVisible(open);
+    m_searchButton->setVisible(narrow && !m_searchOpen);
+    m_title->setVisible(!open);
+    m_help->setVisible(!open);
+    m_refresh->setVisible(!open);
+    m_settingsButton->setVisible(!open);
+    m_home->setVisible(!open);
+    m_back->setVisible(!open && m_router.current().name != Route::Name::Dashboard);
+    placeOverlays();
+}
+
+void App::openSearch()
+{
+    m_searchOpen = true;
+    layoutSearch();
+    m_search->setFocus(Qt::ShortcutFocusReason);
+    m_search->selectAll();
+}
+
+void App::closeSearch()
+{
+    const bool hadFocus = m_search->hasFocus() || m_results->isAncestorOf(QApplication::focusWidget());
+    m_search->clear();
+    m_results->hide();
+    m_searchOpen = false;
+    layoutSearch();
+    if (hadFocus && m_screen)
+        m_screen->setFocus(Qt::OtherFocusReason);
+}
+
+void App::openFiche(qint64 id)
+{
+    closeSearch();
+    m_router.push(QStringLiteral("/fiche/%1").arg(id));
+}
+
+void App::openScannedCode(const QString &code)
+{
+    if (const auto id = m_index->findCode(code)) {
+        m_router.push(QStringLiteral("/fiche/%1").arg(*id));
+        return;
+    }
+    m_toast->showMessage(QStringLiteral("Aucune fiche pour le code « %1 »").arg(code.trimmed()));
+    placeOverlays();
+}
+
+void App::runSearch()
+{
+    const QString text = m_search->text();
+    const auto hits = m_index->search(text);
+    if (hits.empty() && SearchQuery(text).isEmpty()) {
+        m_results->hide();
+        return;
+    }
+    m_results->setResults(searchRows(hits, m_context.cache.state(), m_context.cache.lists()), m_index->lastMatchCount(), text);
+    if (m_search->hasFocus() || m_results->isAncestorOf(QApplication::focusWidget())) {
+        m_results->show();
+        m_results->raise();
+    }
+    placeOverlays();
+}
+
+void App::placeOverlays()
+{
+    const int top = m_bar->geometry().bottom() + 1;
+    if (m_results->isVisible()) {
+        int x = 8;
+        int w = width() - 16;
+        if (!m_responsive.narrow()) {
+            w = std::min(w, std::max(m_search->width(), 560));
+            const int right = m_search->mapTo(this, QPoint(m_search->width(), 0)).x();
+            x = std::clamp(right - w, 8, std::max(8, width() - 8 - w));
+        }
+        m_results->setGeometry(x, top + 4, w, m_results->preferredHeight(height() - top - 16));
+    }
+    if (m_toast->isVisible())
+        m_toast->place(QRect(0, top, width(), height() - top));
+}
+
+bool App::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto *e = static_cast<QKeyEvent *>(event);
+    QListView *list = m_results->list();
+    if (watched == m_search) {
+        if (e->key() == Qt::Key_Escape) {
+            closeSearch();
+            return true;
+        }
+        if (e->key() == Qt::Key_Down && m_results->isVisible() && m_results->model()->rowCount() > 0) {
+            list->setFocus(Qt::TabFocusReason);
+            const int row = list->currentIndex().isValid() ? list->currentIndex().row() : 0;
+            list->setCurrentIndex(m_results->model()->index(row));
+            return true;
+        }
+    } else if (watched == list) {
+        if (e->key() == Qt::Key_Escape || (e->key() == Qt::Key_Up && list->currentIndex().row() <= 0)) {
+            m_search->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void App::onRefresh(CacheService::SyncMode mode)
@@ -192,7 +372,7 @@ void App::refreshBar()
     const Route &route = m_router.current();
     const bool onDashboard = route.name == Route::Name::Dashboard;
     m_home->setEnabled(!onDashboard);
-    m_back->setVisible(!onDashboard);
+    m_back->setVisible(!onDashboard && !(m_responsive.narrow() && m_searchOpen));
     static_cast<ElidedLabel *>(m_title)->setFullText(routeTitle(route, m_context.cache.state()));
     const bool syncing = m_context.cache.state().syncing();
     m_refresh->setEnabled(!syncing);

@@ -9,8 +9,13 @@
 #include <QPointer>
 #include <functional>
 
+class FicheIndex;
 class QLabel;
+class QLineEdit;
 class QScrollArea;
+class ScanDetector;
+class SearchPanel;
+class Toast;
 class QToolButton;
 class AppIconButton;
 class SyncState;
@@ -30,10 +35,25 @@ public:
     PendingSender &pending() { return m_pending; }
     Screen *currentScreen() const { return m_screen; }
 
+    // The search from the app bar (Ctrl+F, "/"): every cached fiche, as the user types.
+    QLineEdit *searchField() const { return m_search; }
+    SearchPanel *searchPanel() const { return m_results; }
+    FicheIndex &ficheIndex() { return *m_index; }
+    void openSearch();
+    void closeSearch();
+    Toast *toast() const { return m_toast; }
+    // Opens the fiche a scanned code names, or says that none has it.
+    void openScannedCode(const QString &code);
+
 protected:
     void resizeEvent(QResizeEvent *) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void runSearch();
+    void openFiche(qint64 id);
+    void layoutSearch();
+    void placeOverlays();
     void showRoute(const Route &route);
     void refreshBar();
     void onRefresh(CacheService::SyncMode mode);
@@ -42,7 +62,16 @@ private:
     PendingSender m_pending;
     Router m_router;
     Responsive m_responsive;
+    ListFilters m_filters;
     UiContext m_context;
+    FicheIndex *m_index = nullptr;
+    ScanDetector *m_scan = nullptr;
+    AppIconButton *m_searchButton = nullptr;
+    QLineEdit *m_search = nullptr;
+    QToolButton *m_searchClose = nullptr;
+    SearchPanel *m_results = nullptr;
+    Toast *m_toast = nullptr;
+    bool m_searchOpen = false;   // narrow windows: the field replaces the title
     QWidget *m_bar = nullptr;
     AppIconButton *m_home = nullptr;
     QToolButton *m_back = nullptr;

@@ -5,10 +5,12 @@
 #include "form/donestatus.h"
 #include "form/pending.h"
 #include "ui/attrdisplay.h"
+#include "ui/filterbar.h"
 #include "ui/router.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -96,8 +98,52 @@ CampaignView::CampaignView(UiContext &ctx, QWidget *parent) : Screen(parent), m_
     setObjectName(QStringLiteral("CampaignView"));
     m_outer = new QVBoxLayout(this);
     m_outer->setContentsMargins(0, 0, 0, 0);
+    m_filterBar = new FilterBar(this);
+    m_filterBar->hide();
+    connect(m_filterBar, &FilterBar::filterChanged, this, &CampaignView::setFilter);
     m_coalescer = new Coalescer([this] { refresh(); }, this);
     connect(&ctx.cache.state(), &SyncState::changed, m_coalescer, &Coalescer::trigger);
+}
+
+void CampaignView::setFilter(const ListFilter &filter)
+{
+    if (filter.isActive())
+        m_ctx.filters.insert(m_campaignId, filter);
+    else
+        m_ctx.filters.remove(m_campaignId);
+    applyFilter();
+}
+
+void CampaignView::applyFilter()
+{
+    const ListFilter filter = m_ctx.filters.value(m_campaignId);
+    const SearchQuery text(filter.text);
+    int shown = 0;
+    // Rows shown or hidden one by one inside a visible list each send their events and
+    // invalidate the layout; inside a hidden one they only change state until it is shown.
+    QWidget *list = m_rows.empty() ? nullptr : m_rows.front().widget->parentWidget();
+    const bool relist = list && !list->isHidden();
+    if (relist)
+        list->hide();
+    for (const Row &r : m_rows) {
+        const bool pass = passesFilter(*r.fiche, filter.chip) && (text.isEmpty() || text.matches(r.haystack));
+        if (r.widget->isHidden() == pass)
+            r.widget->setVisible(pass);
+        shown += pass;
+    }
+    if (relist)
+        list->show();
+    if (m_noMatch)
+        m_noMatch->setVisible(shown == 0 && !m_rows.empty());
+}
+
+QList<qint64> CampaignView::shownFiches() const
+{
+    QList<qint64> out;
+    for (const Row &r : m_rows)
+        if (!r.widget->isHidden())
+            out << r.fiche->id;
+    return out;
 }
 
 void CampaignView::setRouteId(const QString &id)
@@ -108,6 +154,12 @@ void CampaignView::setRouteId(const QString &id)
 
 void CampaignView::refresh()
 {
+    QWidget *focused = QApplication::focusWidget();
+    const bool filterFocused = focused && m_filterBar->isAncestorOf(focused);
+    m_filterBar->hide();
+    m_filterBar->setParent(this);
+    m_rows.clear();
+    m_noMatch = nullptr;
     if (m_page) {
         m_outer->removeWidget(m_page);
         m_page->deleteLater();
@@ -123,6 +175,7 @@ void CampaignView::refresh()
     bool ok = false;
     const qint64 id = m_id.toLongLong(&ok);
     const auto campaign = ok ? m_ctx.cache.state().campaignById(id) : nullptr;
+    m_campaignId = campaign ? campaign->id : 0;
     if (!campaign) {
         auto *card = new Card(page, true);
         card->setObjectName(QStringLiteral("notFoundCard"));
@@ -149,7 +202,8 @@ void CampaignView::refresh()
     body->addWidget(title);
     body->addSpacing(14);
     auto *stats = new StatsPanel(card);
-    stats->setStats(campaignStats(*campaign));
+    const CampaignStats figures = campaignStats(*campaign);
+    stats->setStats(figures);
     body->addWidget(stats);
     body->addSpacing(16);
 
@@ -198,14 +252,37 @@ void CampaignView::refresh()
         none->setObjectName(QStringLiteral("noFiche"));
         col->addWidget(none);
     }
-    for (size_t i = 0; i < campaign->fiches.size(); ++i) {
-        const auto &f = campaign->fiches[i];
-        auto *row = new FicheRow(f->label, f->idno, isDone(*f, m_ctx.cache.lists()), page,
-                                 m_ctx.pending.pendingFor(f->id) != nullptr);
+    if (campaign->fiches.empty())
+        return;
+
+    m_filterBar->setCounts(figures);
+    m_filterBar->setFilter(m_ctx.filters.value(m_campaignId));
+    col->addWidget(m_filterBar);
+    m_filterBar->show();
+    col->addSpacing(12);
+    m_noMatch = plainLabel(QStringLiteral("Aucune fiche ne correspond au filtre."), "smallMuted", page);
+    m_noMatch->setObjectName(QStringLiteral("noMatchingFiche"));
+    m_noMatch->hide();
+    col->addWidget(m_noMatch);
+    auto *list = new QWidget(page);
+    list->setObjectName(QStringLiteral("ficheList"));
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(8);
+    const auto &lists = m_ctx.cache.lists();
+    for (const auto &f : orderedFiches(*campaign)) {
+        // The list is in inventory-number order: show that number beside the fiche's own.
+        const QString inventory = inventoryNumber(*f);
+        const QString ids = inventory.isEmpty() ? f->idno
+            : f->idno.isEmpty() ? inventory : inventory + QStringLiteral("  ·  ") + f->idno;
+        auto *row = new FicheRow(f->label, ids, isDone(*f, lists), list, m_ctx.pending.pendingFor(f->id) != nullptr);
         const qint64 ficheId = f->id;
         connect(row, &FicheRow::pressed, this, [this, ficheId] { m_ctx.router.push(QStringLiteral("/fiche/%1").arg(ficheId)); });
-        if (i > 0)
-            col->addSpacing(8);
-        col->addWidget(row);
+        listLayout->addWidget(row);
+        m_rows.push_back({row, f, ficheHaystack(*f)});
     }
+    col->addWidget(list);
+    applyFilter();
+    if (filterFocused)
+        focused->setFocus(Qt::OtherFocusReason);
 }

@@ -1,5 +1,7 @@
 #pragma once
 // What every screen is given: the services and the frame's shared state.
+#include "cache/search.h"
+
 #include <QWidget>
 
 class CacheService;
@@ -16,6 +18,8 @@ struct UiContext {
     LinkOpener &links;
     Router &router;
     Responsive &responsive;
+    // The campaign lists' filters, by campaign id, kept while the application runs.
+    ListFilters &filters;
 };
 
 // A screen shown in the content area for one route.

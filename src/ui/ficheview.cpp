@@ -626,13 +626,9 @@ void FicheView::refresh()
         return;
     }
     const auto campaign = state.campaignOfFiche(f->id);
-    int position = -1;
-    if (campaign)
-        for (size_t i = 0; i < campaign->fiches.size(); ++i)
-            if (campaign->fiches[i]->id == f->id) {
-                position = int(i);
-                break;
-            }
+    // Previous and next follow the campaign's list as shown, with the filter chosen there.
+    const ListFilter filter = campaign ? m_ctx.filters.value(campaign->id) : ListFilter{};
+    const ListNeighbours around = campaign ? listNeighbours(*campaign, filter, f->id) : ListNeighbours{};
 
     // Navigation row.
     auto *nav = new QHBoxLayout;
@@ -645,23 +641,23 @@ void FicheView::refresh()
     next->setObjectName(QStringLiteral("nextFiche"));
     next->setToolTip(QStringLiteral("Fiche suivante"));
     next->setAccessibleName(QStringLiteral("Fiche suivante"));
-    const bool hasPrev = campaign && position > 0;
-    const bool hasNext = campaign && position >= 0 && position + 1 < int(campaign->fiches.size());
-    prev->setEnabled(hasPrev);
-    next->setEnabled(hasNext);
-    if (hasPrev) {
-        const qint64 pid = campaign->fiches[position - 1]->id;
+    prev->setEnabled(bool(around.previous));
+    next->setEnabled(bool(around.next));
+    if (around.previous) {
+        const qint64 pid = *around.previous;
         connect(prev, &QPushButton::clicked, this, [this, pid] { m_ctx.router.push(QStringLiteral("/fiche/%1").arg(pid)); });
     }
-    if (hasNext) {
-        const qint64 nid = campaign->fiches[position + 1]->id;
+    if (around.next) {
+        const qint64 nid = *around.next;
         connect(next, &QPushButton::clicked, this, [this, nid] { m_ctx.router.push(QStringLiteral("/fiche/%1").arg(nid)); });
     }
     nav->addWidget(prev);
-    auto *where = plainLabel(campaign && position >= 0
-                                 ? QStringLiteral("Fiche %1 / %2").arg(position + 1).arg(campaign->fiches.size())
-                                 : QString(),
-                             "smallMuted", m_navArea);
+    QString whereText;
+    if (around.position >= 0)
+        whereText = QStringLiteral("Fiche %1 / %2").arg(around.position + 1).arg(around.count);
+    if (filter.isActive() && !whereText.isEmpty())
+        whereText += QStringLiteral(" — ") + (filter.chip != FicheFilter::All ? filterLabel(filter.chip) : QStringLiteral("filtrées"));
+    auto *where = plainLabel(whereText, "smallMuted", m_navArea);
     where->setObjectName(QStringLiteral("fichePosition"));
     where->setAlignment(Qt::AlignCenter);
     nav->addWidget(where, 1);

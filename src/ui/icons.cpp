@@ -63,6 +63,12 @@ QPainterPath appIconPath(AppIcon icon)
         p.addEllipse(c, 3, 3);
         break;
     }
+    case AppIcon::Search:
+        // A magnifying glass, its handle to the lower right.
+        p.addEllipse(QPointF(10.5, 10.5), 6.5, 6.5);
+        p.moveTo(15.3, 15.3);
+        p.lineTo(20.5, 20.5);
+        break;
     }
     return p;
 }

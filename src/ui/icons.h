@@ -4,7 +4,7 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
-enum class AppIcon { Home, Help, Refresh, Settings };
+enum class AppIcon { Home, Help, Refresh, Settings, Search };
 
 QPainterPath appIconPath(AppIcon icon);
 

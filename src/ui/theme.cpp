@@ -82,6 +82,16 @@ QLineEdit[kind="formInput"], QComboBox[kind="formInput"] { padding: 5px 8px; bor
 QLineEdit[kind="formInput"]:focus, QComboBox[kind="formInput"]:focus { border-color: @accent; }
 
 QScrollArea { border: none; }
+
+QLineEdit[kind="searchInput"] { padding: 7px 10px; border: 1px solid @border; border-radius: 9px; font-size: 14px; background: @background; color: @text; }
+QLineEdit[kind="searchInput"]:focus { border-color: @accent; background: @surface; }
+QPushButton[kind="chip"] { background: @surface; color: @text; font-size: 13px; font-weight: 600; padding: 5px 12px; border-radius: 15px; border: 1px solid @border; }
+QPushButton[kind="chip"]:hover { background: @background; }
+QPushButton[kind="chip"]:checked { background: @accent; color: white; border-color: @accent; }
+QPushButton[kind="chip"]:focus { border-color: @accentDark; }
+QListView#searchResults { border: none; background: @surface; outline: none; }
+QFrame#searchPanel { background: @surface; border: 1px solid @border; border-radius: 12px; }
+QLabel[kind="toast"] { background: @text; color: white; border-radius: 10px; padding: 12px 16px; font-size: 14px; }
 )");
     const std::pair<const char *, QColor> vars[] = {
         {"@background", background}, {"@surface", surface}, {"@border", border},

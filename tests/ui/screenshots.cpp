@@ -11,10 +11,16 @@
 #include "ui/app.h"
 #include "ui/datefield.h"
 #include "ui/ficheform.h"
+#include "ui/campaignview.h"
 #include "ui/ficheview.h"
+#include "ui/filterbar.h"
+#include "ui/scandetector.h"
+#include "ui/searchpanel.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScrollBar>
 #include <QDir>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -132,6 +138,29 @@ int main(int argc, char **argv)
                 }
         shootStates(s, p.cache(), p.settings(), links, QStringLiteral("04-demo-"),
                     {QStringLiteral("/"), QStringLiteral("/campaign/%1").arg(cid), QStringLiteral("/help")});
+
+        // Finding a fiche: results as typed, a scanned code that names none, a filtered list.
+        for (const QSize size : {QSize(1100, 800), QSize(360, 700)}) {
+            const QString suffix = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+            Frame f(p.cache(), p.settings(), links, size);
+            f.go(QStringLiteral("/campaign/%1").arg(cid));
+            f.app->openSearch();
+            QTest::keyClicks(f.app->searchField(), QStringLiteral("vase"));
+            s.shoot(f.window, QStringLiteral("08-search-results") + suffix);
+            f.app->closeSearch();
+            f.app->openScannedCode(QStringLiteral("9999.1.1"));
+            s.shoot(f.window, QStringLiteral("09-scan-miss") + suffix);
+            f.app->toast()->hide();
+            if (auto *view = qobject_cast<CampaignView *>(f.app->currentScreen())) {
+                QTest::mouseClick(view->filterBar()->chip(FicheFilter::ToCheck), Qt::LeftButton);
+                if (auto *bar = view->filterBar())
+                    if (auto *scroll = f.app->findChild<QWidget *>(QStringLiteral("contentScroll")))
+                        if (auto *area = qobject_cast<QAbstractScrollArea *>(scroll))
+                            area->verticalScrollBar()->setValue(bar->mapTo(f.app->currentScreen(), QPoint()).y() - 40);
+                s.shoot(f.window, QStringLiteral("10-campaign-filtered") + suffix);
+                QTest::mouseClick(view->filterBar()->chip(FicheFilter::All), Qt::LeftButton);
+            }
+        }
 
         for (const QSize size : {QSize(1100, 800), QSize(360, 700)}) {
             const QString suffix = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());

@@ -5,3 +5,5 @@ tallivo_add_test(NAME tst_datefield SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_datefi
 add_executable(tallivo-screenshots ${CMAKE_CURRENT_LIST_DIR}/screenshots.cpp)
 target_link_libraries(tallivo-screenshots PRIVATE tallivo_testsupport tallivo_ui)
 tallivo_add_test(NAME tst_screens SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_screens.cpp LIBS tallivo_ui LABEL ui TIMEOUT 600)
+# The search from the app bar, barcode scans and the campaign list's filters, on real widgets.
+tallivo_add_test(NAME tst_findfiche SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_findfiche.cpp LIBS tallivo_ui LABEL ui)

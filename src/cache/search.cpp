@@ -1,0 +1,455 @@
+#include "cache/search.h"
+
+#include "cache/syncstate.h"
+
+#include <algorithm>
+
+namespace {
+
+bool isAscii(const QString &text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+void appendUtf8(std::string &out, QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80) {
+        out += char(u);
+    } else if (u < 0x800) {
+        out += char(0xC0 | (u >> 6));
+        out += char(0x80 | (u & 0x3F));
+    } else {
+        out += char(0xE0 | (u >> 12));
+        out += char(0x80 | ((u >> 6) & 0x3F));
+        out += char(0x80 | (u & 0x3F));
+    }
+}
+
+enum class CharClass { Other, Letter, Digit };
+
+CharClass classOf(QChar c)
+{
+    if (c.unicode() < 0x80) {
+        const char a = char(c.unicode());
+        if (a >= '0' && a <= '9')
+            return CharClass::Digit;
+        if ((a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z'))
+            return CharClass::Letter;
+        return CharClass::Other;
+    }
+    if (c.isDigit())
+        return CharClass::Digit;
+    return c.isLetter() ? CharClass::Letter : CharClass::Other;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Sort key of a fiche in the lists: known inventory numbers first, then by that number (or the
+// fiche's idno when unknown), then by label.
+std::string orderKey(const QString &inventory, const QString &idno, const QString &label)
+{
+    std::string key(1, inventory.isEmpty() ? '\x02' : '\x01');
+    key += naturalKey(inventory.isEmpty() ? idno : inventory);
+    key += '\0';
+    key += naturalKey(label);
+    return key;
+}
+
+std::vector<std::string> wordsOf(const std::string &key)
+{
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < key.size()) {
+        std::size_t end = key.find(' ', start);
+        if (end == std::string::npos)
+            end = key.size();
+        if (end > start)
+            words.emplace_back(key, start, end - start);
+        start = end + 1;
+    }
+    return words;
+}
+
+} // namespace
+
+QString foldText(const QString &text)
+{
+    if (isAscii(text))
+        return text.toLower();
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (QChar c : decomposed) {
+        if (c.category() == QChar::Mark_NonSpacing)
+            continue;
+        switch (c.unicode()) {
+        case 0x0152: case 0x0153: out += QLatin1String("oe"); break;   // Œ œ
+        case 0x00C6: case 0x00E6: out += QLatin1String("ae"); break;   // Æ æ
+        case 0x00DF: out += QLatin1String("ss"); break;                // ß
+        default: out += c.toLower();
+        }
+    }
+    return out;
+}
+
+std::string searchKey(const QString &text)
+{
+    const QString folded = foldText(text);
+    std::string key;
+    key.reserve(std::size_t(folded.size()));
+    CharClass previous = CharClass::Other;
+    for (QChar c : folded) {
+        const CharClass cls = classOf(c);
+        if (cls == CharClass::Other) {
+            previous = cls;
+            continue;
+        }
+        if (!key.empty() && cls != previous)
+            key += ' ';
+        appendUtf8(key, c);
+        previous = cls;
+    }
+    return key;
+}
+
+std::string naturalKey(const QString &text)
+{
+    const QString folded = foldText(text);
+    std::string key;
+    key.reserve(std::size_t(folded.size()) + 8);
+    const qsizetype n = folded.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = folded[i];
+        const CharClass cls = classOf(c);
+        if (cls == CharClass::Digit) {
+            // A number: its length, then its digits without leading zeros, so that byte order
+            // is numeric order.
+            std::string digits;
+            for (; i < n && classOf(folded[i]) == CharClass::Digit; ++i) {
+                const int v = folded[i].digitValue();
+                if (digits.empty() && v == 0)
+                    continue;
+                digits += char('0' + v);
+            }
+            if (digits.empty())
+                digits = "0";
+            key += '\x01';
+            key += char(std::min<std::size_t>(digits.size(), 255));
+            key += digits;
+            continue;
+        }
+        if (cls == CharClass::Letter)
+            appendUtf8(key, c);
+        ++i;
+    }
+    return key;
+}
+
+int naturalCompare(const QString &a, const QString &b)
+{
+    return naturalKey(a).compare(naturalKey(b));
+}
+
+QString inventoryNumber(const Fiche &fiche)
+{
+    if (fiche.object && fiche.object->idno && !fiche.object->idno->isEmpty())
+        return *fiche.object->idno;
+    if (fiche.objectId && fiche.related)
+        for (const RelatedRecord &r : fiche.related->objects)
+            if (qint64(r.id) == *fiche.objectId && r.idno)
+                return *r.idno;
+    return {};
+}
+
+std::vector<std::shared_ptr<Fiche>> orderedFiches(const Campaign &campaign)
+{
+    struct Item {
+        std::string key;
+        const std::shared_ptr<Fiche> *fiche;
+    };
+    std::vector<Item> items;
+    items.reserve(campaign.fiches.size());
+    for (const auto &f : campaign.fiches)
+        items.push_back({orderKey(inventoryNumber(*f), f->idno, f->label), &f});
+    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.key < b.key; });
+    std::vector<std::shared_ptr<Fiche>> out;
+    out.reserve(items.size());
+    for (const Item &i : items)
+        out.push_back(*i.fiche);
+    return out;
+}
+
+QString filterLabel(FicheFilter filter)
+{
+    switch (filter) {
+    case FicheFilter::All: return QStringLiteral("Toutes");
+    case FicheFilter::ToCheck: return QStringLiteral("À récoler");
+    case FicheFilter::Checked: return QStringLiteral("Récolées");
+    case FicheFilter::NotLocated: return QStringLiteral("Non localisées");
+    case FicheFilter::IdentificationProblem: return QStringLiteral("Problème d'identification");
+    }
+    return {};
+}
+
+bool isNotLocatedText(std::string_view presenceUtf8)
+{
+    const std::string key = searchKey(QString::fromUtf8(presenceUtf8.data(), qsizetype(presenceUtf8.size())));
+    return startsWith(key, "non locali");
+}
+
+bool passesFilter(const Fiche &fiche, FicheFilter filter)
+{
+    if (filter == FicheFilter::All)
+        return true;
+    const ProgressFacts *facts = progressFactsOf(fiche);
+    const bool done = facts && facts->recole;
+    switch (filter) {
+    case FicheFilter::All: return true;
+    case FicheFilter::ToCheck: return !done;
+    case FicheFilter::Checked: return done;
+    case FicheFilter::NotLocated: return facts && isNotLocatedText(facts->presence);
+    case FicheFilter::IdentificationProblem: return facts && facts->identificationPb;
+    }
+    return false;
+}
+
+int filterCount(const CampaignStats &stats, FicheFilter filter)
+{
+    switch (filter) {
+    case FicheFilter::All: return stats.total;
+    case FicheFilter::ToCheck: return stats.total - stats.recoles;
+    case FicheFilter::Checked: return stats.recoles;
+    case FicheFilter::NotLocated: {
+        int n = 0;
+        for (const auto &[text, count] : stats.presence.entries()) {
+            const QByteArray utf8 = text.toUtf8();
+            if (isNotLocatedText(std::string_view(utf8.constData(), std::size_t(utf8.size()))))
+                n += count;
+        }
+        return n;
+    }
+    case FicheFilter::IdentificationProblem: return stats.problemesIdentification;
+    }
+    return 0;
+}
+
+SearchQuery::SearchQuery(const QString &text) : m_key(searchKey(text)), m_words(wordsOf(m_key)) {}
+
+bool SearchQuery::matches(std::string_view haystack) const
+{
+    for (const std::string &w : m_words)
+        if (haystack.find(w) == std::string_view::npos)
+            return false;
+    return true;
+}
+
+std::string ficheHaystack(const Fiche &fiche)
+{
+    std::string h = searchKey(inventoryNumber(fiche));
+    for (const QString *t : {&fiche.idno, &fiche.label}) {
+        h += ' ';
+        h += searchKey(*t);
+    }
+    if (fiche.objectLabel) {
+        h += ' ';
+        h += searchKey(*fiche.objectLabel);
+    }
+    return h;
+}
+
+bool passesListFilter(const Fiche &fiche, FicheFilter chip, const SearchQuery &text)
+{
+    return passesFilter(fiche, chip) && (text.isEmpty() || text.matches(ficheHaystack(fiche)));
+}
+
+std::vector<std::shared_ptr<Fiche>> filteredFiches(const Campaign &campaign, const ListFilter &filter)
+{
+    std::vector<std::shared_ptr<Fiche>> out = orderedFiches(campaign);
+    if (!filter.isActive())
+        return out;
+    const SearchQuery text(filter.text);
+    std::erase_if(out, [&](const std::shared_ptr<Fiche> &f) { return !passesListFilter(*f, filter.chip, text); });
+    return out;
+}
+
+ListNeighbours listNeighbours(const Campaign &campaign, const ListFilter &filter, qint64 ficheId)
+{
+    ListNeighbours n;
+    const std::vector<std::shared_ptr<Fiche>> ordered = orderedFiches(campaign);
+    const SearchQuery text(filter.text);
+    std::vector<char> shown(ordered.size());
+    int at = -1;
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        shown[i] = passesListFilter(*ordered[i], filter.chip, text);
+        if (at < 0 && ordered[i]->id == ficheId) {
+            at = int(i);
+            if (shown[i])
+                n.position = n.count;
+        }
+        n.count += shown[i];
+    }
+    if (at < 0)
+        return n;
+    for (int i = at - 1; i >= 0 && !n.previous; --i)
+        if (shown[std::size_t(i)] && ordered[std::size_t(i)]->id != ficheId)
+            n.previous = ordered[std::size_t(i)]->id;
+    for (std::size_t i = std::size_t(at) + 1; i < ordered.size() && !n.next; ++i)
+        if (shown[i] && ordered[i]->id != ficheId)
+            n.next = ordered[i]->id;
+    return n;
+}
+
+FicheIndex::FicheIndex(const SyncState &state, QObject *parent) : QObject(parent), m_state(state)
+{
+    connect(&state, &SyncState::changed, this, [this] {
+        m_stale = true;
+        m_lastKey.clear();
+        m_lastMatches.clear();
+    });
+}
+
+int FicheIndex::size()
+{
+    ensureFresh();
+    return int(m_entries.size());
+}
+
+void FicheIndex::ensureFresh()
+{
+    if (!m_stale)
+        return;
+    m_stale = false;
+    std::vector<Entry> entries;
+    QHash<qint64, std::shared_ptr<const Keys>> keysById;
+    QHash<qint64, std::size_t> at;
+    for (const auto &campaign : m_state.campaigns()) {
+        for (const auto &fiche : campaign->fiches) {
+            if (const auto seen = at.constFind(fiche->id); seen != at.constEnd()) {
+                auto &ids = entries[*seen].campaignIds;
+                if (ids.back() != campaign->id)
+                    ids.push_back(campaign->id);
+                continue;
+            }
+            const QString inventory = inventoryNumber(*fiche);
+            const QString objectLabel = fiche->objectLabel.value_or(QString());
+            std::shared_ptr<const Keys> keys = m_keysById.value(fiche->id);
+            if (!keys || keys->idno != fiche->idno || keys->label != fiche->label
+                || keys->objectLabel != objectLabel || keys->inventory != inventory) {
+                auto k = std::make_shared<Keys>();
+                k->idno = fiche->idno;
+                k->label = fiche->label;
+                k->objectLabel = objectLabel;
+                k->inventory = inventory;
+                k->idnoKey = searchKey(fiche->idno);
+                k->inventoryKey = searchKey(inventory);
+                k->haystack = ficheHaystack(*fiche);
+                k->order = orderKey(inventory, fiche->idno, fiche->label);
+                keys = std::move(k);
+            }
+            keysById.insert(fiche->id, keys);
+            at.insert(fiche->id, entries.size());
+            entries.push_back({fiche, std::move(keys), {campaign->id}});
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.keys->order < b.keys->order; });
+    m_entries = std::move(entries);
+    m_keysById = std::move(keysById);
+    m_lastKey.clear();
+    m_lastMatches.clear();
+}
+
+SearchHit::Kind FicheIndex::kindOf(const Entry &e, const std::string &q) const
+{
+    const Keys &k = *e.keys;
+    if (!k.inventoryKey.empty() && k.inventoryKey == q)
+        return SearchHit::Kind::ExactInventory;
+    if (k.idnoKey == q)
+        return SearchHit::Kind::ExactIdno;
+    if (startsWith(k.inventoryKey, q))
+        return SearchHit::Kind::InventoryPrefix;
+    if (startsWith(k.idnoKey, q))
+        return SearchHit::Kind::IdnoPrefix;
+    if (k.inventoryKey.find(q) != std::string::npos || k.idnoKey.find(q) != std::string::npos)
+        return SearchHit::Kind::NumberContains;
+    return SearchHit::Kind::Words;
+}
+
+std::vector<SearchHit> FicheIndex::search(const QString &text, int limit)
+{
+    ensureFresh();
+    const SearchQuery query(text);
+    const std::string &q = query.key();
+    if (q.empty()) {
+        m_lastKey.clear();
+        m_lastMatches.clear();
+        m_lastCount = 0;
+        return {};
+    }
+    // Every fiche matching the longer query matches the shorter one it extends.
+    std::vector<int> candidates;
+    const bool narrow = !m_lastKey.empty() && startsWith(q, m_lastKey);
+    if (!narrow) {
+        candidates.resize(m_entries.size());
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            candidates[i] = int(i);
+    } else {
+        candidates = std::move(m_lastMatches);
+    }
+    std::vector<int> matches;
+    constexpr int kKinds = 6;
+    std::vector<int> byKind[kKinds];
+    for (int i : candidates) {
+        const Entry &e = m_entries[std::size_t(i)];
+        if (!query.matches(e.keys->haystack))
+            continue;
+        matches.push_back(i);
+        auto &bucket = byKind[int(kindOf(e, q))];
+        if (int(bucket.size()) < limit)
+            bucket.push_back(i);
+    }
+    m_lastKey = q;
+    m_lastCount = int(matches.size());
+    m_lastMatches = std::move(matches);
+
+    std::vector<SearchHit> hits;
+    for (int kind = 0; kind < kKinds && int(hits.size()) < limit; ++kind)
+        for (int i : byKind[kind]) {
+            if (int(hits.size()) >= limit)
+                break;
+            const Entry &e = m_entries[std::size_t(i)];
+            hits.push_back({e.fiche, e.keys->inventory, e.campaignIds, SearchHit::Kind(kind)});
+        }
+    return hits;
+}
+
+std::optional<qint64> FicheIndex::findCode(const QString &code)
+{
+    ensureFresh();
+    const QString raw = code.trimmed();
+    const std::string key = searchKey(raw);
+    if (raw.isEmpty())
+        return std::nullopt;
+    const auto first = [&](auto &&equal) -> std::optional<qint64> {
+        for (const Entry &e : m_entries)
+            if (equal(*e.keys))
+                return e.fiche->id;
+        return std::nullopt;
+    };
+    if (auto id = first([&](const Keys &k) { return k.inventory == raw; }))
+        return id;
+    if (auto id = first([&](const Keys &k) { return k.idno == raw; }))
+        return id;
+    if (key.empty())
+        return std::nullopt;
+    if (auto id = first([&](const Keys &k) { return k.inventoryKey == key; }))
+        return id;
+    return first([&](const Keys &k) { return k.idnoKey == key; });
+}
