@@ -239,6 +239,12 @@ void TestStoreJson::arrayElementsOneByOne()
         QVERIFY(sameValue(*storejson::parseSorted((*texts)[i]), whole[i]));
     QVERIFY(!storejson::elementTexts("{}").has_value());
     QVERIFY(storejson::elementTexts("[]")->empty());
+    // A byte-order mark is read as by the other readers; a broken one is not.
+    const auto marked = storejson::elementTexts("\xEF\xBB\xBF [1, 2]");
+    QVERIFY(marked.has_value());
+    QCOMPARE(marked->size(), std::size_t(2));
+    QCOMPARE((*marked)[1], std::string_view("2"));
+    QVERIFY(!storejson::elementTexts("\xEF\xBB[1]").has_value());
 }
 
 void TestStoreJson::writesAsNlohmannDumps_data()
