@@ -420,8 +420,7 @@ QCoro::Task<void> CacheService::ensureFicheDetails(qint64 ficheId)
         if (needObject) {
             try {
                 ObjectSummary object = co_await ca::getObject(m_transport, session, objectId);
-                // Captured by name: clang 14 (the fuzz build) cannot capture a structured binding.
-                m_state.modify([&, &f = fiche] { f->object = std::move(object); });
+                m_state.modify([&] { fiche->object = std::move(object); });
             } catch (...) {
                 // Tried again the next time the fiche is shown.
             }
@@ -473,8 +472,7 @@ QCoro::Task<void> CacheService::loadMissingObjects()
                 ObjectSummary object = co_await ca::getObject(m_transport, session, objectId);
                 if (!self)
                     co_return;
-                // Captured by name: clang 14 (the fuzz build) cannot capture a structured binding.
-                m_state.modify([&, &f = fiche] { f->object = std::move(object); });
+                m_state.modify([&] { fiche->object = std::move(object); });
             } catch (...) {
                 // The fiche stays without object; the next run tries again.
             }
