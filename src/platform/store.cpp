@@ -240,15 +240,16 @@ WriteResult writeFile(const QString &path, const Snapshot &entries)
             break;
         // Locked while being written, so another process opening the store knows it is not a
         // crash's leftover; one that removed it between our open and our lock makes us start
-        // again under a new name.
+        // again under a new name. A file system without locks still gets its write.
         struct stat st;
-        if (fd >= 0 && (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0)) {
+        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0) {
             ::close(fd);
             fd = -1;
+            errno = EEXIST;
         }
     }
     if (fd < 0)
-        return errnoResult(errno ? errno : EEXIST);
+        return errnoResult(errno);
 
     auto fail = [&](int err) {
         ::close(fd);

@@ -10,11 +10,12 @@ tmp=$(mktemp -d)
 trap 'kill -9 "${pid:-}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 midWrite=0 old=0 new=0
 for ((run = 1; run <= runs; run++)); do
-  rm -rf "$tmp/data" && mkdir -p "$tmp/data"
+  # The log goes too: the writer's shell may truncate it only after the first look below.
+  rm -rf "$tmp/data" "$tmp/log" && mkdir -p "$tmp/data"
   "$writer" write "$tmp/data" >"$tmp/log" &
   pid=$!
   # A first whole save exists before the random moment, so there is always an old content.
-  until grep -q '^saved 1$' "$tmp/log"; do
+  until grep -qs '^saved 1$' "$tmp/log"; do
     kill -0 "$pid" 2>/dev/null || { echo "crashwrite: the writer ended early" >&2; exit 1; }
     sleep 0.02
   done
