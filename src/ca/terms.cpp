@@ -1,5 +1,7 @@
 #include "ca/terms.h"
 
+#include "platform/storejson.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -126,22 +128,10 @@ bool parseDecimal(const std::string &s, double &out)
     }
     if (i != n)
         return false;
-    // strtod is locale dependent; from_chars is not, but refuses a leading '+'.
-    const char *begin = s.data() + ((s[0] == '+') ? 1 : 0);
-    const auto [ptr, ec] = std::from_chars(begin, s.data() + n, out);
-    if (ec == std::errc::result_out_of_range) {
-        // Overflow gives an infinity, underflow zero, as a decimal reader would.
-        const bool negative = s[0] == '-';
-        bool tiny = false;
-        const auto e = s.find_first_of("eE");
-        if (e != std::string::npos)
-            tiny = s.find('-', e) != std::string::npos;
-        out = tiny ? (negative ? -0.0 : 0.0)
-                   : (negative ? -std::numeric_limits<double>::infinity()
-                               : std::numeric_limits<double>::infinity());
-        return true;
-    }
-    return ec == std::errc() && ptr == s.data() + n;
+    // The syntax is checked: strtod reads the value, and a text out of range becomes an
+    // infinity or zero by its magnitude, not by the sign of its exponent.
+    out = storejson::parseDouble(s.c_str());
+    return true;
 }
 
 } // namespace

@@ -433,7 +433,8 @@ bool CookieJar::load(const QByteArray &fileContent, std::int64_t nowMs)
                 auto t = parseRfc3339(expires["AtUtc"].get<std::string>());
                 if (!t)
                     throw std::runtime_error("bad expiry");
-                c.expiresMs = *t;
+                // As on store: a later time could not be written back in this format.
+                c.expiresMs = std::min(*t, kMaxTimeMs);
             } else if (expires != "SessionEnd") {
                 throw std::runtime_error("bad expires");
             }

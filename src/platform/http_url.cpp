@@ -18,6 +18,13 @@ QString part(CURLU *h, CURLUPart which, unsigned flags = 0)
     return s;
 }
 
+// The host as Qt's parser reads the URL, in the form curl gives it back.
+QString qtHost(const QUrl &url)
+{
+    const QString host = url.host(QUrl::FullyEncoded).toLower();
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
+
 } // namespace
 
 int HttpUrl::effectivePort() const
@@ -82,7 +89,9 @@ std::optional<HttpUrl> parseHttpUrl(const QString &text, QString *scheme)
     if (curl_url_set(h, CURLUPART_URL, encoded.constData(), 0) != CURLUE_OK)
         return std::nullopt;
     out.host = part(h, CURLUPART_HOST).toLower();
-    if (out.host.isEmpty())
+    // Where the two parsers disagree on the host ("http:///host/", "https:/host/": none for
+    // Qt, the next segment for curl), what the checks and the wire see could differ: refused.
+    if (out.host.isEmpty() || out.host != qtHost(q))
         return std::nullopt;
     const QString port = part(h, CURLUPART_PORT);
     if (!port.isEmpty()) {

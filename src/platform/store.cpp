@@ -15,10 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +176,49 @@ int makeDirectories(const QByteArray &dir)
     return 0;
 }
 
+// The temporary files of a write of base: this prefix, then 1 to 16 lower-case hex digits.
+QByteArray temporaryPrefix(const QByteArray &base)
+{
+    return '.' + base + ".tmp-";
+}
+
+bool isOwnTemporaryName(const char *name, const QByteArray &prefix)
+{
+    if (std::strncmp(name, prefix.constData(), std::size_t(prefix.size())) != 0)
+        return false;
+    const char *rest = name + prefix.size();
+    const std::size_t n = std::strlen(rest);
+    return n >= 1 && n <= 16
+           && std::all_of(rest, rest + n, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A write that a crash interrupted leaves its temporary file, as large as the store. Removed
+// when the store is opened: only regular files of our own name pattern, and only when no
+// process holds the lock a write keeps on its file (another instance still writing).
+void removeStaleTemporaries(const QString &path)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const int slash = target.lastIndexOf('/');
+    const QByteArray dir = slash > 0 ? target.left(slash) : QByteArray("/");
+    const QByteArray prefix = temporaryPrefix(target.mid(slash + 1));
+    DIR *d = ::opendir(dir.constData());
+    if (!d)
+        return;
+    const int dirFd = ::dirfd(d);
+    while (const dirent *e = ::readdir(d)) {
+        if (!isOwnTemporaryName(e->d_name, prefix))
+            continue;
+        const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dirFd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
 // Replaces the file atomically: a temporary file beside it, written, flushed to disk, then
 // renamed over the target, so a crash or a full disk never leaves a truncated file. POSIX
 // calls rather than QSaveFile so every failure carries the operating system's errno.
@@ -192,11 +238,20 @@ WriteResult writeFile(const QString &path, const Snapshot &entries)
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir + '/' + '.' + base + ".tmp-"
+        temp = dir + '/' + temporaryPrefix(base)
             + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
+        // Locked while being written, so another process opening the store knows it is not a
+        // crash's leftover; one that removed it between our open and our lock makes us start
+        // again under a new name. A file system without locks still gets its write.
+        struct stat st;
+        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+            ::close(fd);
+            fd = -1;
+            errno = EEXIST;
+        }
     }
     if (fd < 0)
         return errnoResult(errno);
@@ -530,6 +585,7 @@ QCoro::Task<std::shared_ptr<KeyValueStore>> StoreRegistry::openStore(const QStri
             store = std::shared_ptr<KeyValueStore>(new KeyValueStore(path));
             std::shared_ptr<StoreShared> shared = store->d->shared;
             loading = QtConcurrent::run([shared] {
+                removeStaleTemporaries(shared->path);
                 Entries entries = readEntries(shared->path);
                 std::lock_guard entriesLock(shared->mutex);
                 shared->entries = std::move(entries);

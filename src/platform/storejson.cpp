@@ -107,39 +107,30 @@ void appendUtf8(std::string &out, std::uint32_t cp)
     }
 }
 
-// strtod in the "C" locale whatever the process's locale: JSON's decimal point is always '.'.
-double parseDouble(const char *text)
-{
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-    return strtod_l(text, nullptr, c);
-}
-
 // A recursive-descent reader. With a null destination a value is only checked, not built:
 // the store checks a whole file in one quick pass and builds its values when they are asked for.
 class Parser {
 public:
     Parser(const char *begin, const char *end, bool sorted = true) : m_p(begin), m_end(end), m_sorted(sorted) {}
 
-    void skipByteOrderMark(bool &ok)
+    // Every whole text may start with a byte-order mark, whichever reader takes it.
+    bool skipByteOrderMarkAndSpace()
     {
         if (m_end - m_p >= 1 && static_cast<unsigned char>(*m_p) == 0xEF) {
             if (m_end - m_p < 3 || static_cast<unsigned char>(m_p[1]) != 0xBB
-                || static_cast<unsigned char>(m_p[2]) != 0xBF) {
-                ok = false;
-                return;
-            }
+                || static_cast<unsigned char>(m_p[2]) != 0xBF)
+                return false;
             m_p += 3;
         }
+        skipSpace();
+        return true;
     }
 
     // The whole text as one value (out null: only checked).
     bool document(Json *out)
     {
-        bool ok = true;
-        skipByteOrderMark(ok);
-        if (!ok)
+        if (!skipByteOrderMarkAndSpace())
             return false;
-        skipSpace();
         if (!value(out, 0))
             return false;
         return atEnd();
@@ -149,11 +140,8 @@ public:
     // value, in file order.
     bool topMembers(std::vector<std::pair<std::string, std::string_view>> &members)
     {
-        bool ok = true;
-        skipByteOrderMark(ok);
-        if (!ok)
+        if (!skipByteOrderMarkAndSpace())
             return false;
-        skipSpace();
         if (m_p >= m_end || *m_p != '{')
             return false;
         const bool read = sequence('}', [&] {
@@ -258,7 +246,8 @@ private:
     template<typename Item>
     bool topArray(Item &&item)
     {
-        skipSpace();
+        if (!skipByteOrderMarkAndSpace())
+            return false;
         if (m_p >= m_end || *m_p != '[')
             return false;
         return sequence(']', item) && atEnd();
@@ -626,6 +615,12 @@ std::optional<Json> parseInOrder(std::string_view text)
 bool isValid(std::string_view text)
 {
     return Parser(text.data(), text.data() + text.size()).document(nullptr);
+}
+
+double parseDouble(const char *text)
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return strtod_l(text, nullptr, c);
 }
 
 std::optional<std::vector<std::pair<std::string, std::string_view>>> objectMembers(std::string_view text)

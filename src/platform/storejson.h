@@ -35,6 +35,10 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> objectMembe
 // a large array is then read one element at a time, and by several threads.
 std::optional<std::vector<std::string_view>> elementTexts(std::string_view arrayText);
 
+// strtod in the "C" locale whatever the process's locale (the decimal point is always '.'):
+// a text out of range comes back as an infinity or zero by its magnitude, as strtod decides.
+double parseDouble(const char *text);
+
 // True when every object of value, at every depth, has its members in name order.
 bool isSorted(const Json &value);
 

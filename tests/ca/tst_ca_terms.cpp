@@ -4,6 +4,7 @@
 #include "ca/terms.h"
 
 #include <QTest>
+#include <limits>
 #include <cmath>
 
 using namespace ca;
@@ -124,6 +125,13 @@ private slots:
         QTest::newRow("exponent text") << "\"1e3\"" << 1000.0;
         QTest::newRow("leading dot") << "\".5\"" << 0.5;
         QTest::newRow("trailing dot") << "\"5.\"" << 5.0;
+        // Out of range: an infinity or zero by the magnitude, whatever the exponent's sign.
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("tiny by its digits") << "\"0." + QString(400, u'0') + "1\"" << 0.0;
+        QTest::newRow("huge by its digits") << "\"1" + QString(400, u'0') + "e-5\"" << inf;
+        QTest::newRow("huge exponent, negative") << "\"-1e400\"" << -inf;
+        QTest::newRow("tiny exponent") << "\"1e-400\"" << 0.0;
+        QTest::newRow("long digits, in range") << "\"0." + QString(400, u'0') + "125e401\"" << 1.25;
         QTest::newRow("empty text") << "\"\"" << 0.0;
         QTest::newRow("blank text") << "\" \\t \"" << 0.0;
         QTest::newRow("true") << "true" << 1.0;

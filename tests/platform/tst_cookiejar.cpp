@@ -164,6 +164,21 @@ private slots:
         QCOMPARE(again.cookieHeader(at("https://sub.h.example/app/y"), kNow), QByteArray("b=2"));
     }
 
+    // An expiry after year 9999 (here by its offset) is kept at the last second of 9999, as
+    // one received in Set-Cookie is, so the jar saved from it loads again at the next start.
+    void expiryPastYear9999SavedReadable()
+    {
+        CookieJar jar;
+        QVERIFY(jar.load("[{\"raw_cookie\":\"k=v\",\"path\":[\"/\",false],\"domain\":{\"HostOnly\":\"h.example\"},"
+                         "\"expires\":{\"AtUtc\":\"9999-12-31T23:59:59-05:00\"}}]", kNow));
+        const std::string saved = jar.persistentSnapshot(kNow);
+        QVERIFY2(saved.find("\"9999-12-31T23:59:59Z\"") != std::string::npos, saved.c_str());
+        CookieJar again;
+        QVERIFY(again.load(QByteArray::fromStdString(saved), kNow));
+        QCOMPARE(again.persistentSnapshot(kNow), saved);
+        QCOMPARE(again.cookieHeader(at("http://h.example/"), kNow), QByteArray("k=v"));
+    }
+
     void load_data()
     {
         QTest::addColumn<QByteArray>("content");

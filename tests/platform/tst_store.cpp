@@ -12,7 +12,10 @@
 #include "support/testfiles.h"
 
 #include <cmath>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +79,7 @@ private slots:
     void saveFailure();
     void openFailsWithoutUsableDataDirectory();
     void saveCreatesMissingDirectories();
+    void openRemovesOnlyStaleTemporariesOfItsOwn();
     void writeAtExitCoversPendingChange();
     void laterWriteWinsOverEarlierOne();
     void replacedValueFreedOnceUnread();
@@ -418,6 +422,49 @@ void TestStore::saveCreatesMissingDirectories()
     QVERIFY(!QFile::exists(dataDir));
     run(store->save());
     QCOMPARE(readFile(dataDir + QStringLiteral("/config.json")), QByteArray("{}"));
+}
+
+// What crashed writes left beside the file goes when it is opened; anything else stays,
+// and so does the file of a write still in progress in another process (it holds its lock).
+void TestStore::openRemovesOnlyStaleTemporariesOfItsOwn()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("data.json")), "{\"a\": 1}"));
+    const QStringList stale = {QStringLiteral(".data.json.tmp-1f"), QStringLiteral(".data.json.tmp-0123456789abcdef")};
+    const QStringList kept = {
+        QStringLiteral(".data.json.tmp-"),              // no digits
+        QStringLiteral(".data.json.tmp-12x"),           // not hexadecimal
+        QStringLiteral(".data.json.tmp-0123456789abcdef0"), // too long
+        QStringLiteral(".data.json.tmp-1F"),            // never written in upper case
+        QStringLiteral(".data.json.tmp-12.bak"),
+        QStringLiteral("data.json.tmp-12"),
+        QStringLiteral(".config.json.tmp-12"),          // another store's
+        QStringLiteral(".data.json.tmp-abc"),           // locked below: still being written
+    };
+    for (const QString &name : stale + kept)
+        QVERIFY(writeFile(dir.filePath(name), "{\"old\""));
+    // A directory and a link of the pattern are nobody's write.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(".data.json.tmp-d1")));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("data.json.tmp-12")), dir.filePath(QStringLiteral(".data.json.tmp-e2"))));
+    const int busy = ::open(QFile::encodeName(dir.filePath(QStringLiteral(".data.json.tmp-abc"))).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(busy >= 0);
+    QCOMPARE(::flock(busy, LOCK_EX), 0);
+
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("data.json")));
+    ::close(busy);
+    QCOMPARE(text(store->get("a")), QStringLiteral("1"));
+    for (const QString &name : stale)
+        QVERIFY2(!QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+    for (const QString &name : kept + QStringList{QStringLiteral(".data.json.tmp-d1")})
+        QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral(".data.json.tmp-e2"))).isSymLink());
+    // The store's own writes still work and leave nothing behind.
+    store->set("b", 2);
+    run(store->save());
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("data.json"))), QByteArray("{\n  \"a\": 1,\n  \"b\": 2\n}"));
+    QCOMPARE(QDir(dir.path()).entryList(QStringList{QStringLiteral(".data.json.tmp-*")}, QDir::Files | QDir::Hidden | QDir::System).size(),
+             kept.size() - 2 + 1); // pattern-matching names among kept, plus the link
 }
 
 void TestStore::writeAtExitCoversPendingChange()

@@ -1,6 +1,7 @@
 // The store files' JSON reader and writer, checked against nlohmann's parser and serializer:
 // same texts accepted, same values built, same bytes written.
 #include "platform/storejson.h"
+#include "support/jsonoracle.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -9,19 +10,13 @@
 
 namespace {
 
-// nlohmann's reading of text, or nullopt when it refuses it.
-std::optional<Json> inOrder(const QByteArray &text)
-{
-    Json parsed = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
-    if (parsed.is_discarded())
-        return std::nullopt;
-    return parsed;
-}
+using jsonoracle::readsAlike;
+using jsonoracle::sameValue;
 
-// The same with members sorted.
+// nlohmann's reading of text with members sorted, or nullopt when it refuses it.
 std::optional<Json> reference(const QByteArray &text)
 {
-    std::optional<Json> parsed = inOrder(text);
+    std::optional<Json> parsed = jsonoracle::nlohmannReading(std::string_view(text.constData(), std::size_t(text.size())));
     if (parsed)
         parsed = storejson::sorted(std::move(*parsed));
     return parsed;
@@ -30,49 +25,6 @@ std::optional<Json> reference(const QByteArray &text)
 std::string_view view(const QByteArray &text)
 {
     return std::string_view(text.constData(), std::size_t(text.size()));
-}
-
-// Exact comparison, number kinds included (dump alone writes 5 and 5u alike).
-bool sameValue(const Json &a, const Json &b)
-{
-    if (a.type() != b.type())
-        return false;
-    if (a.is_object()) {
-        if (a.size() != b.size())
-            return false;
-        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-            if (i.key() != j.key() || !sameValue(i.value(), j.value()))
-                return false;
-        return true;
-    }
-    if (a.is_array()) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!sameValue(a[i], b[i]))
-                return false;
-        return true;
-    }
-    if (a.is_number_float())
-        return a.get<double>() == b.get<double>() && std::signbit(a.get<double>()) == std::signbit(b.get<double>());
-    return a == b;
-}
-
-// Both readings of ours agree with nlohmann's: accepted or not, and the same value.
-bool readsAlike(const QByteArray &text, bool *accepted = nullptr)
-{
-    const std::optional<Json> expected = inOrder(text);
-    const std::string_view v(text.constData(), std::size_t(text.size()));
-    const std::optional<Json> sortedRead = storejson::parseSorted(v);
-    const std::optional<Json> orderRead = storejson::parseInOrder(v);
-    if (accepted)
-        *accepted = expected.has_value();
-    if (sortedRead.has_value() != expected.has_value() || orderRead.has_value() != expected.has_value()
-        || storejson::isValid(v) != expected.has_value())
-        return false;
-    return !expected
-        || (sameValue(*orderRead, *expected) && sameValue(*sortedRead, storejson::sorted(*expected))
-            && storejson::isSorted(*sortedRead));
 }
 
 std::string written(const Json &value, unsigned indent = 0)
@@ -168,7 +120,7 @@ void TestStoreJson::readsAsNlohmannDoes_data()
 void TestStoreJson::readsAsNlohmannDoes()
 {
     QFETCH(QByteArray, text);
-    QVERIFY(readsAlike(text));
+    QVERIFY(readsAlike(view(text)));
 }
 
 // Random damage to a document that uses every kind of token: whatever the damage, both readers
@@ -193,7 +145,7 @@ void TestStoreJson::mutatedTextsReadAsNlohmannDoes()
             }
         }
         bool valid = false;
-        QVERIFY2(readsAlike(text, &valid), text.constData());
+        QVERIFY2(readsAlike(view(text), &valid), text.constData());
         accepted += valid ? 1 : 0;
     }
     // The damage must leave both kinds of text, or the comparison proves little.
@@ -239,6 +191,12 @@ void TestStoreJson::arrayElementsOneByOne()
         QVERIFY(sameValue(*storejson::parseSorted((*texts)[i]), whole[i]));
     QVERIFY(!storejson::elementTexts("{}").has_value());
     QVERIFY(storejson::elementTexts("[]")->empty());
+    // A byte-order mark is read as by the other readers; a broken one is not.
+    const auto marked = storejson::elementTexts("\xEF\xBB\xBF [1, 2]");
+    QVERIFY(marked.has_value());
+    QCOMPARE(marked->size(), std::size_t(2));
+    QCOMPARE((*marked)[1], std::string_view("2"));
+    QVERIFY(!storejson::elementTexts("\xEF\xBB[1]").has_value());
 }
 
 void TestStoreJson::writesAsNlohmannDumps_data()

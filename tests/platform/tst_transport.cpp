@@ -575,6 +575,9 @@ private slots:
         QTest::newRow("http on 443") << "http://127.0.0.1:443/" << "url not allowed on the configured scope: http://127.0.0.1:443/";
         QTest::newRow("relative") << "/service.php?token=SECRET" << "invalid url (/service.php)";
         QTest::newRow("no host") << "http://?token=SECRET" << "invalid url (http://)";
+        // Qt sees no host where curl would take the next segment: refused, never sent.
+        QTest::newRow("empty authority") << "http:///127.0.0.1/?token=SECRET" << "invalid url (http:///127.0.0.1/)";
+        QTest::newRow("single slash") << "https:/127.0.0.1/x" << "invalid url (https:/127.0.0.1/x)";
     }
     void scope()
     {
@@ -744,6 +747,8 @@ private slots:
         QTest::newRow("ftp") << "ftp://127.0.0.1/file";
         QTest::newRow("file") << "file:///etc/passwd";
         QTest::newRow("javascript") << "javascript:alert(1)";
+        QTest::newRow("empty authority") << "http:///127.0.0.1/end";
+        QTest::newRow("single slash") << "http:/127.0.0.1/end";
     }
     void redirectToOtherSchemeFails()
     {

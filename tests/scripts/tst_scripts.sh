@@ -48,4 +48,15 @@ check "build returns only the build directory (configure)" "$tmp/b" "$out"
 out=$("$tmp/root/scripts/build" some-target 2>/dev/null)
 check "build returns only the build directory (targets)" "$tmp/b" "$out"
 
+# scripts/fuzz where clang cannot link libFuzzer: a message on stderr, nothing else, success.
+cp "$src/scripts/fuzz" "$tmp/root/scripts/"
+printf '#!/bin/sh\nexit 1\n' > "$tmp/bin/clang++"
+chmod +x "$tmp/bin/clang++"
+status=0
+out=$("$tmp/root/scripts/fuzz" 1 2>"$tmp/err") || status=$?
+check "fuzz without libFuzzer prints nothing on stdout" "" "$out"
+check "fuzz without libFuzzer succeeds" "0" "$status"
+grep -q 'fuzzing skipped' "$tmp/err" && echo "PASS: fuzz says on stderr that it skipped" ||
+  { echo "FAIL: fuzz skip message missing from stderr"; fail=1; }
+
 [ $fail -eq 0 ] && echo "scripts: all passed" || exit 1
