@@ -9,9 +9,48 @@
 #include "cache/cache.h"
 #include "form/donestatus.h"
 #include "form/formmodel.h"
+#include "form/pending.h"
 #include "form/schema.h"
 
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QUrl>
+
+namespace {
+// A relay on a local port to the real server, that can drop every connection and refuse new
+// ones: the server "unreachable" while it keeps running.
+class Relay : public QObject {
+public:
+    Relay(QString host, quint16 port) : m_host(std::move(host)), m_port(port)
+    {
+        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = m_listener.nextPendingConnection()) {
+                auto *out = new QTcpSocket(in);
+                out->connectToHost(m_host, m_port);
+                connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+                connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+                connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
+                connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+            }
+        });
+    }
+    bool open(quint16 port = 0) { return m_listener.listen(QHostAddress::LocalHost, port); }
+    quint16 port() const { return m_listener.serverPort(); }
+    void cut()
+    {
+        m_listener.close();
+        for (QTcpSocket *in : m_listener.findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
+            in->abort();
+    }
+
+private:
+    QTcpServer m_listener;
+    QString m_host;
+    quint16 m_port;
+};
+} // namespace
 
 class TestRealServer : public QObject {
     Q_OBJECT
@@ -68,6 +107,49 @@ private slots:
 
         if (!before.isEmpty())
             runTask(setDoneState(cache, id, before));
+    }
+
+    // A save made while the server cannot be reached is kept and reaches the server once it can.
+    void unsentChangeReachesTheServer()
+    {
+        const QUrl real(m_url);
+        Relay relay(real.host(), quint16(real.port(80)));
+        QVERIFY(relay.open());
+        const quint16 port = relay.port();
+        TestProfile profile({port});
+        profile.configure(QStringLiteral("http://127.0.0.1:%1").arg(port) + real.path(),
+                          qEnvironmentVariable("TALLIVO_CA_USER"), qEnvironmentVariable("TALLIVO_CA_PASSWORD"));
+        CacheService &cache = profile.cache();
+        runTask(cache.synchronize());
+        QCOMPARE(cache.state().error(), QString());
+        qint64 id = 0;
+        for (const auto &c : cache.state().campaigns())
+            if (!id && !c->fiches.empty())
+                id = c->fiches.front()->id;
+        QVERIFY(id);
+        runTask(cache.ensureFicheDetails(id));
+
+        PendingSender sender(cache);
+        QSignalSpy sent(&sender, &PendingSender::sent);
+        const QString remark = QStringLiteral("Hors ligne — « %1 »").arg(QDateTime::currentMSecsSinceEpoch());
+        FormModel model = buildFormModel(*cache.state().ficheById(id), cache.lists());
+        model.setValue("constatEtat", "remarques_etatActuel", remark);
+        relay.cut();
+        try {
+            runTask(sender.saveFields(id, model, {"constatEtat"}));
+            QFAIL("the save succeeded without a server");
+        } catch (const std::exception &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Connexion impossible à ")), e.what());
+        }
+        QVERIFY(sender.pendingFor(id));
+
+        QVERIFY(relay.open(port));
+        runTask(cache.synchronize());
+        QCOMPARE(cache.state().error(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, 60000);
+        QVERIFY(!sender.pendingFor(id));
+        const EditAttributes server = roadtest::serverEdit(profile, id);
+        QCOMPARE(QString::fromStdString(server["constatEtat"][0]["remarques_etatActuel"].get<std::string>()), remark);
     }
 
 private:
