@@ -118,6 +118,20 @@ QCoro::Task<void> PendingSender::keep(PendingChange change)
     }
 }
 
+namespace {
+// The fiche's pending change to add to, or a new one dated now.
+PendingChange existingOrNew(const PendingChange *existing, qint64 ficheId, const QString &instance)
+{
+    if (existing)
+        return *existing;
+    PendingChange change;
+    change.ficheId = ficheId;
+    change.instance = instance;
+    change.since = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    return change;
+}
+} // namespace
+
 QCoro::Task<void> PendingSender::saveFields(qint64 ficheId, FormModel model, std::vector<std::string> groups)
 {
     const std::shared_ptr<Fiche> fiche = m_cache.state().ficheById(ficheId);
@@ -149,14 +163,7 @@ QCoro::Task<void> PendingSender::saveFields(qint64 ficheId, FormModel model, std
     }
     const PendingChange *existing = m_cache.state().pendingFor(ficheId, inst);
     if (ca::isConnectionFailure(failure)) {
-        PendingChange change;
-        if (existing) {
-            change = *existing;
-        } else {
-            change.ficheId = ficheId;
-            change.instance = inst;
-            change.since = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-        }
+        PendingChange change = existingOrNew(existing, ficheId, inst);
         for (const FieldGroup *g : keptGroups(groups)) {
             if (PendingChange::Group *kept = groupOf(change, g->code))
                 kept->values = groupJson(model, g->code);
@@ -206,14 +213,7 @@ QCoro::Task<void> PendingSender::setDone(qint64 ficheId, QString status)
     }
     const PendingChange *existing = m_cache.state().pendingFor(ficheId, inst);
     if (ca::isConnectionFailure(failure)) {
-        PendingChange change;
-        if (existing) {
-            change = *existing;
-        } else {
-            change.ficheId = ficheId;
-            change.instance = inst;
-            change.since = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-        }
+        PendingChange change = existingOrNew(existing, ficheId, inst);
         if (!change.done)
             change.doneBase = serverState;
         change.done = status;
