@@ -21,7 +21,10 @@ const QColor kHeaderFill(0xee, 0xf1, 0xf5);
 // Every text goes in through insertText: server and user values are never read as markup.
 class Builder {
 public:
-    explicit Builder(QTextDocument &doc) : m_cursor(&doc) {}
+    // One edit block: the document is laid out once at the end, not after every insertion
+    // (which makes a long table quadratic).
+    explicit Builder(QTextDocument &doc) : m_cursor(&doc) { m_cursor.beginEditBlock(); }
+    ~Builder() { m_cursor.endEditBlock(); }
 
     void paragraph(const QString &text, qreal points = 10, bool bold = false, const QColor &colour = Qt::black,
                    qreal spaceBefore = 0, qreal spaceAfter = 4)
@@ -84,6 +87,10 @@ private:
         f.setFontPointSize(points);
         f.setFontWeight(bold ? QFont::Bold : QFont::Normal);
         f.setForeground(colour);
+        // Any letter spacing turns ligatures off: text copied or extracted from the PDF then
+        // reads "fi", not the single "ﬁ" glyph that searches miss.
+        f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        f.setFontLetterSpacing(0.02);
         return f;
     }
 
@@ -111,7 +118,7 @@ void objectList(Builder &b, const CampaignReport &report, const std::vector<int>
     }
     b.table({QStringLiteral("N° d'inventaire"), QStringLiteral("Désignation"), QStringLiteral("Fiche"), fourth,
              QStringLiteral("Remarque")},
-            rows, {15, 33, 15, 14, 23});
+            rows, {17, 29, 14, 18, 22});
 }
 
 void build(QTextDocument &doc, const CampaignReport &r)
