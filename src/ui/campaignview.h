@@ -3,9 +3,18 @@
 #include "ui/context.h"
 #include "ui/widgets.h"
 
+#include <QCoroTask>
+#include <functional>
+
 class Coalescer;
 class QLabel;
 class QVBoxLayout;
+
+// Asks where to save a file: (parent, suggested path, title, filter) -> the chosen path, or
+// an empty text when the user cancelled. The application's is the platform's save dialog.
+using SavePathChooser = std::function<QCoro::Task<QString>(QWidget *, QString, QString, QString)>;
+// The platform's save dialog, shown without blocking: the coroutine waits for its answer.
+QCoro::Task<QString> chooseSavePathWithDialog(QWidget *parent, QString suggested, QString title, QString filter);
 
 class CampaignView : public Screen {
     Q_OBJECT
@@ -13,8 +22,25 @@ public:
     explicit CampaignView(UiContext &ctx, QWidget *parent = nullptr);
     void setRouteId(const QString &id) override;
     void refresh();
+    void setSavePathChooser(SavePathChooser chooser) { m_choosePath = std::move(chooser); }
 
 private:
+    enum class ReportKind { Pdf, Csv };
+    // Asks for the path, builds the file on a worker from a copy of the cached campaign,
+    // then offers to open it.
+    QCoro::Task<void> exportReport(ReportKind kind);
+    QWidget *reportActions(QWidget *parent);
+    QCoro::Task<void> openExported(QString path);
+
+    // The last export's outcome, kept across the page rebuilds of refresh().
+    struct ExportState {
+        bool busy = false;
+        QString tone;      // "info", "ok" or "err"
+        QString text;
+        QString path;      // the file written, offered for opening
+    };
+    ExportState m_export;
+    SavePathChooser m_choosePath = chooseSavePathWithDialog;
     UiContext &m_ctx;
     QString m_id;
     QVBoxLayout *m_outer;
