@@ -1,6 +1,8 @@
 #include "platform/linkopener.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QUrl>
 #include <QStringList>
 
 #include <stdexcept>
@@ -29,7 +31,21 @@ QCoro::Task<void> LinkOpener::openUrl(const QString &url)
 {
     if (!isAllowed(url))
         throw std::runtime_error(QStringLiteral("Not allowed to open url %1").arg(url).toStdString());
+    handOver(url);
+    co_return;
+}
 
+QCoro::Task<void> LinkOpener::openFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isAbsolute() || !info.isFile())
+        throw std::runtime_error(QStringLiteral("Not allowed to open file %1").arg(path).toStdString());
+    handOver(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded));
+    co_return;
+}
+
+void LinkOpener::handOver(const QString &url)
+{
 #if defined(Q_OS_MACOS)
     const QString program = QStringLiteral("/usr/bin/open");
 #else
@@ -39,11 +55,11 @@ QCoro::Task<void> LinkOpener::openUrl(const QString &url)
     // The detached process is not waited for.
     if (QProcess::startDetached(program, QStringList{url})) {
         emit opened(url);
-        co_return;
+        return;
     }
     if (m_fallback && m_fallback(url)) {
         emit opened(url);
-        co_return;
+        return;
     }
     throw std::runtime_error(QStringLiteral("Failed to start %1 for url %2").arg(program, url).toStdString());
 }

@@ -4,6 +4,10 @@
 #include "cache/cache.h"
 #include "form/donestatus.h"
 #include "form/pending.h"
+#include "platform/errors.h"
+#include "platform/linkopener.h"
+#include "platform/task.h"
+#include "report/report.h"
 #include "ui/attrdisplay.h"
 #include "ui/filterbar.h"
 #include "ui/router.h"
@@ -11,7 +15,16 @@
 #include "ui/widgets.h"
 
 #include <QApplication>
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -195,7 +208,26 @@ void CampaignView::refresh()
     auto *card = new Card(page);
     card->setObjectName(QStringLiteral("campaignCard"));
     auto *body = card->body();
-    body->addWidget(plainLabel(campaign->idno, "small", card));
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(plainLabel(campaign->idno, "small", card), 1, Qt::AlignVCenter);
+    header->addWidget(reportActions(card), 0, Qt::AlignTop);
+    body->addLayout(header);
+    if (!m_export.text.isEmpty()) {
+        body->addSpacing(8);
+        auto *line = new QHBoxLayout;
+        line->setSpacing(8);
+        auto *status = alertLabel(m_export.tone, m_export.text, card);
+        status->setObjectName(QStringLiteral("reportStatus"));
+        line->addWidget(status, 1);
+        if (!m_export.path.isEmpty() && !m_export.busy) {
+            auto *open = button(QStringLiteral("Ouvrir le fichier"), "secondary", true, card);
+            open->setObjectName(QStringLiteral("openReportFile"));
+            connect(open, &QPushButton::clicked, this, [this, path = m_export.path] { startDetached(openExported(path)); });
+            line->addWidget(open, 0, Qt::AlignVCenter);
+        }
+        body->addLayout(line);
+    }
     body->addSpacing(4);
     auto *title = plainLabel(campaign->label, "heading", card);
     title->setWordWrap(true);
@@ -285,4 +317,125 @@ void CampaignView::refresh()
     applyFilter();
     if (filterFocused)
         focused->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget *CampaignView::reportActions(QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *h = new QHBoxLayout(box);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
+    const std::pair<const char *, ReportKind> actions[] = {
+        {"Procès-verbal (brouillon)", ReportKind::Pdf},
+        {"Exporter (CSV)", ReportKind::Csv},
+    };
+    for (const auto &[text, kind] : actions) {
+        auto *b = button(QString::fromUtf8(text), "secondary", true, box);
+        b->setObjectName(kind == ReportKind::Pdf ? QStringLiteral("reportPdfButton") : QStringLiteral("reportCsvButton"));
+        b->setEnabled(!m_export.busy);
+        connect(b, &QPushButton::clicked, this, [this, kind = kind] { startDetached(exportReport(kind)); });
+        h->addWidget(b);
+    }
+    return box;
+}
+
+namespace {
+
+// The model and the file, built on a worker from the copied records; the failure's text or empty.
+QFuture<QString> writeInBackground(std::shared_ptr<const ReportSnapshot> snapshot, QString path, bool pdf)
+{
+    return QtConcurrent::run([snapshot = std::move(snapshot), path = std::move(path), pdf] {
+        const CampaignReport report = buildCampaignReport(*snapshot);
+        return pdf ? writeReportPdf(report, path) : writeReportCsv(report, path);
+    });
+}
+
+} // namespace
+
+QCoro::Task<void> CampaignView::exportReport(ReportKind kind)
+{
+    bool ok = false;
+    const qint64 id = m_id.toLongLong(&ok);
+    const auto campaign = ok ? m_ctx.cache.state().campaignById(id) : nullptr;
+    if (!campaign || m_export.busy)
+        co_return;
+    const bool pdf = kind == ReportKind::Pdf;
+    const QDate today = QDate::currentDate();
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (dir.isEmpty() || !QFileInfo(dir).isDir())
+        dir = QDir::homePath();
+    const QString suggested = QDir(dir).filePath(
+        reportFileName(*campaign, today, pdf ? QStringLiteral("proces-verbal") : QStringLiteral("fiches"),
+                       pdf ? QStringLiteral("pdf") : QStringLiteral("csv")));
+    m_export = {true, {}, {}, {}};
+    refresh();
+    QPointer<CampaignView> self(this);
+    // Plain locals: g++ 12 mishandles conditional temporaries in a co_await expression.
+    const QString title = pdf ? QStringLiteral("Enregistrer le procès-verbal (brouillon)")
+                              : QStringLiteral("Exporter les fiches (CSV)");
+    const QString filter = pdf ? QStringLiteral("PDF (*.pdf)") : QStringLiteral("CSV (*.csv)");
+    QCoro::Task<QString> choosing = m_choosePath(this, suggested, title, filter);
+    QString path = co_await std::move(choosing);
+    if (!self)
+        co_return;
+    if (path.isEmpty()) {
+        m_export = {};
+        refresh();
+        co_return;
+    }
+    path = QFileInfo(path).absoluteFilePath();
+    m_export.tone = QStringLiteral("info");
+    m_export.text = pdf ? QStringLiteral("Préparation du procès-verbal…") : QStringLiteral("Préparation de l’export…");
+    refresh();
+    // Copied here, on the UI thread that owns the records; read on the worker only.
+    QFuture<QString> writing = writeInBackground(
+        std::make_shared<ReportSnapshot>(takeReportSnapshot(*campaign, m_ctx.cache.lists(), today)), path, pdf);
+    const QString failure = co_await writing;
+    if (!self)
+        co_return;
+    m_export.busy = false;
+    if (failure.isEmpty()) {
+        m_export.tone = QStringLiteral("ok");
+        const QString name = QFileInfo(path).fileName();
+        m_export.text = QStringLiteral("✓ Enregistré : ") + name;
+        m_export.path = path;
+    } else {
+        m_export.tone = QStringLiteral("err");
+        m_export.text = failure;
+    }
+    refresh();
+}
+
+QCoro::Task<void> CampaignView::openExported(QString path)
+{
+    QPointer<CampaignView> self(this);
+    QString failure;
+    try {
+        co_await m_ctx.links.openFile(path);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (!self || failure.isEmpty() || m_export.path != path)
+        co_return;
+    m_export.tone = QStringLiteral("err");
+    m_export.text = QStringLiteral("Le fichier n’a pas pu être ouvert : ") + failure;
+    refresh();
+}
+
+QCoro::Task<QString> chooseSavePathWithDialog(QWidget *parent, QString suggested, QString title, QString filter)
+{
+    // Window-modal and opened with open(): no nested event loop, the coroutine resumes on the
+    // dialog's answer while the rest of the application keeps running.
+    QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr, title, suggested, filter);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QFileInfo(suggested).suffix());
+    dialog->selectFile(suggested);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
+        co_return QString();
+    const QString chosen = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+    dialog->deleteLater();
+    co_return chosen;
 }

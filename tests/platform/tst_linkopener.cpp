@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <stdexcept>
 
@@ -36,6 +37,9 @@ private slots:
     void urlReachesOpenerAsOneArgument_data();
     void urlReachesOpenerAsOneArgument();
     void fallbackWhenOpenerCannotStart();
+    void fileIsHandedAsItsFileUrl();
+    void fileOpeningRefusesWhatIsNotAWrittenFile_data();
+    void fileOpeningRefusesWhatIsNotAWrittenFile();
 };
 
 void TestLinkOpener::isAllowed_data()
@@ -149,6 +153,54 @@ void TestLinkOpener::fallbackWhenOpenerCannotStart()
     qputenv("PATH", oldPath);
     QVERIFY2(failure.startsWith(QStringLiteral("Failed to start ")), qPrintable(failure));
     QCOMPARE(handed.size(), 2);
+}
+
+void TestLinkOpener::fileIsHandedAsItsFileUrl()
+{
+    QTemporaryDir dir;
+    const QString log = installRecorder(dir, QStringLiteral("xdg-open"));
+    const QString path = dir.filePath(QStringLiteral("CAMP 2016 — été;$(id).pdf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", dir.path().toUtf8() + ':' + oldPath);
+    LinkOpener opener;
+    QCOMPARE(failureOf(opener.openFile(path)), QStringLiteral("<no failure>"));
+    qputenv("PATH", oldPath);
+    const auto recorded = [&log] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(recorded().endsWith("END\n"), 5000);
+    const QString url = QString::fromUtf8(recorded()).section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(url.startsWith(QStringLiteral("file:///")), qPrintable(url));
+    QCOMPARE(QUrl(url).toLocalFile(), path);
+}
+
+void TestLinkOpener::fileOpeningRefusesWhatIsNotAWrittenFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("relative") << QStringLiteral("rapport.pdf");
+    QTest::newRow("missing") << QStringLiteral("/nonexistent/rapport.pdf");
+    QTest::newRow("directory") << QStringLiteral("/tmp");
+    QTest::newRow("url") << QStringLiteral("https://example.org/rapport.pdf");
+}
+
+void TestLinkOpener::fileOpeningRefusesWhatIsNotAWrittenFile()
+{
+    QFETCH(QString, path);
+    QTemporaryDir dir;
+    const QString log = installRecorder(dir, QStringLiteral("xdg-open"));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", dir.path().toUtf8() + ':' + oldPath);
+    LinkOpener opener;
+    const QString text = failureOf(opener.openFile(path));
+    QTest::qWait(200);
+    qputenv("PATH", oldPath);
+    QCOMPARE(text, QStringLiteral("Not allowed to open file ") + path);
+    QVERIFY(!QFile::exists(log));
 }
 
 QTEST_GUILESS_MAIN(TestLinkOpener)

@@ -7,6 +7,7 @@
 #include "form/schema.h"
 #include "platform/linkopener.h"
 #include "ui/app.h"
+#include "ui/campaignview.h"
 #include "ui/dashboardview.h"
 #include "ui/icons.h"
 #include "ui/ficheform.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -30,9 +32,15 @@ namespace {
 class RecordingOpener : public LinkOpener {
 public:
     QStringList opened;
+    QStringList openedFiles;
     QCoro::Task<void> openUrl(const QString &url) override
     {
         opened << url;
+        co_return;
+    }
+    QCoro::Task<void> openFile(const QString &path) override
+    {
+        openedFiles << path;
         co_return;
     }
 };
@@ -733,6 +741,68 @@ private slots:
             QVERIFY2(url.startsWith(QStringLiteral("https://")), qPrintable(url));
         QCOMPARE(h.router().current().path(), QStringLiteral("/help"));
         QCOMPARE(h.router().historySize(), 2);
+    }
+
+    // The two report actions through their buttons, the save dialog replaced by a chooser:
+    // cancelling writes nothing, a file is written then offered to the opener, a failure is
+    // stated in French.
+    void campaignReportActions()
+    {
+        Harness h({});
+        const auto campaign = fakeCampaign(3, QStringLiteral("2016-2025"), 2);
+        campaign->idno = QStringLiteral("CAMP/3");
+        campaign->fiches[0]->detailLoaded = true;
+        campaign->fiches[0]->attributes = Json::parse(R"({"presence_bien":[{"presence_bien":"Non vu"}]})");
+        h.profile.cache().state().setCampaigns({campaign});
+        h.router().push(QStringLiteral("/campaign/3"));
+        auto *view = h.screen<CampaignView>();
+        QVERIFY(view);
+        QTemporaryDir dir;
+        QString answer;
+        QStringList suggested;
+        view->setSavePathChooser([&](QWidget *, QString path, QString, QString) -> QCoro::Task<QString> {
+            suggested << QFileInfo(path).fileName();
+            co_return QString(answer);   // a copy: g++ 12 moves a captured variable named by co_return
+        });
+        const auto press = [&](const QString &name) {
+            QTRY_COMPARE(h.visible(name).size(), 1);
+            QTRY_VERIFY(h.visible(name).front()->isEnabled());
+            QTest::mouseClick(h.visible(name).front(), Qt::LeftButton);
+        };
+        const auto status = [&] {
+            const auto shown = h.visible(QStringLiteral("reportStatus"));
+            return shown.isEmpty() ? QString() : qobject_cast<QLabel *>(shown.front())->text();
+        };
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+
+        press(QStringLiteral("reportPdfButton"));
+        QTRY_COMPARE(suggested.size(), 1);
+        QCOMPARE(suggested.front(), QStringLiteral("CAMP-3-proces-verbal-%1.pdf").arg(today));
+        QTRY_VERIFY(h.visible(QStringLiteral("reportPdfButton")).value(0) && h.visible(QStringLiteral("reportPdfButton")).front()->isEnabled());
+        QCOMPARE(status(), QString());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+
+        answer = dir.filePath(QStringLiteral("pv.pdf"));
+        press(QStringLiteral("reportPdfButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("✓ Enregistré : pv.pdf"), 10000);
+        QFile pdf(answer);
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        QVERIFY(pdf.read(5) == "%PDF-");
+        press(QStringLiteral("openReportFile"));
+        QTRY_COMPARE(h.links.openedFiles, QStringList{answer});
+
+        answer = dir.filePath(QStringLiteral("fiches.csv"));
+        press(QStringLiteral("reportCsvButton"));
+        QCOMPARE(suggested.last(), QStringLiteral("CAMP-3-fiches-%1.csv").arg(today));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("✓ Enregistré : fiches.csv"), 10000);
+        QFile csv(answer);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QVERIFY(csv.readAll().contains("Non vu"));
+
+        answer = dir.filePath(QStringLiteral("absent/fiches.csv"));
+        press(QStringLiteral("reportCsvButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(QStringLiteral("Le fichier n’a pas pu être enregistré : ")), 10000);
+        QCOMPARE(h.visible(QStringLiteral("openReportFile")).size(), 0);
     }
 
     void unknownRecordsShowTheirNotFoundCards()

@@ -1,0 +1,133 @@
+// The campaign report of a 1,000-fiche campaign as the campaign screen makes it: the records
+// copied on the UI thread, the model and the PDF (or CSV) built on a worker. Prints the time
+// from the press to the file written, and the UI thread's longest stall meanwhile.
+#include "stallmeter.h"
+#include "form/schema.h"
+#include "report/report.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const char *const kPresence[] = {"Présent", "Présent", "Présent", "Vu", "Non vu", "Non localisé", "Volé", "Détruit"};
+
+std::shared_ptr<Campaign> bigCampaign(int fiches)
+{
+    auto c = std::make_shared<Campaign>();
+    c->id = 1;
+    c->idno = QStringLiteral("CAMP-BENCH");
+    c->label = QStringLiteral("Campagne de récolement décennal — réserves");
+    c->caracteristiques = QStringLiteral("Récolement par salle et par meuble");
+    const std::string thumb = "data:image/jpeg;base64," + std::string(24000, 'A');
+    for (int i = 0; i < fiches; ++i) {
+        auto f = std::make_shared<Fiche>();
+        f->id = 1000 + i;
+        f->idno = QStringLiteral("REC-%1").arg(i, 5, 10, QLatin1Char('0'));
+        f->label = QStringLiteral("Fiche de récolement %1").arg(i);
+        f->detailLoaded = true;
+        f->objectId = 50000 + i;
+        f->objectLabel = QStringLiteral("Vase en faïence à décor bleu, n° %1").arg(i);
+        Json a = Json::object();
+        a["done"] = Json::array({{{"done", i % 3 ? "Oui" : "Non"}}});
+        a["presence_bien"] = Json::array({{{"presence_bien", kPresence[i % 8]}}});
+        a["constatEtat"] = Json::array({{{"etat_global", "Bon"},
+                                         {"remarques_etatActuel", "Petite fêlure au col — à surveiller"},
+                                         {"constat_date", "12 février 2021"}}});
+        a["recolement_date"] = Json::array({{{"recolement_date", "12 février 2021"}}});
+        a["recol_suites_objet_inv_c"] = Json::array({{{"recol_suites_objet_inv", i % 5 ? "Non" : "Oui"}}});
+        a["numinventaire_expertise"] = Json::array({{{"numinventaire_marque_objet", "Oui"},
+                                                     {"numinventaire_commentaires", "Numéro peint sous la base"}}});
+        f->attributes = a;
+        RelatedSet related;
+        RelatedRecord object;
+        object.id = 50000 + i;
+        object.idno = QStringLiteral("2016.%1.1").arg(i);
+        object.label = *f->objectLabel;
+        related.objects.push_back(object);
+        f->related = related;
+        ObjectSummary o;
+        o.id = 50000 + i;
+        o.idno = object.idno;
+        o.label = object.label;
+        o.thumbDataUrl = QByteArray::fromStdString(thumb);
+        f->object = o;
+        c->fiches.push_back(f);
+    }
+    return c;
+}
+
+struct Run {
+    double totalMs;
+    double snapshotMs;
+    double stallMs;
+    int pages;
+};
+
+Run runOnce(const Campaign &campaign, const ListOptionsCache &lists, const QString &path, bool pdf)
+{
+    StallMeter meter;
+    meter.start();
+    QElapsedTimer clock;
+    clock.start();
+    auto snapshot = std::make_shared<ReportSnapshot>(takeReportSnapshot(campaign, lists, QDate::currentDate()));
+    const double snapshotMs = double(clock.nsecsElapsed()) / 1e6;
+    QFutureWatcher<QString> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([snapshot, path, pdf] {
+        const CampaignReport report = buildCampaignReport(*snapshot);
+        return pdf ? writeReportPdf(report, path) : writeReportCsv(report, path);
+    }));
+    loop.exec();
+    const double totalMs = double(clock.nsecsElapsed()) / 1e6;
+    const double stall = meter.stopMs();
+    if (!watcher.result().isEmpty())
+        std::fprintf(stderr, "write failed: %s\n", qPrintable(watcher.result()));
+    int pages = 0;
+    if (pdf) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            pages = int(f.readAll().count("/Type /Page\n") + 0);
+    }
+    return {totalMs, snapshotMs, stall, pages};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const int fiches = 1000;
+    const auto campaign = bigCampaign(fiches);
+    ListOptionsCache lists;
+    lists.setEntry(DONE_LIST_ID, {{187, QStringLiteral("oui"), QStringLiteral("Oui")}, {188, QStringLiteral("non"), QStringLiteral("Non")}});
+    QTemporaryDir dir;
+    for (const bool pdf : {true, false}) {
+        std::vector<Run> runs;
+        for (int i = 0; i < 5; ++i)
+            runs.push_back(runOnce(*campaign, lists, dir.filePath(pdf ? QStringLiteral("pv.pdf") : QStringLiteral("f.csv")), pdf));
+        std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.totalMs < b.totalMs; });
+        double worstStall = 0;
+        double worstSnapshot = 0;
+        for (const Run &r : runs) {
+            worstStall = std::max(worstStall, r.stallMs);
+            worstSnapshot = std::max(worstSnapshot, r.snapshotMs);
+        }
+        std::printf("%s of a %d-fiche campaign: median %.0f ms, max %.0f ms (5 runs); records copied on the UI "
+                    "thread in at most %.1f ms; longest UI-thread stall %.1f ms%s\n",
+                    pdf ? "PDF procès-verbal" : "CSV export", fiches, runs[2].totalMs, runs.back().totalMs,
+                    worstSnapshot, worstStall,
+                    pdf ? qPrintable(QStringLiteral("; %1 pages").arg(runs[2].pages)) : "");
+    }
+    return 0;
+}

@@ -1,0 +1,347 @@
+#include "report/report.h"
+
+#include "ca/terms.h"
+#include "cache/stats.h"
+#include "form/donestatus.h"
+#include "form/formmodel.h"
+#include "form/schema.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const FieldGroup &groupOf(std::string_view code)
+{
+    for (const FormTab &tab : formTabs())
+        for (const FieldGroup &g : tab.fields)
+            if (g.code == code)
+                return g;
+    throw std::logic_error("unknown group");
+}
+
+const FieldLeaf &leafOf(const FieldGroup &group, std::string_view code)
+{
+    for (const FieldLeaf &l : group.leaves)
+        if (l.code == code)
+            return l;
+    throw std::logic_error("unknown leaf");
+}
+
+const Json *member(const Json &object, const std::string &key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const ListOption *listItem(const ListOptionsCache &lists, qint64 listId, qint64 id)
+{
+    if (const auto *items = lists.entry(listId))
+        for (const ListOption &o : *items)
+            if (qint64(o.id) == id)
+                return &o;
+    return nullptr;
+}
+
+// One value of a fiche as text, and for list values the item it names when the list knows it.
+struct LeafValue {
+    QString text;
+    const ListOption *item = nullptr;
+};
+
+// The edit attributes, when the fiche has them, decide (as for the done status): they are the
+// read-back of the latest save, newer than the default-format detail of the last
+// synchronisation. A list value is shown by its item's label.
+LeafValue readLeaf(const Fiche &fiche, const ListOptionsCache &lists, const FieldGroup &group, const FieldLeaf &leaf)
+{
+    LeafValue out;
+    if (fiche.editAttributes && fiche.editAttributes->is_object()) {
+        const Json *rows = member(*fiche.editAttributes, group.code);
+        const Json row = rows ? pickValueRow(*rows) : Json::object();
+        const Json *v = member(row, leaf.code);
+        if (leaf.widget == Widget::Checkbox || leaf.widget == Widget::Select) {
+            const auto read = lists.readItem(leaf.listId.value_or(0), v);
+            if (read.kind == ListOptionsCache::ItemRead::Item) {
+                out.item = listItem(lists, leaf.listId.value_or(0), read.id);
+                out.text = out.item ? out.item->label : QString::number(read.id);
+                return out;
+            }
+        }
+        if (leaf.widget == Widget::Date) {
+            const Json *sort = member(row, leaf.code + "_sort_");
+            if (sort && sort->is_string() && !sort->get_ref<const std::string &>().empty()) {
+                out.text = formatSortDate(QString::fromStdString(sort->get<std::string>()));
+                return out;
+            }
+        }
+        if (ca::isGiven(v))
+            out.text = ca::trimmed(ca::asText(*v));
+        return out;
+    }
+    out.text = firstCachedText(fiche, group.code, leaf.code);
+    // Default-format list values come as the item's label.
+    if (leaf.listId && !out.text.isEmpty())
+        if (const auto *items = lists.entry(*leaf.listId))
+            for (const ListOption &o : *items)
+                if (o.label.compare(out.text, Qt::CaseInsensitive) == 0 || o.idno == out.text) {
+                    out.item = &o;
+                    break;
+                }
+    return out;
+}
+
+QString readText(const Fiche &fiche, const ListOptionsCache &lists, std::string_view groupCode, std::string_view leafCode)
+{
+    const FieldGroup &g = groupOf(groupCode);
+    return readLeaf(fiche, lists, g, leafOf(g, leafCode)).text;
+}
+
+// A yes/no leaf holds the list's yes item, or a yes text.
+bool isYes(const ListOptionsCache &lists, const FieldLeaf &leaf, const LeafValue &v)
+{
+    if (v.item && leaf.listId)
+        if (const auto yn = lists.yesNoOf(*leaf.listId))
+            return qint64(v.item->id) == yn->oui;
+    return isTruthyText(v.text) || (v.item && isTruthyText(v.item->idno));
+}
+
+bool readYes(const Fiche &fiche, const ListOptionsCache &lists, std::string_view groupCode, std::string_view leafCode)
+{
+    const FieldGroup &g = groupOf(groupCode);
+    const FieldLeaf &l = leafOf(g, leafCode);
+    return isYes(lists, l, readLeaf(fiche, lists, g, l));
+}
+
+// Lower case, accents and underscores gone: "Non_localisé" gives "non localise".
+QString folded(const QString &text)
+{
+    QString out;
+    for (const QChar c : text.normalized(QString::NormalizationForm_D))
+        if (c.category() != QChar::Mark_NonSpacing)
+            out += c == QLatin1Char('_') ? QLatin1Char(' ') : c.toLower();
+    return out.simplified();
+}
+
+// Read from the item's idno when the list knows it, else from the label; the installation
+// profile's items are non_vu, non_localise, vole and detruit.
+PresenceClass classify(const LeafValue &presence)
+{
+    for (const QString &t : {presence.item ? presence.item->idno : QString(), presence.text}) {
+        const QString f = folded(t);
+        if (f.isEmpty())
+            continue;
+        if (f.startsWith(QLatin1String("detruit")))
+            return PresenceClass::Destroyed;
+        static const char *const missing[] = {"non vu", "non localise", "vole", "manquant", "disparu", "introuvable"};
+        for (const char *m : missing)
+            if (f.startsWith(QLatin1String(m)))
+                return PresenceClass::Missing;
+    }
+    return PresenceClass::Other;
+}
+
+const FormTab &followUpTab()
+{
+    for (const FormTab &t : formTabs())
+        if (t.key == QLatin1String("suite"))
+            return t;
+    throw std::logic_error("no follow-up tab");
+}
+
+const std::string kInventoryGroup = "recol_suites_objet_inv_c";
+
+QString objectIdno(const Fiche &fiche)
+{
+    if (fiche.object && fiche.object->idno && !fiche.object->idno->isEmpty())
+        return *fiche.object->idno;
+    if (fiche.related && fiche.objectId)
+        for (const RelatedRecord &r : fiche.related->objects)
+            if (qint64(r.id) == *fiche.objectId && r.idno)
+                return *r.idno;
+    return {};
+}
+
+ReportRow rowOf(const Fiche &fiche, const ListOptionsCache &lists)
+{
+    ReportRow r;
+    r.ficheId = fiche.id;
+    r.ficheIdno = fiche.idno;
+    r.inventoryNumber = objectIdno(fiche);
+    r.designation = fiche.objectLabel && !fiche.objectLabel->isEmpty() ? *fiche.objectLabel : fiche.label;
+    r.detailed = fiche.detailLoaded;
+    r.done = getDoneState(fiche, lists);
+
+    const FieldGroup &presenceGroup = groupOf("presence_bien");
+    const LeafValue presence = readLeaf(fiche, lists, presenceGroup, presenceGroup.leaves.front());
+    r.presence = presence.text;
+    r.presenceClass = classify(presence);
+    r.etat = readText(fiche, lists, "constatEtat", "etat_global");
+    r.remark = readText(fiche, lists, "constatEtat", "remarques_etatActuel");
+    r.constatDate = readText(fiche, lists, "constatEtat", "constat_date");
+    r.recolementDate = readText(fiche, lists, "recolement_date", "recolement_date");
+    r.identificationPb = readYes(fiche, lists, "identification_pb", "identification_pb");
+    r.plusieursFois = readYes(fiche, lists, "recol_objet_inventorie_plsfois", "recol_objet_inventorie_plsfois");
+
+    for (const FieldGroup &g : followUpTab().fields) {
+        if (!isYes(lists, g.leaves.front(), readLeaf(fiche, lists, g, g.leaves.front())))
+            continue;
+        r.followUps << followUpName(g.label);
+        if (g.code == kInventoryGroup)
+            r.toInventory = true;
+    }
+    const QString given = readText(fiche, lists, kInventoryGroup, "recol_suites_inv_suites");
+    const QString when = readText(fiche, lists, kInventoryGroup, "recol_suites_objet_inv_date");
+    r.inventoryDone = given;
+    if (!when.isEmpty())
+        r.inventoryDone += (given.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(%1)").arg(when);
+    return r;
+}
+
+void tally(std::vector<std::pair<QString, int>> &counts, const QString &key)
+{
+    for (auto &[k, n] : counts)
+        if (k == key) {
+            ++n;
+            return;
+        }
+    counts.emplace_back(key, 1);
+}
+
+QString labelled(const char *label, const QString &value)
+{
+    return QString::fromUtf8(label) + QStringLiteral(" : ") + value;
+}
+
+// The texts of every member of an element's value records (the sort keys left out).
+QStringList elementTexts(const AttributeMap &attributes, const char *code)
+{
+    QStringList out;
+    const Json *values = member(attributes, code);
+    if (!values || !values->is_array())
+        return out;
+    for (const Json &v : *values) {
+        if (v.is_string()) {
+            if (const QString t = ca::trimmed(ca::asText(v)); !t.isEmpty())
+                out << t;
+            continue;
+        }
+        for (const auto &[key, m] : ca::membersInOrder(v)) {
+            if (!m || key.ends_with("_sort_") || key.ends_with("_sort") || !(m->is_string() || m->is_number()))
+                continue;
+            if (const QString t = ca::trimmed(ca::asText(*m)); !t.isEmpty())
+                out << t;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date)
+{
+    ReportSnapshot s;
+    s.campaign.id = campaign.id;
+    s.campaign.idno = campaign.idno;
+    s.campaign.label = campaign.label;
+    s.campaign.decennal = campaign.decennal;
+    s.campaign.datesPrevisionnelles = campaign.datesPrevisionnelles;
+    s.campaign.datesEffectives = campaign.datesEffectives;
+    s.campaign.datePv = campaign.datePv;
+    s.campaign.caracteristiques = campaign.caracteristiques;
+    s.campaign.moyens = campaign.moyens;
+    s.campaign.champsCouverts = campaign.champsCouverts;
+    s.campaign.attributes = campaign.attributes;
+    s.fiches.reserve(campaign.fiches.size());
+    for (const auto &f : campaign.fiches) {
+        const Fiche &src = *f;
+        Fiche c;
+        c.id = src.id;
+        c.idno = src.idno;
+        c.label = src.label;
+        c.detailLoaded = src.detailLoaded;
+        c.objectId = src.objectId;
+        c.objectLabel = src.objectLabel;
+        c.attributes = src.attributes.optional();
+        c.related = src.related;
+        c.editAttributes = src.editAttributes;
+        // The object's identity only: its attributes and media (thumbnails as data URLs) are
+        // large and the report does not read them.
+        if (src.object) {
+            ObjectSummary o;
+            o.id = src.object->id;
+            o.idno = src.object->idno;
+            o.label = src.object->label;
+            c.object = std::move(o);
+        }
+        s.fiches.push_back(std::move(c));
+    }
+    s.lists.importLists(lists.exportLists());
+    s.date = date;
+    return s;
+}
+
+QString followUpName(const QString &groupLabel)
+{
+    static const QString prefix = QStringLiteral("Suite — ");
+    return groupLabel.startsWith(prefix) ? groupLabel.mid(prefix.size()) : groupLabel;
+}
+
+CampaignReport buildCampaignReport(const ReportSnapshot &s)
+{
+    CampaignReport r;
+    const Campaign &c = s.campaign;
+    r.label = c.label;
+    r.idno = c.idno;
+    r.decennal = c.decennal;
+    r.datesPrevisionnelles = c.datesPrevisionnelles;
+    r.datesEffectives = c.datesEffectives;
+    r.datePv = c.datePv;
+    r.date = s.date;
+    if (!c.caracteristiques.isEmpty())
+        r.method << labelled("Caractéristiques", c.caracteristiques);
+    if (!c.moyens.isEmpty())
+        r.method << labelled("Moyens", c.moyens);
+    r.fieldCovered = elementTexts(c.attributes, "campagne_champs_c");
+
+    ReportFigures &f = r.figures;
+    for (const FieldGroup &g : followUpTab().fields)
+        f.followUps.emplace_back(followUpName(g.label), 0);
+    r.rows.reserve(s.fiches.size());
+    for (const Fiche &fiche : s.fiches) {
+        ReportRow row = rowOf(fiche, s.lists);
+        const int index = int(r.rows.size());
+        ++f.total;
+        f.detailed += row.detailed;
+        f.recoles += row.done == QLatin1String("oui");
+        if (!row.presence.isEmpty())
+            tally(f.presence, row.presence);
+        else if (row.detailed || fiche.editAttributes)
+            ++f.presenceUnknown;
+        f.identificationPb += row.identificationPb;
+        f.plusieursFois += row.plusieursFois;
+        for (auto &[name, n] : f.followUps)
+            n += row.followUps.contains(name);
+        if (row.presenceClass == PresenceClass::Missing)
+            r.missing.push_back(index);
+        else if (row.presenceClass == PresenceClass::Destroyed)
+            r.destroyed.push_back(index);
+        if (row.toInventory || !row.inventoryDone.isEmpty())
+            r.inventory.push_back(index);
+        r.rows.push_back(std::move(row));
+    }
+    f.pct = percentOf(f.recoles, f.total);
+    return r;
+}
+
+QString reportFileName(const Campaign &campaign, QDate date, const QString &kind, const QString &suffix)
+{
+    QString base = campaign.idno.trimmed();
+    static const QRegularExpression refused(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f\\x7f]"));
+    base.replace(refused, QStringLiteral("-"));
+    while (base.startsWith(QLatin1Char('.')))
+        base.remove(0, 1);
+    if (base.isEmpty())
+        base = QStringLiteral("campagne-%1").arg(campaign.id);
+    return QStringLiteral("%1-%2-%3.%4").arg(base, kind, date.toString(Qt::ISODate), suffix);
+}

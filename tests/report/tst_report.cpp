@@ -1,0 +1,414 @@
+// The campaign report from a fake campaign covering each state: the model, the CSV read back,
+// and the PDF's text extracted with pdftotext.
+#include "form/schema.h"
+#include "report/report.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+Json text(const std::string &s) { return Json(s); }
+
+// Default-format attributes as the server gives them: code -> [record of sub-element -> text].
+Json defaultAttrs(std::initializer_list<std::pair<std::string, Json>> members)
+{
+    Json a = Json::object();
+    for (const auto &[code, record] : members)
+        a[code] = Json::array({record});
+    return a;
+}
+
+std::shared_ptr<Fiche> fiche(qint64 id, const QString &idno, const QString &objectIdno, const QString &objectLabel,
+                             std::optional<Json> attributes)
+{
+    auto f = std::make_shared<Fiche>();
+    f->id = id;
+    f->idno = idno;
+    f->label = QStringLiteral("Fiche ") + idno;
+    if (attributes) {
+        f->detailLoaded = true;
+        f->objectId = id + 1000;
+        f->objectLabel = objectLabel;
+        f->attributes = *attributes;
+        RelatedSet related;
+        RelatedRecord object;
+        object.id = double(id + 1000);
+        object.label = objectLabel;
+        object.idno = objectIdno;
+        related.objects.push_back(object);
+        f->related = related;
+    }
+    return f;
+}
+
+ListOptionsCache fakeLists()
+{
+    ListOptionsCache lists;
+    lists.setEntry(DONE_LIST_ID, {{187, QStringLiteral("oui"), QStringLiteral("Oui")}, {188, QStringLiteral("non"), QStringLiteral("Non")}});
+    lists.setEntry(115, {{193, QStringLiteral("present"), QStringLiteral("Présent")},
+                         {194, QStringLiteral("non_vu"), QStringLiteral("Non vu")},
+                         {195, QStringLiteral("non_localise"), QStringLiteral("Non localisé")},
+                         {196, QStringLiteral("vole"), QStringLiteral("Volé")},
+                         {197, QStringLiteral("detruit"), QStringLiteral("Détruit")}});
+    lists.setEntry(81, {{198, QStringLiteral("bon"), QStringLiteral("Bon")}, {199, QStringLiteral("a_restaurer"), QStringLiteral("À restaurer")}});
+    lists.setEntry(128, {{300, QStringLiteral("oui"), QStringLiteral("Oui")}, {301, QStringLiteral("non"), QStringLiteral("Non")}});
+    return lists;
+}
+
+// Seven fiches: present, not located, stolen, destroyed, not seen (only in the edit attributes,
+// newer than a stale default detail), present with inventory done, and one never detailed.
+std::shared_ptr<Campaign> fakeCampaign()
+{
+    auto c = std::make_shared<Campaign>();
+    c->id = 4;
+    c->idno = QStringLiteral("CAMP-2016");
+    c->label = QStringLiteral("Campagne de récolement décennal 2016-2025");
+    c->datesPrevisionnelles = QStringLiteral("2016 – 2025");
+    c->caracteristiques = QStringLiteral("Récolement par salle");
+    c->moyens = QStringLiteral("Deux régisseurs");
+    c->attributes = Json::object();
+    c->attributes["campagne_champs_c"] = Json::array({{{"campagne_champs", "Réserve B — céramiques"}}});
+
+    const auto etat = [](const char *state, const char *remark) {
+        return Json{{"etat_global", state}, {"remarques_etatActuel", remark}, {"constat_date", "12 février 2021"}};
+    };
+    c->fiches.push_back(fiche(1, QStringLiteral("REC-001"), QStringLiteral("2016.1.1"), QStringLiteral("Vase en faïence à décor bleu"),
+        defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Présent"}}},
+                      {"constatEtat", etat("Bon", "Petite fêlure — au col")}})));
+    c->fiches.push_back(fiche(2, QStringLiteral("REC-002"), QStringLiteral("2016.1.2"), QStringLiteral("Assiette"),
+        defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Non localisé"}}},
+                      {"constatEtat", etat("", "Cherché en réserve B")},
+                      {"identification_pb", {{"identification_pb", "Oui"}}}})));
+    c->fiches.push_back(fiche(3, QStringLiteral("REC-003"), QStringLiteral("-12"), QStringLiteral("Coupe"),
+        defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Volé"}}},
+                      {"constatEtat", etat("", "=HYPERLINK(\"http://example.org\";\"x\")")}})));
+    c->fiches.push_back(fiche(4, QStringLiteral("REC-004"), QStringLiteral("2016.1.4"), QStringLiteral("Plat"),
+        defaultAttrs({{"done", {{"done", "Non"}}}, {"presence_bien", {{"presence_bien", "Détruit"}}},
+                      {"constatEtat", etat("", "@SUM(1;2)")}})));
+    auto f5 = fiche(5, QStringLiteral("REC-005"), QStringLiteral("2016.1.5"), QStringLiteral("Pichet"),
+        defaultAttrs({{"presence_bien", {{"presence_bien", "Présent"}}}}));
+    f5->editAttributes = Json{{"done", Json::array({{{"locale", "fr_FR"}, {"done", 187}}})},
+                              {"presence_bien", Json::array({{{"locale", "fr_FR"}, {"presence_bien", 194}}})},
+                              {"constatEtat", Json::array({{{"locale", "fr_FR"}, {"etat_global", 199}, {"remarques_etatActuel", "+33 signalé"}}})},
+                              {"recol_suites_objet_inv_c", Json::array({{{"locale", "fr_FR"}, {"recol_suites_objet_inv", 300}}})}};
+    c->fiches.push_back(f5);
+    c->fiches.push_back(fiche(6, QStringLiteral("REC-006"), QStringLiteral("2016.1.6"), QStringLiteral("Bol; \"dit\" à thé"),
+        defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Présent"}}},
+                      {"recol_suites_objet_inv_c", {{"recol_suites_objet_inv", "Non"}, {"recol_suites_inv_suites", "Inscrit au registre"},
+                                                    {"recol_suites_objet_inv_date", "3 avril 2022"}}},
+                      {"recol_suites_objet_marque_c", {{"recol_suites_objet_marque", "Oui"}}}})));
+    c->fiches.push_back(fiche(7, QStringLiteral("REC-007"), QString(), QString(), std::nullopt));
+    return c;
+}
+
+CampaignReport fakeReport()
+{
+    const auto c = fakeCampaign();
+    return buildCampaignReport(takeReportSnapshot(*c, fakeLists(), QDate(2025, 3, 1)));
+}
+
+QStringList idnos(const CampaignReport &r, const std::vector<int> &indexes)
+{
+    QStringList out;
+    for (int i : indexes)
+        out << r.rows[std::size_t(i)].ficheIdno;
+    return out;
+}
+
+// RFC 4180 fields with ";" separators.
+QList<QStringList> parseCsv(const QString &text)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(';')) {
+            row << field;
+            field.clear();
+        } else if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
+QString pdfText(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QStringLiteral("<pdftotext failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The text between a heading and the next one.
+QString section(const QString &text, const QString &from, const QString &to)
+{
+    const qsizetype a = text.indexOf(from);
+    const qsizetype b = text.indexOf(to, a + 1);
+    return a < 0 ? QString() : text.mid(a, b < 0 ? -1 : b - a);
+}
+
+// TALLIVO_KEEP_REPORT=dir keeps the PDFs written here, to be rendered and looked at.
+void keepForLooking(const QString &path)
+{
+    const QString dir = qEnvironmentVariable("TALLIVO_KEEP_REPORT");
+    if (!dir.isEmpty())
+        QFile::copy(path, dir + QStringLiteral("/") + QTest::currentTestFunction() + QStringLiteral(".pdf"));
+}
+
+} // namespace
+
+class TestReport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void modelListsAndFigures();
+    void csvReadBackGivesTheRows();
+    void csvFieldsAreInert_data();
+    void csvFieldsAreInert();
+    void pdfHoldsTheListsAndFigures();
+    void longTableRunsOverPagesWithItsHeader();
+    void writeFailureIsStatedInFrench();
+    void fileNames_data();
+    void fileNames();
+};
+
+void TestReport::modelListsAndFigures()
+{
+    const CampaignReport r = fakeReport();
+    QCOMPARE(idnos(r, r.missing), (QStringList{"REC-002", "REC-003", "REC-005"}));
+    QCOMPARE(idnos(r, r.destroyed), QStringList{"REC-004"});
+    QCOMPARE(idnos(r, r.inventory), (QStringList{"REC-005", "REC-006"}));
+
+    const ReportFigures &f = r.figures;
+    QCOMPARE(f.total, 7);
+    QCOMPARE(f.detailed, 6);
+    QCOMPARE(f.recoles, 5);   // 1, 2, 3, 6 by their detail, 5 by its edit attributes
+    QCOMPARE(f.pct, 71);
+    using Counts = std::vector<std::pair<QString, int>>;
+    QCOMPARE(f.presence, (Counts{{"Présent", 2}, {"Non localisé", 1}, {"Volé", 1}, {"Détruit", 1}, {"Non vu", 1}}));
+    QCOMPARE(f.identificationPb, 1);
+    QCOMPARE(f.followUps.size(), std::size_t(10));
+    QCOMPARE(f.followUps[1], (std::pair<QString, int>{"inventorier", 1}));
+    QCOMPARE(f.followUps[2], (std::pair<QString, int>{"marquer", 1}));
+
+    // The edit attributes win over the stale detail, and list values read as their labels.
+    const ReportRow &five = r.rows[4];
+    QCOMPARE(five.presence, QStringLiteral("Non vu"));
+    QCOMPARE(five.etat, QStringLiteral("À restaurer"));
+    QCOMPARE(five.done, QStringLiteral("oui"));
+    QVERIFY(five.toInventory);
+    QCOMPARE(r.rows[5].inventoryDone, QStringLiteral("Inscrit au registre (3 avril 2022)"));
+    QCOMPARE(r.rows[0].inventoryNumber, QStringLiteral("2016.1.1"));
+    QCOMPARE(r.rows[0].remark, QStringLiteral("Petite fêlure — au col"));
+    QCOMPARE(r.rows[6].detailed, false);
+    QCOMPARE(r.rows[6].designation, QStringLiteral("Fiche REC-007"));
+    QCOMPARE(r.method, (QStringList{"Caractéristiques : Récolement par salle", "Moyens : Deux régisseurs"}));
+    QCOMPARE(r.fieldCovered, QStringList{"Réserve B — céramiques"});
+}
+
+void TestReport::csvReadBackGivesTheRows()
+{
+    const CampaignReport r = fakeReport();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fiches.csv"));
+    QCOMPARE(writeReportCsv(r, path), QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QList<QStringList> rows = parseCsv(QString::fromUtf8(bytes.mid(3)));
+    QCOMPARE(rows.size(), 8);
+    QCOMPARE(rows[0].value(0), QStringLiteral("N° d'inventaire"));
+    QCOMPARE(rows[0].value(13), QStringLiteral("Détail en cache"));
+    for (int i = 0; i < 7; ++i) {
+        const ReportRow &m = r.rows[std::size_t(i)];
+        const QStringList &row = rows[i + 1];
+        QCOMPARE(row.size(), 14);
+        QCOMPARE(row[1], m.designation);
+        QCOMPARE(row[2], m.ficheIdno);
+        QCOMPARE(row[3], m.done);
+        QCOMPARE(row[4], m.presence);
+        QCOMPARE(row[13], m.detailed ? QStringLiteral("oui") : QStringLiteral("non"));
+    }
+    QCOMPARE(rows[1][12], QStringLiteral("Petite fêlure — au col"));
+    QCOMPARE(rows[6][1], QStringLiteral("Bol; \"dit\" à thé"));
+    QCOMPARE(rows[6][10], QStringLiteral("marquer"));
+    QCOMPARE(rows[3][0], QStringLiteral("-12"));    // a plain number stays whole
+    QCOMPARE(rows[3][12], QStringLiteral("'=HYPERLINK(\"http://example.org\";\"x\")"));
+    QCOMPARE(rows[4][12], QStringLiteral("'@SUM(1;2)"));
+    QCOMPARE(rows[5][12], QStringLiteral("'+33 signalé"));
+}
+
+void TestReport::csvFieldsAreInert_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("formula") << "=1+1" << "'=1+1";
+    QTest::newRow("plus") << "+1+cmd|' /C calc'!A0" << "'+1+cmd|' /C calc'!A0";
+    QTest::newRow("minus expression") << "-2+3" << "'-2+3";
+    QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
+    QTest::newRow("tab") << "\t=1" << "'\t=1";
+    QTest::newRow("negative number") << "-12" << "-12";
+    QTest::newRow("signed decimal") << "+3,5" << "+3,5";
+    QTest::newRow("separator") << "a;b" << "\"a;b\"";
+    QTest::newRow("quotes") << "dit \"x\"" << "\"dit \"\"x\"\"\"";
+    QTest::newRow("formula with separator") << "=A1;B1" << "\"'=A1;B1\"";
+    QTest::newRow("line break") << "a\nb" << "\"a\nb\"";
+    QTest::newRow("accents and dash") << "Été — réserve" << "Été — réserve";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestReport::csvFieldsAreInert()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, written);
+    QCOMPARE(csvField(value), written);
+}
+
+void TestReport::pdfHoldsTheListsAndFigures()
+{
+    const CampaignReport r = fakeReport();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pv.pdf"));
+    QCOMPARE(writeReportPdf(r, path), QString());
+    keepForLooking(path);
+    const QString text = pdfText(path);
+    QVERIFY2(text.contains(QStringLiteral("Campagne de récolement décennal 2016-2025")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Numéro de campagne : CAMP-2016")));
+    QVERIFY(text.contains(QStringLiteral("Cache incomplet : 1 fiche(s) sur 7")));
+    QVERIFY(text.contains(QStringLiteral("Récolement par salle")));
+    QVERIFY(text.contains(QStringLiteral("Réserve B — céramiques")));
+    QVERIFY(text.contains(QRegularExpression(QStringLiteral("Objets à récoler\\s+7"))));
+    QVERIFY(text.contains(QRegularExpression(QStringLiteral("Objets récolés\\s+5"))));
+    QVERIFY(text.contains(QRegularExpression(QStringLiteral("Pourcentage récolé\\s+71\\s?%"))));
+    QVERIFY(text.contains(QRegularExpression(QStringLiteral("Présence du bien : Non localisé\\s+1"))));
+    QVERIFY(text.contains(QRegularExpression(QStringLiteral("Suite à donner : inventorier\\s+1"))));
+
+    const QString missing = section(text, QStringLiteral("4. Biens non vus ou manquants (3)"), QStringLiteral("5. Biens détruits"));
+    const QString destroyed = section(text, QStringLiteral("5. Biens détruits (1)"), QStringLiteral("6. Biens"));
+    // Cells wrap over several lines of the extracted text.
+    const QString inventory = section(text, QStringLiteral("6. Biens à inventorier ou inventoriés après récolement (2)"),
+                                      QStringLiteral("7. Signature")).simplified();
+    for (const char *idno : {"REC-002", "REC-003", "REC-005"})
+        QVERIFY2(missing.contains(QLatin1String(idno)), idno);
+    QVERIFY(missing.contains(QStringLiteral("Cherché en réserve B")));
+    QVERIFY(missing.contains(QStringLiteral("Non localisé")));
+    QVERIFY(!missing.contains(QStringLiteral("REC-004")) && !missing.contains(QStringLiteral("REC-001")));
+    QVERIFY(destroyed.contains(QStringLiteral("REC-004")) && destroyed.contains(QStringLiteral("2016.1.4")));
+    QVERIFY(!destroyed.contains(QStringLiteral("REC-002")));
+    QVERIFY(inventory.contains(QStringLiteral("REC-005")) && inventory.contains(QStringLiteral("À inventorier")));
+    QVERIFY(inventory.contains(QStringLiteral("REC-006")) && inventory.contains(QStringLiteral("Inscrit au registre")));
+    QVERIFY(text.contains(QStringLiteral("Le responsable des collections")));
+    QVERIFY(text.contains(QStringLiteral("Page 1 / ")));
+}
+
+void TestReport::longTableRunsOverPagesWithItsHeader()
+{
+    auto c = fakeCampaign();
+    c->fiches.clear();
+    for (int i = 0; i < 300; ++i)
+        c->fiches.push_back(fiche(100 + i, QStringLiteral("REC-%1").arg(1000 + i), QStringLiteral("2020.%1").arg(i),
+                                  QStringLiteral("Objet %1").arg(i),
+                                  defaultAttrs({{"presence_bien", {{"presence_bien", "Non vu"}}},
+                                                {"constatEtat", {{"remarques_etatActuel", "Cherché partout"}}}})));
+    const CampaignReport r = buildCampaignReport(takeReportSnapshot(*c, fakeLists(), QDate(2025, 3, 1)));
+    QCOMPARE(r.missing.size(), std::size_t(300));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pv.pdf"));
+    QCOMPARE(writeReportPdf(r, path), QString());
+    keepForLooking(path);
+    const QString text = pdfText(path);
+    const QStringList pages = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QVERIFY2(pages.size() >= 5, qPrintable(QString::number(pages.size())));
+    for (int i = 0; i < 300; ++i)
+        QVERIFY2(text.contains(QStringLiteral("REC-%1").arg(1000 + i)), qPrintable(QString::number(i)));
+    // Every page the list runs onto starts with the table's header and carries its number.
+    int withHeader = 0;
+    for (int p = 0; p < pages.size(); ++p) {
+        QVERIFY2(pages[p].contains(QStringLiteral("Page %1 / %2").arg(p + 1).arg(pages.size())), qPrintable(pages[p]));
+        if (pages[p].contains(QStringLiteral("REC-1")))
+            withHeader += pages[p].contains(QStringLiteral("N° d'inventaire"));
+    }
+    QVERIFY(withHeader >= 4);
+    int pagesWithRows = 0;
+    for (const QString &p : pages)
+        pagesWithRows += p.contains(QStringLiteral("REC-1"));
+    QCOMPARE(withHeader, pagesWithRows);
+}
+
+void TestReport::writeFailureIsStatedInFrench()
+{
+    const CampaignReport r = fakeReport();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("absent/pv.pdf"));
+    const QString pdf = writeReportPdf(r, path);
+    QVERIFY2(pdf.startsWith(QStringLiteral("Le fichier n’a pas pu être enregistré : ")), qPrintable(pdf));
+    QVERIFY(writeReportCsv(r, path).startsWith(QStringLiteral("Le fichier n’a pas pu être enregistré : ")));
+    QVERIFY(!QFile::exists(path));
+
+    // A file already there stays whole when the new one cannot be written: the directory is
+    // read-only, so the temporary file cannot be made (root bypasses modes: skip then).
+    const QString kept = dir.filePath(QStringLiteral("ro/pv.csv"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("ro"))));
+    QFile old(kept);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("ancien");
+    old.close();
+    QFile::setPermissions(dir.filePath(QStringLiteral("ro")), QFile::ReadOwner | QFile::ExeOwner);
+    const QString failure = writeReportCsv(r, kept);
+    QFile::setPermissions(dir.filePath(QStringLiteral("ro")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (failure.isEmpty())
+        QSKIP("running as root: directory modes are not enforced");
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("ancien"));
+}
+
+void TestReport::fileNames_data()
+{
+    QTest::addColumn<QString>("idno");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "CAMP-2016" << "CAMP-2016-proces-verbal-2025-03-01.pdf";
+    QTest::newRow("slashes and colon") << "CAMP/2016:B" << "CAMP-2016-B-proces-verbal-2025-03-01.pdf";
+    QTest::newRow("leading dots") << "../x" << "-x-proces-verbal-2025-03-01.pdf";
+    QTest::newRow("empty") << "" << "campagne-4-proces-verbal-2025-03-01.pdf";
+    QTest::newRow("accents kept") << "Récolement été" << "Récolement été-proces-verbal-2025-03-01.pdf";
+}
+
+void TestReport::fileNames()
+{
+    QFETCH(QString, idno);
+    QFETCH(QString, name);
+    Campaign c;
+    c.id = 4;
+    c.idno = idno;
+    QCOMPARE(reportFileName(c, QDate(2025, 3, 1), QStringLiteral("proces-verbal"), QStringLiteral("pdf")), name);
+}
+
+QTEST_MAIN(TestReport)
+#include "tst_report.moc"
