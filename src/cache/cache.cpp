@@ -346,13 +346,17 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         // the former server's records into the new instance's cache.
         if (ca::trimBaseUrl(m_settings.current().baseUrl) == instance) {
             // An object and its photographs, downloaded by the prefetch, stay with a fiche that
-            // still checks the same object: the next start does not fetch them all again.
+            // still checks the same object: the next start does not fetch them all again. A full
+            // run, the one that reads everything, has the prefetch read them again behind them
+            // (a new photograph does not change the fiche, so a refresh cannot see it).
             for (const auto &c : fresh)
                 for (const auto &f : c->fiches)
                     if (f->objectId && !f->object)
                         if (const auto before = previous.find(f->id);
-                            before != previous.end() && before->second->objectId == f->objectId)
+                            before != previous.end() && before->second->objectId == f->objectId) {
                             f->object = before->second->object;
+                            f->objectStale = f->object && !changed;
+                        }
             m_state.setCampaigns(std::move(fresh));
             m_state.setSyncedAt(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
             m_lastSyncMode = changed ? SyncMode::Changes : SyncMode::Full;
@@ -493,11 +497,14 @@ QCoro::Task<void> CacheService::loadMissingObjects()
 {
     if (m_prefetching)
         co_return;
+    // The objects never read first, then those a full synchronisation asked to read again.
     std::vector<std::pair<std::shared_ptr<Fiche>, qint64>> missing;
+    std::vector<std::pair<std::shared_ptr<Fiche>, qint64>> stale;
     for (const auto &c : m_state.campaigns())
         for (const auto &f : c->fiches)
-            if (f->objectId && *f->objectId != 0 && !f->object)
-                missing.emplace_back(f, *f->objectId);
+            if (f->objectId && *f->objectId != 0 && (!f->object || f->objectStale))
+                (f->object ? stale : missing).emplace_back(f, *f->objectId);
+    missing.insert(missing.end(), stale.begin(), stale.end());
     if (missing.empty())
         co_return;
 
@@ -514,9 +521,13 @@ QCoro::Task<void> CacheService::loadMissingObjects()
                 ObjectSummary object = co_await ca::getObject(m_transport, session, objectId);
                 if (!self)
                     co_return;
-                m_state.modify([&] { fiche->object = std::move(object); });
+                m_state.modify([&] {
+                    fiche->object = std::move(object);
+                    fiche->objectStale = false;
+                });
             } catch (...) {
-                // The fiche stays without object; the next run tries again.
+                // The fiche keeps what it had (nothing, or the former object); the next run
+                // tries again.
             }
             if (!self)
                 co_return;

@@ -110,6 +110,9 @@ struct Fiche {
     std::optional<RelatedSet> related;
     std::optional<EditAttributes> editAttributes; // edit format: code -> array of rows
     std::optional<ObjectSummary> object;
+    // The object (kept by a full synchronisation) is read again by the next prefetch, shown
+    // meanwhile. Not kept in data.json: an unfinished re-read leaves the object as it was.
+    bool objectStale = false;
 };
 
 struct Campaign {

@@ -298,8 +298,19 @@ private slots:
 
     // A new synchronisation keeps the objects the prefetch downloaded, thumbnails included, for
     // the fiches that still check the same object; a fiche whose object changed is read again.
+    // After a refresh the prefetch reads only that one; after a full run it reads every object
+    // again (a new photograph does not change the fiche), the kept ones shown meanwhile.
+    void synchronisationKeepsDownloadedObjects_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<int>("objectReads");
+        QTest::newRow("refresh") << false << 1;
+        QTest::newRow("full") << true << 3;
+    }
     void synchronisationKeepsDownloadedObjects()
     {
+        QFETCH(bool, full);
+        QFETCH(int, objectReads);
         Synced s(options(1, 3));
         QVERIFY2(s.server.isRunning(), qPrintable(s.server.errorString()));
         CacheService &cache = s.cache();
@@ -310,20 +321,24 @@ private slots:
         // As if the third fiche had checked another object before.
         before[2]->objectId = *before[2]->objectId + 1000;
 
-        runTask(cache.synchronize());
+        runTask(cache.synchronize(full ? CacheService::SyncMode::Full : CacheService::SyncMode::Changes));
         s.server.clearLog();
         const auto after = s.fiches();
-        QVERIFY(after[0] != before[0]);   // new records
+        if (full)
+            QVERIFY(after[0] != before[0]);   // new records
         QVERIFY(after[0]->object && after[0]->object->thumbDataUrl);
         QCOMPARE(*after[0]->object->thumbDataUrl, thumb);
         QVERIFY(after[1]->object);
         QVERIFY(!after[2]->object);
         runTask(cache.loadMissingObjects());
-        int objectReads = 0;
-        for (const Json &r : s.server.requestLog())
-            objectReads += r.value("target", std::string()).find("ca_objects") != std::string::npos ? 1 : 0;
-        QCOMPARE(objectReads, 1);
+        QCOMPARE(countRequests(s.server, QStringLiteral("ca_objects")), objectReads);
         QVERIFY(after[2]->object);
+        for (const auto &f : s.fiches())
+            QVERIFY(!f->objectStale);
+        // Nothing is left to read again.
+        s.server.clearLog();
+        runTask(cache.loadMissingObjects());
+        QCOMPARE(countRequests(s.server, QStringLiteral("ca_objects")), 0);
     }
 
     void prefetchEndsQuietlyOnRefusedLogin()
