@@ -9,6 +9,7 @@
 #include "platform/task.h"
 #include "report/report.h"
 #include "ui/attrdisplay.h"
+#include "ui/fichelist.h"
 #include "ui/filterbar.h"
 #include "ui/router.h"
 #include "ui/theme.h"
@@ -27,84 +28,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 static const char *const kKeyFactCodes[] = {"recolement_decennal", "campagne_date_prev", "date_campagne_c",
                                             "campagne_champs_c", "campagne_date_pv"};
-
-FicheRow::FicheRow(const QString &label, const QString &idno, bool done, QWidget *parent, bool pending)
-    : PressableFrame(parent)
-{
-    setObjectName(QStringLiteral("ficheRow"));
-    setPressable(true);
-    setAccessibleName(label);
-    auto *h = new QHBoxLayout(this);
-    h->setContentsMargins(14, 12, 14, 12);
-    h->setSpacing(12);
-    auto *left = new QVBoxLayout;
-    left->setSpacing(2);
-    auto *top = new QHBoxLayout;
-    top->setSpacing(0);
-    auto *title = plainLabel(label, nullptr, this);
-    title->setObjectName(QStringLiteral("ficheLabel"));
-    QFont f = theme::font(15, 550);
-    title->setFont(f);
-    // Cut with an ellipsis when the row is too narrow; the badge follows the text.
-    title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    m_title = title;
-    m_label = label;
-    top->addWidget(title);
-    if (done) {
-        auto *badge = plainLabel(QStringLiteral("✓"), "okBadge", this);
-        m_badge = badge;
-        badge->setObjectName(QStringLiteral("doneBadge"));
-        badge->setToolTip(QStringLiteral("Récolement fait"));
-        top->addWidget(badge);
-    }
-    top->addStretch(1);
-    left->addLayout(top);
-    auto *id = plainLabel(idno, "idno", this);
-    id->setFont(theme::monospaceFont(12));
-    if (pending) {
-        auto *line = new QHBoxLayout;
-        line->setSpacing(0);
-        line->addWidget(id);
-        auto *marker = plainLabel(QStringLiteral("Modifications non envoyées"), "warnBadge", this);
-        marker->setObjectName(QStringLiteral("pendingBadge"));
-        line->addWidget(marker);
-        line->addStretch(1);
-        left->addLayout(line);
-    } else {
-        left->addWidget(id);
-    }
-    h->addLayout(left, 1);
-    h->addWidget(plainLabel(QStringLiteral("›"), "muted", this));
-}
-
-void FicheRow::resizeEvent(QResizeEvent *e)
-{
-    PressableFrame::resizeEvent(e);
-    // Room for the label: the row less its padding, the chevron and the badge.
-    const int room = std::max(40, width() - 14 - 14 - 12 - 16 - (m_badge ? m_badge->sizeHint().width() + 8 : 0));
-    const QString elided = m_title->fontMetrics().elidedText(m_label, Qt::ElideRight, room);
-    if (elided != m_title->text())
-        m_title->setText(elided);
-    m_title->setFixedWidth(std::min(room, m_title->fontMetrics().horizontalAdvance(elided) + 2));
-}
-
-void FicheRow::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    p.fillPath(path, hovered() ? theme::background : theme::surface);
-    p.setPen(QPen(hasFocus() ? theme::accent : theme::border, 1));
-    p.drawPath(path);
-}
 
 CampaignView::CampaignView(UiContext &ctx, QWidget *parent) : Screen(parent), m_ctx(ctx)
 {
@@ -114,6 +42,13 @@ CampaignView::CampaignView(UiContext &ctx, QWidget *parent) : Screen(parent), m_
     m_filterBar = new FilterBar(this);
     m_filterBar->hide();
     connect(m_filterBar, &FilterBar::filterChanged, this, &CampaignView::setFilter);
+    m_model = new FicheListModel(this);
+    m_list = new FicheListView(this);
+    m_list->setModel(m_model);
+    m_list->hide();
+    connect(m_list, &FicheListView::opened, this, [this](const QModelIndex &i) {
+        m_ctx.router.push(QStringLiteral("/fiche/%1").arg(i.data(FicheListModel::FicheIdRole).toLongLong()));
+    });
     m_coalescer = new Coalescer([this] { refresh(); }, this);
     connect(&ctx.cache.state(), &SyncState::changed, m_coalescer, &Coalescer::trigger);
 }
@@ -124,71 +59,114 @@ void CampaignView::setFilter(const ListFilter &filter)
         m_ctx.filters.insert(m_campaignId, filter);
     else
         m_ctx.filters.remove(m_campaignId);
-    applyFilter();
+    m_model->setFilter(filter);
+    showNoMatch();
 }
 
-void CampaignView::applyFilter()
+void CampaignView::showNoMatch()
 {
-    const ListFilter filter = m_ctx.filters.value(m_campaignId);
-    const SearchQuery text(filter.text);
-    int shown = 0;
-    // Rows shown or hidden one by one inside a visible list each send their events and
-    // invalidate the layout; inside a hidden one they only change state until it is shown.
-    QWidget *list = m_rows.empty() ? nullptr : m_rows.front().widget->parentWidget();
-    const bool relist = list && !list->isHidden();
-    if (relist)
-        list->hide();
-    for (const Row &r : m_rows) {
-        const bool pass = passesFilter(*r.fiche, filter.chip) && (text.isEmpty() || text.matches(r.haystack));
-        if (r.widget->isHidden() == pass)
-            r.widget->setVisible(pass);
-        shown += pass;
-    }
-    if (relist)
-        list->show();
     if (m_noMatch)
-        m_noMatch->setVisible(shown == 0 && !m_rows.empty());
+        m_noMatch->setVisible(m_model->rowCount() == 0 && m_model->totalCount() > 0);
 }
 
 QList<qint64> CampaignView::shownFiches() const
 {
     QList<qint64> out;
-    for (const Row &r : m_rows)
-        if (!r.widget->isHidden())
-            out << r.fiche->id;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        out << m_model->ficheAt(row);
     return out;
 }
 
 void CampaignView::setRouteId(const QString &id)
 {
     m_id = id;
+    m_page = nullptr;   // another campaign: a page of its own
     refresh();
 }
 
 void CampaignView::refresh()
 {
+    bool ok = false;
+    const qint64 id = m_id.toLongLong(&ok);
+    const auto campaign = ok ? m_ctx.cache.state().campaignById(id) : nullptr;
+    if (m_page && campaign && campaign->id == m_campaignId && !campaign->fiches.empty() == m_hasFiches)
+        update(campaign);
+    else
+        rebuild(campaign);
+}
+
+void CampaignView::fillList(const Campaign &campaign)
+{
+    const auto &lists = m_ctx.cache.lists();
+    std::vector<FicheListRow> rows;
+    rows.reserve(campaign.fiches.size());
+    for (auto &f : orderedFiches(campaign)) {
+        // The list is in inventory-number order: show that number beside the fiche's own.
+        FicheListRow r{f, f->label, ficheIdsText(inventoryNumber(*f), f->idno), isDone(*f, lists),
+                       m_ctx.pending.pendingFor(f->id) != nullptr, ficheHaystack(*f)};
+        rows.push_back(std::move(r));
+    }
+    const qint64 current = m_model->ficheAt(m_list->currentIndex().row());
+    m_model->setRows(std::move(rows));
+    if (current && !m_list->currentIndex().isValid())
+        m_list->setCurrentRowQuietly(m_model->rowOf(current));
+    showNoMatch();
+}
+
+// The card shows the last export's outcome: a change of it rebuilds the card.
+void CampaignView::refreshCard()
+{
+    m_cardStale = true;
+    refresh();
+}
+
+void CampaignView::update(const std::shared_ptr<Campaign> &campaign)
+{
+    const CampaignStats figures = campaignStats(*campaign);
+    if (m_cardCampaign.lock() == campaign && !m_cardStale) {
+        m_stats->setStats(figures);
+    } else {
+        Card *card = buildCard(campaign, figures, m_page);
+        delete m_page->column()->replaceWidget(m_card, card);
+        delete m_card;
+        m_card = card;
+        card->show();
+    }
+    m_listTitle->setText(QStringLiteral("Objets à récoler (%1)").arg(campaign->fiches.size()));
+    if (m_hasFiches) {
+        m_filterBar->setCounts(figures);
+        fillList(*campaign);
+    }
+}
+
+void CampaignView::rebuild(const std::shared_ptr<Campaign> &campaign)
+{
     QWidget *focused = QApplication::focusWidget();
     const bool filterFocused = focused && m_filterBar->isAncestorOf(focused);
-    m_filterBar->hide();
-    m_filterBar->setParent(this);
-    m_rows.clear();
-    m_noMatch = nullptr;
-    if (m_page) {
-        m_outer->removeWidget(m_page);
-        m_page->deleteLater();
+    for (QWidget *kept : {static_cast<QWidget *>(m_filterBar), static_cast<QWidget *>(m_list)}) {
+        kept->hide();
+        kept->setParent(this);
     }
-    while (m_outer->count())
-        delete m_outer->takeAt(0);
+    m_model->setRows({});
+    m_noMatch = nullptr;
+    m_card = nullptr;
+    m_stats = nullptr;
+    m_cardCampaign.reset();
+    m_listTitle = nullptr;
+    while (m_outer->count()) {
+        QLayoutItem *item = m_outer->takeAt(0);
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
     auto *page = new Page(this);
     m_page = page;
     m_outer->addWidget(page);
     m_outer->addStretch(1);
     QVBoxLayout *col = page->column();
 
-    bool ok = false;
-    const qint64 id = m_id.toLongLong(&ok);
-    const auto campaign = ok ? m_ctx.cache.state().campaignById(id) : nullptr;
     m_campaignId = campaign ? campaign->id : 0;
+    m_hasFiches = campaign && !campaign->fiches.empty();
     if (!campaign) {
         auto *card = new Card(page, true);
         card->setObjectName(QStringLiteral("notFoundCard"));
@@ -205,12 +183,52 @@ void CampaignView::refresh()
         return;
     }
 
-    auto *card = new Card(page);
+    const CampaignStats figures = campaignStats(*campaign);
+    m_card = buildCard(campaign, figures, page);
+    page->addCard(m_card);
+
+    col->addSpacing(22);
+    m_listTitle = sectionTitle(QStringLiteral("Objets à récoler (%1)").arg(campaign->fiches.size()), page);
+    col->addWidget(m_listTitle);
+    col->addSpacing(10);
+    if (!m_hasFiches) {
+        auto *none = plainLabel(QStringLiteral("Aucune fiche rattachée."), "smallMuted", page);
+        none->setObjectName(QStringLiteral("noFiche"));
+        col->addWidget(none);
+        return;
+    }
+
+    m_filterBar->setCounts(figures);
+    const ListFilter filter = m_ctx.filters.value(m_campaignId);
+    m_filterBar->setFilter(filter);
+    col->addWidget(m_filterBar);
+    m_filterBar->show();
+    col->addSpacing(12);
+    m_noMatch = plainLabel(QStringLiteral("Aucune fiche ne correspond au filtre."), "smallMuted", page);
+    m_noMatch->setObjectName(QStringLiteral("noMatchingFiche"));
+    m_noMatch->hide();
+    col->addWidget(m_noMatch);
+    m_list->setParent(page);
+    col->addWidget(m_list);
+    m_list->show();
+    QWidget::setTabOrder(m_filterBar->textField(), m_list);
+    m_model->setFilter(filter);
+    fillList(*campaign);
+    if (filterFocused)
+        focused->setFocus(Qt::OtherFocusReason);
+}
+
+Card *CampaignView::buildCard(const std::shared_ptr<Campaign> &record, const CampaignStats &figures, QWidget *parent)
+{
+    m_cardStale = false;
+    m_cardCampaign = record;
+    const Campaign &campaign = *record;
+    auto *card = new Card(parent);
     card->setObjectName(QStringLiteral("campaignCard"));
     auto *body = card->body();
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(plainLabel(campaign->idno, "small", card), 1, Qt::AlignVCenter);
+    header->addWidget(plainLabel(campaign.idno, "small", card), 1, Qt::AlignVCenter);
     header->addWidget(reportActions(card), 0, Qt::AlignTop);
     body->addLayout(header);
     if (!m_export.text.isEmpty()) {
@@ -229,25 +247,24 @@ void CampaignView::refresh()
         body->addLayout(line);
     }
     body->addSpacing(4);
-    auto *title = plainLabel(campaign->label, "heading", card);
+    auto *title = plainLabel(campaign.label, "heading", card);
     title->setWordWrap(true);
     body->addWidget(title);
     body->addSpacing(14);
-    auto *stats = new StatsPanel(card);
-    const CampaignStats figures = campaignStats(*campaign);
-    stats->setStats(figures);
-    body->addWidget(stats);
+    m_stats = new StatsPanel(card);
+    m_stats->setStats(figures);
+    body->addWidget(m_stats);
     body->addSpacing(16);
 
     auto *facts = new KeyValueList(m_ctx.responsive, card);
     facts->setObjectName(QStringLiteral("keyFacts"));
     const std::pair<const char *, QString> rows[] = {
-        {"Numéro de campagne", campaign->idno},
-        {"Récolement décennal", campaign->decennal},
-        {"Dates prévisionnelles", campaign->datesPrevisionnelles},
-        {"Dates effectives", campaign->datesEffectives},
-        {"Champs couverts", campaign->champsCouverts},
-        {"Date du procès-verbal", campaign->datePv},
+        {"Numéro de campagne", campaign.idno},
+        {"Récolement décennal", campaign.decennal},
+        {"Dates prévisionnelles", campaign.datesPrevisionnelles},
+        {"Dates effectives", campaign.datesEffectives},
+        {"Champs couverts", campaign.champsCouverts},
+        {"Date du procès-verbal", campaign.datePv},
     };
     for (const auto &[label, value] : rows) {
         if (value.isEmpty())
@@ -260,7 +277,7 @@ void CampaignView::refresh()
 
     auto *others = new KeyValueList(m_ctx.responsive, card);
     others->setObjectName(QStringLiteral("otherInfo"));
-    for (const auto &[code, values] : ca::membersInOrder(campaign->attributes)) {
+    for (const auto &[code, values] : ca::membersInOrder(campaign.attributes)) {
         if (std::find(std::begin(kKeyFactCodes), std::end(kKeyFactCodes), code) != std::end(kKeyFactCodes))
             continue;
         const QString c = QString::fromStdString(code);
@@ -274,49 +291,7 @@ void CampaignView::refresh()
     } else {
         delete others;
     }
-    page->addCard(card);
-
-    col->addSpacing(22);
-    col->addWidget(sectionTitle(QStringLiteral("Objets à récoler (%1)").arg(campaign->fiches.size()), page));
-    col->addSpacing(10);
-    if (campaign->fiches.empty()) {
-        auto *none = plainLabel(QStringLiteral("Aucune fiche rattachée."), "smallMuted", page);
-        none->setObjectName(QStringLiteral("noFiche"));
-        col->addWidget(none);
-    }
-    if (campaign->fiches.empty())
-        return;
-
-    m_filterBar->setCounts(figures);
-    m_filterBar->setFilter(m_ctx.filters.value(m_campaignId));
-    col->addWidget(m_filterBar);
-    m_filterBar->show();
-    col->addSpacing(12);
-    m_noMatch = plainLabel(QStringLiteral("Aucune fiche ne correspond au filtre."), "smallMuted", page);
-    m_noMatch->setObjectName(QStringLiteral("noMatchingFiche"));
-    m_noMatch->hide();
-    col->addWidget(m_noMatch);
-    auto *list = new QWidget(page);
-    list->setObjectName(QStringLiteral("ficheList"));
-    auto *listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(8);
-    const auto &lists = m_ctx.cache.lists();
-    for (const auto &f : orderedFiches(*campaign)) {
-        // The list is in inventory-number order: show that number beside the fiche's own.
-        const QString inventory = inventoryNumber(*f);
-        const QString ids = inventory.isEmpty() ? f->idno
-            : f->idno.isEmpty() ? inventory : inventory + QStringLiteral("  ·  ") + f->idno;
-        auto *row = new FicheRow(f->label, ids, isDone(*f, lists), list, m_ctx.pending.pendingFor(f->id) != nullptr);
-        const qint64 ficheId = f->id;
-        connect(row, &FicheRow::pressed, this, [this, ficheId] { m_ctx.router.push(QStringLiteral("/fiche/%1").arg(ficheId)); });
-        listLayout->addWidget(row);
-        m_rows.push_back({row, f, ficheHaystack(*f)});
-    }
-    col->addWidget(list);
-    applyFilter();
-    if (filterFocused)
-        focused->setFocus(Qt::OtherFocusReason);
+    return card;
 }
 
 QWidget *CampaignView::reportActions(QWidget *parent)
@@ -368,7 +343,7 @@ QCoro::Task<void> CampaignView::exportReport(ReportKind kind)
         reportFileName(*campaign, today, pdf ? QStringLiteral("proces-verbal") : QStringLiteral("fiches"),
                        pdf ? QStringLiteral("pdf") : QStringLiteral("csv")));
     m_export = {true, {}, {}, {}};
-    refresh();
+    refreshCard();
     QPointer<CampaignView> self(this);
     // Plain locals: g++ 12 mishandles conditional temporaries in a co_await expression.
     const QString title = pdf ? QStringLiteral("Enregistrer le procès-verbal (brouillon)")
@@ -380,13 +355,13 @@ QCoro::Task<void> CampaignView::exportReport(ReportKind kind)
         co_return;
     if (path.isEmpty()) {
         m_export = {};
-        refresh();
+        refreshCard();
         co_return;
     }
     path = QFileInfo(path).absoluteFilePath();
     m_export.tone = QStringLiteral("info");
     m_export.text = pdf ? QStringLiteral("Préparation du procès-verbal…") : QStringLiteral("Préparation de l’export…");
-    refresh();
+    refreshCard();
     // Copied here, on the UI thread that owns the records; read on the worker only.
     QFuture<QString> writing = writeInBackground(
         std::make_shared<ReportSnapshot>(takeReportSnapshot(*campaign, m_ctx.cache.lists(), today)), path, pdf);
@@ -403,7 +378,7 @@ QCoro::Task<void> CampaignView::exportReport(ReportKind kind)
         m_export.tone = QStringLiteral("err");
         m_export.text = failure;
     }
-    refresh();
+    refreshCard();
 }
 
 QCoro::Task<void> CampaignView::openExported(QString path)
@@ -419,7 +394,7 @@ QCoro::Task<void> CampaignView::openExported(QString path)
         co_return;
     m_export.tone = QStringLiteral("err");
     m_export.text = QStringLiteral("Le fichier n’a pas pu être ouvert : ") + failure;
-    refresh();
+    refreshCard();
 }
 
 QCoro::Task<QString> chooseSavePathWithDialog(QWidget *parent, QString suggested, QString title, QString filter)

@@ -11,9 +11,11 @@
 #include <functional>
 
 class Coalescer;
-class FicheRow;
+class FicheListModel;
+class FicheListView;
 class FilterBar;
 class QLabel;
+class StatsPanel;
 class QVBoxLayout;
 
 // Asks where to save a file: (parent, suggested path, title, filter) -> the chosen path, or
@@ -29,21 +31,25 @@ public:
     void setRouteId(const QString &id) override;
     void refresh();
     FilterBar *filterBar() const { return m_filterBar; }
+    FicheListView *ficheList() const { return m_list; }
     // The fiches of the rows shown, top to bottom.
     QList<qint64> shownFiches() const;
 
     void setSavePathChooser(SavePathChooser chooser) { m_choosePath = std::move(chooser); }
 
 private:
+    // The page for another campaign (or none, or one whose fiches came or went).
+    void rebuild(const std::shared_ptr<Campaign> &campaign);
+    // The same campaign changed: the figures and rows follow in place; the card is made again
+    // only when a synchronisation brought the campaign anew.
+    void update(const std::shared_ptr<Campaign> &campaign);
+    Card *buildCard(const std::shared_ptr<Campaign> &campaign, const CampaignStats &figures, QWidget *parent);
+    void fillList(const Campaign &campaign);
     void setFilter(const ListFilter &filter);
-    // Shows the rows that pass the campaign's filter; the rows themselves stay.
-    void applyFilter();
+    void showNoMatch();
 
-    struct Row {
-        FicheRow *widget;
-        std::shared_ptr<Fiche> fiche;
-        std::string haystack;   // searched by the text filter
-    };
+    void refreshCard();
+    bool m_cardStale = false;
 
     enum class ReportKind { Pdf, Csv };
     // Asks for the path, builds the file on a worker from a copy of the cached campaign,
@@ -64,28 +70,18 @@ private:
     UiContext &m_ctx;
     QString m_id;
     qint64 m_campaignId = 0;
+    bool m_hasFiches = false;
     QVBoxLayout *m_outer;
-    QWidget *m_page = nullptr;
-    // Kept across refreshes, so that typing in its text filter survives a change of the state.
-    FilterBar *m_filterBar;
-    std::vector<Row> m_rows;
+    Page *m_page = nullptr;
+    Card *m_card = nullptr;
+    StatsPanel *m_stats = nullptr;
+    std::weak_ptr<Campaign> m_cardCampaign;   // the record the card was made from
+    QLabel *m_listTitle = nullptr;
     QLabel *m_noMatch = nullptr;
+    // Kept across changes of the state, so that typing in the text filter, the current row and
+    // the place in the list survive them.
+    FilterBar *m_filterBar;
+    FicheListModel *m_model;
+    FicheListView *m_list;
     Coalescer *m_coalescer;
-};
-
-// A pressable fiche row of the campaign screen.
-class FicheRow : public PressableFrame {
-    Q_OBJECT
-public:
-    // pending: the fiche holds changes the server has not had yet.
-    FicheRow(const QString &label, const QString &idno, bool done, QWidget *parent = nullptr, bool pending = false);
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void resizeEvent(QResizeEvent *) override;
-
-private:
-    QLabel *m_title = nullptr;
-    QLabel *m_badge = nullptr;
-    QString m_label;
 };

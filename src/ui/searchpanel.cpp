@@ -60,22 +60,15 @@ public:
         const QFontMetrics tm(title);
         const bool done = index.data(SearchResultsModel::DoneRole).toBool();
         const QString badge = QStringLiteral("✓");
-        QFont badgeFont = theme::font(11, 600);
-        const int badgeWidth = done ? QFontMetrics(badgeFont).horizontalAdvance(badge) + 16 + 8 : 0;
+        const int badgeRoom = done ? badgeWidth(badge) + 8 : 0;
         const QString label = tm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                            std::max(0, right - x - badgeWidth));
+                                            std::max(0, right - x - badgeRoom));
         const int line1 = r.top() + 10;
         p->setPen(theme::text);
         p->drawText(QRect(x, line1, right - x, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
-        if (done) {
-            const QRect pill(x + tm.horizontalAdvance(label) + 8, line1 + (tm.height() - 18) / 2, badgeWidth - 8, 18);
-            QPainterPath path;
-            path.addRoundedRect(pill, 9, 9);
-            p->fillPath(path, theme::okBackground);
-            p->setPen(theme::okText);
-            p->setFont(badgeFont);
-            p->drawText(pill, Qt::AlignCenter, badge);
-        }
+        if (done)
+            paintBadge(*p, QRect(x + tm.horizontalAdvance(label) + 8, line1, badgeRoom, tm.height()), badge,
+                       theme::okBackground, theme::okText);
 
         // Number in monospace, then the campaigns.
         const int line2 = line1 + tm.height() + 4;
@@ -101,22 +94,6 @@ public:
     }
 };
 
-// Enter opens the current row; the list's own Enter handling varies with the style.
-class ResultsList : public QListView {
-public:
-    using QListView::QListView;
-    std::function<void(const QModelIndex &)> onOpen;
-
-protected:
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && currentIndex().isValid()) {
-            onOpen(currentIndex());
-            return;
-        }
-        QListView::keyPressEvent(e);
-    }
-};
 
 } // namespace
 
@@ -212,7 +189,7 @@ SearchPanel::SearchPanel(QWidget *parent) : QFrame(parent)
     m_header->setContentsMargins(12, 0, 12, 0);
     m_header->setWordWrap(true);
     v->addWidget(m_header);
-    auto *list = new ResultsList(this);
+    auto *list = new OpeningListView(this);
     m_list = list;
     m_list->setObjectName(QStringLiteral("searchResults"));
     m_list->setAccessibleName(QStringLiteral("Résultats de la recherche"));
@@ -225,12 +202,8 @@ SearchPanel::SearchPanel(QWidget *parent) : QFrame(parent)
     m_model = new SearchResultsModel(this);
     m_list->setModel(m_model);
     v->addWidget(m_list, 1);
-    const auto open = [this](const QModelIndex &i) {
-        if (i.isValid())
-            emit opened(i.data(SearchResultsModel::FicheIdRole).toLongLong());
-    };
-    list->onOpen = open;
-    connect(m_list, &QListView::clicked, this, open);
+    connect(list, &OpeningListView::opened, this,
+            [this](const QModelIndex &i) { emit opened(i.data(SearchResultsModel::FicheIdRole).toLongLong()); });
 }
 
 void SearchPanel::setResults(std::vector<SearchRow> rows, int total, const QString &query)

@@ -534,3 +534,50 @@ void Coalescer::trigger()
         m_fn();
     });
 }
+
+OpeningListView::OpeningListView(QWidget *parent) : QListView(parent)
+{
+    connect(this, &QListView::clicked, this, [this](const QModelIndex &i) {
+        if (i.isValid())
+            emit opened(i);
+    });
+}
+
+void OpeningListView::keyPressEvent(QKeyEvent *e)
+{
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && currentIndex().isValid()) {
+        emit opened(currentIndex());
+        return;
+    }
+    QListView::keyPressEvent(e);
+}
+
+namespace {
+QFont badgeFont()
+{
+    return theme::font(11, 600);
+}
+constexpr int kBadgePadding = 8;
+constexpr int kBadgeHeight = 18;
+} // namespace
+
+int badgeWidth(const QString &text)
+{
+    return QFontMetrics(badgeFont()).horizontalAdvance(text) + 2 * kBadgePadding;
+}
+
+int paintBadge(QPainter &p, const QRect &rect, const QString &text, const QColor &background, const QColor &foreground)
+{
+    const int width = badgeWidth(text);
+    const QRect pill(rect.left(), rect.top() + (rect.height() - kBadgeHeight) / 2, width, kBadgeHeight);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(pill, kBadgeHeight / 2.0, kBadgeHeight / 2.0);
+    p.fillPath(path, background);
+    p.setPen(foreground);
+    p.setFont(badgeFont());
+    p.drawText(pill, Qt::AlignCenter, text);
+    p.restore();
+    return width;
+}

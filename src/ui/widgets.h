@@ -3,6 +3,7 @@
 // spinner, stat tiles, key/value lists. Every label shows plain text.
 #include <QFrame>
 #include <QLabel>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
 #include <QVariantAnimation>
@@ -186,6 +187,25 @@ private:
     QList<QPair<QLabel *, QWidget *>> m_rows;
     QPointer<Responsive> m_responsive;
 };
+
+// A list whose rows open: a left click, Enter or Return on the current row emits opened (the
+// list's own Enter handling varies with the style).
+class OpeningListView : public QListView {
+    Q_OBJECT
+public:
+    explicit OpeningListView(QWidget *parent = nullptr);
+
+signals:
+    void opened(const QModelIndex &index);
+
+protected:
+    void keyPressEvent(QKeyEvent *) override;
+};
+
+// A small rounded badge (the style sheet's okBadge/warnBadge) painted at rect's left, vertically
+// centred in rect; returns its width.
+int badgeWidth(const QString &text);
+int paintBadge(QPainter &p, const QRect &rect, const QString &text, const QColor &background, const QColor &foreground);
 
 // Coalesces change notifications into one call per event-loop turn.
 class Coalescer : public QObject {

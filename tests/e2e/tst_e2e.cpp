@@ -13,6 +13,7 @@
 #include "settings/settings.h"
 #include "ui/app.h"
 #include "ui/campaignview.h"
+#include "ui/fichelist.h"
 #include "ui/dashboardview.h"
 #include "ui/datefield.h"
 #include "ui/ficheform.h"
@@ -100,9 +101,9 @@ private slots:
             QTRY_VERIFY((cards = visibleChildren<QWidget>(app->currentScreen(), QStringLiteral("campaignCard"))).size() > 0);
             QTest::mouseClick(cards.front(), Qt::LeftButton);
             QTRY_VERIFY(qobject_cast<CampaignView *>(app->currentScreen()));
-            QList<QWidget *> rows;
-            QTRY_VERIFY((rows = visibleChildren<QWidget>(app->currentScreen(), QStringLiteral("ficheRow"))).size() > 0);
-            QTest::mouseClick(rows.front(), Qt::LeftButton);
+            auto *list = qobject_cast<CampaignView *>(app->currentScreen())->ficheList();
+            QTRY_VERIFY(list->isVisible() && list->model()->rowCount() > 0);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
             auto *fiche = qobject_cast<FicheView *>(app->currentScreen());
             QTRY_VERIFY((fiche = qobject_cast<FicheView *>(app->currentScreen())));
             QTRY_VERIFY_WITH_TIMEOUT(fiche->formReady(), 30000);

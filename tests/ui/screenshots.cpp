@@ -12,6 +12,7 @@
 #include "ui/datefield.h"
 #include "ui/ficheform.h"
 #include "ui/campaignview.h"
+#include "ui/fichelist.h"
 #include "ui/ficheview.h"
 #include "ui/filterbar.h"
 #include "ui/scandetector.h"
@@ -219,9 +220,14 @@ int main(int argc, char **argv)
             s.shoot(f.window, QStringLiteral("08-fiche-unsent") + suffix);
             f.go(QStringLiteral("/campaign/%1").arg(p.cache().state().campaignOfFiche(fid)->id));
             QTest::qWait(50);
-            // Down to the fiche rows, where the marker is.
-            if (auto *scroll = f.app->findChild<QScrollArea *>())
-                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            // Down to the row with the marker.
+            if (auto *view = qobject_cast<CampaignView *>(f.app->currentScreen()))
+                if (auto *scroll = f.app->findChild<QScrollArea *>()) {
+                    FicheListView *list = view->ficheList();
+                    const int row = static_cast<FicheListModel *>(list->model())->rowOf(fid);
+                    const QRect r = list->visualRect(list->model()->index(std::max(row, 0), 0));
+                    scroll->verticalScrollBar()->setValue(list->viewport()->mapTo(view, r.topLeft()).y() - size.height() / 3);
+                }
             QTest::qWait(50);
             s.shoot(f.window, QStringLiteral("08-campaign-unsent") + suffix);
             if (bare) {

@@ -5,18 +5,23 @@
 
 #include "platform/linkopener.h"
 #include "ui/app.h"
+#include "form/pending.h"
 #include "ui/campaignview.h"
+#include "ui/fichelist.h"
 #include "ui/filterbar.h"
 #include "ui/ficheview.h"
 #include "ui/scandetector.h"
 #include "ui/searchpanel.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -296,6 +301,107 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(view->filterBar()->textField()->text(), QStringLiteral("emaILzzz"));
         QCOMPARE(QApplication::focusWidget(), view->filterBar()->textField());
+    }
+
+    // What a screen reader reads for each row: the label, then the numbers, the done state and
+    // the marker of a change not sent; a pending change appearing updates the row in place.
+    void ficheListRowsAreReadWithTheirStates()
+    {
+        Harness h;
+        h.router().push(QStringLiteral("/campaign/1"));
+        auto *view = qobject_cast<CampaignView *>(h.app->currentScreen());
+        QVERIFY(view);
+        PendingChange change;
+        change.ficheId = 12;
+        change.instance = h.app->pending().instance();
+        change.done = QStringLiteral("oui");
+        h.profile.cache().state().setPendingChanges({change});
+        QTRY_VERIFY(view->ficheList()->model()->index(2, 0).data(FicheListModel::PendingRole).toBool());
+        QCOMPARE(h.app->currentScreen(), view);
+
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view->ficheList());
+        QVERIFY(list);
+        QHash<QString, QString> read;
+        for (int i = 0; i < list->childCount(); ++i)
+            if (QAccessibleInterface *row = list->child(i))
+                read.insert(row->text(QAccessible::Name), row->text(QAccessible::Description));
+        QCOMPARE(read.size(), 5);
+        QCOMPARE(read.value(QStringLiteral("Statuette")), QStringLiteral("1890.1.1  ·  REC-14, Récolement fait"));
+        QCOMPARE(read.value(QStringLiteral("Plat à décor")),
+                 QStringLiteral("2003.4.2  ·  REC-12, À récoler, Modifications non envoyées"));
+        QCOMPARE(read.value(QStringLiteral("Aiguière")), QStringLiteral("1890.1.10  ·  REC-15, À récoler"));
+    }
+
+    // The keyboard walks the rows and Enter opens the current one; a click opens the row under
+    // the pointer; Tab goes into the list from the text filter and out of it.
+    void ficheListOpensByKeyboardAndMouse()
+    {
+        Harness h;
+        h.router().push(QStringLiteral("/campaign/1"));
+        auto *view = qobject_cast<CampaignView *>(h.app->currentScreen());
+        QVERIFY(view);
+        FicheListView *list = view->ficheList();
+        const auto currentFiche = [&] { return list->currentIndex().data(FicheListModel::FicheIdRole).toLongLong(); };
+        view->filterBar()->textField()->setFocus();
+        QTest::keyClick(view->filterBar()->textField(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), list);
+        QCOMPARE(currentFiche(), 14);
+        QTest::keyClick(list, Qt::Key_End);
+        QCOMPARE(currentFiche(), 13);
+        QTest::keyClick(list, Qt::Key_Home);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(currentFiche(), 15);
+        QTest::keyClick(list, Qt::Key_PageDown);
+        QCOMPARE(currentFiche(), 13);   // a page holds more than the five rows
+        QTest::keyClick(list, Qt::Key_PageUp);
+        QCOMPARE(currentFiche(), 14);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(h.route(), QStringLiteral("/fiche/12"));
+
+        h.router().push(QStringLiteral("/campaign/1"));
+        view = qobject_cast<CampaignView *>(h.app->currentScreen());
+        list = view->ficheList();
+        QTRY_VERIFY(list->isVisible());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(3, 0)).center());
+        QCOMPARE(h.route(), QStringLiteral("/fiche/11"));
+
+        h.router().push(QStringLiteral("/campaign/1"));
+        view = qobject_cast<CampaignView *>(h.app->currentScreen());
+        view->ficheList()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view->ficheList(), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != view->ficheList());
+    }
+
+    // A fiche marked done while the list is shown: its row follows without a new screen, and
+    // the place in the page, the current row and the text filter's focus stay.
+    void ficheListFollowsTheStateInPlace()
+    {
+        Harness h(QSize(1100, 420));
+        h.router().push(QStringLiteral("/campaign/1"));
+        auto *view = qobject_cast<CampaignView *>(h.app->currentScreen());
+        QVERIFY(view);
+        FicheListView *list = view->ficheList();
+        auto *scroll = h.app->findChild<QScrollArea *>(QStringLiteral("contentScroll"));
+        view->filterBar()->textField()->setFocus();
+        QTest::keyClicks(view->filterBar()->textField(), QStringLiteral("20"));
+        QCOMPARE(view->shownFiches(), (QList<qint64>{12, 11, 13}));
+        list->setCurrentIndex(list->model()->index(2, 0));
+        QTest::qWait(20);   // the page laid out for three rows
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        const int at = scroll->verticalScrollBar()->value();
+
+        const auto fiche13 = h.profile.cache().state().ficheById(13);
+        h.profile.cache().state().modify([&] { (*fiche13->attributes)["done"] = Json::parse(R"([{"done":"oui"}])"); });
+        QTRY_VERIFY(list->model()->index(2, 0).data(FicheListModel::DoneRole).toBool());
+        QCOMPARE(h.app->currentScreen(), view);
+        QCOMPARE(view->filterBar()->chip(FicheFilter::Checked)->text(), QStringLiteral("Récolées (3)"));
+        QCOMPARE(list->currentIndex().row(), 2);
+        QCOMPARE(scroll->verticalScrollBar()->value(), at);
+        QCOMPARE(QApplication::focusWidget(), view->filterBar()->textField());
+        QCOMPARE(view->filterBar()->textField()->text(), QStringLiteral("20"));
     }
 };
 

@@ -9,6 +9,7 @@
 #include "ui/app.h"
 #include "ui/campaignview.h"
 #include "ui/dashboardview.h"
+#include "ui/fichelist.h"
 #include "ui/icons.h"
 #include "ui/ficheform.h"
 #include "ui/ficheview.h"
@@ -659,8 +660,17 @@ private slots:
 
         const qint64 campaignId = h.profile.cache().state().campaignOfFiche(id)->id;
         h.router().push(QStringLiteral("/campaign/%1").arg(campaignId));
-        QTRY_COMPARE(h.visible(QStringLiteral("pendingBadge")).size(), 1);
-        QCOMPARE(h.find<QLabel>(QStringLiteral("pendingBadge"))->text(), QStringLiteral("Modifications non envoyées"));
+        auto *campaign = h.screen<CampaignView>();
+        QVERIFY(campaign);
+        QList<qint64> marked;
+        for (int row = 0; row < campaign->ficheList()->model()->rowCount(); ++row) {
+            const QModelIndex i = campaign->ficheList()->model()->index(row, 0);
+            if (i.data(FicheListModel::PendingRole).toBool()) {
+                marked << i.data(FicheListModel::FicheIdRole).toLongLong();
+                QVERIFY(i.data(Qt::AccessibleDescriptionRole).toString().endsWith(QStringLiteral("Modifications non envoyées")));
+            }
+        }
+        QCOMPARE(marked, QList<qint64>{id});
 
         // Back on the fiche, offline: the typed value is there again, still to send.
         h.router().push(QStringLiteral("/fiche/%1").arg(id));

@@ -1,0 +1,73 @@
+#pragma once
+// The campaign screen's fiche list: a model over the campaign's ordered fiches narrowed by the
+// list filter, and a view that paints only the rows on screen.
+#include "cache/search.h"
+#include "ui/widgets.h"
+
+#include <QAbstractListModel>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One fiche of the list as shown.
+struct FicheListRow {
+    std::shared_ptr<Fiche> fiche;
+    QString label;
+    QString ids;         // inventory number · fiche idno
+    bool done = false;
+    bool pending = false;   // changes the server has not had yet
+    std::string haystack;   // searched by the text filter
+    bool operator==(const FicheListRow &) const = default;
+};
+// "inventory  ·  idno", either alone when the other is unknown.
+QString ficheIdsText(const QString &inventory, const QString &idno);
+// What assistive technologies read after the label: the numbers, then the states.
+QString ficheRowDescription(const FicheListRow &row);
+
+class FicheListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { FicheIdRole = Qt::UserRole + 1, IdsRole, DoneRole, PendingRole };
+    using QAbstractListModel::QAbstractListModel;
+    // The campaign's fiches in list order. When the same fiches pass the filter in the same
+    // order the rows are only repainted, so the current row stays.
+    void setRows(std::vector<FicheListRow> rows);
+    void setFilter(const ListFilter &filter);
+    int totalCount() const { return int(m_rows.size()); }
+    qint64 ficheAt(int row) const;
+    int rowOf(qint64 ficheId) const;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    std::vector<int> passing() const;
+    void apply(std::vector<int> shown, bool rowsChanged);
+
+    std::vector<FicheListRow> m_rows;
+    std::vector<int> m_shown;   // indexes into m_rows, in order
+    ListFilter m_filter;
+};
+
+// The rows are as tall as all of them, inside the page's scrolling; only the visible ones are
+// painted. Keyboard moves keep the current row on screen by scrolling the page.
+class FicheListView : public OpeningListView {
+    Q_OBJECT
+public:
+    explicit FicheListView(QWidget *parent = nullptr);
+    void setModel(QAbstractItemModel *model) override;
+    // Follows the model's row count.
+    void fitRows();
+    // Makes the row current without moving the page (-1: none).
+    void setCurrentRowQuietly(int row);
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void keyPressEvent(QKeyEvent *) override;
+    void wheelEvent(QWheelEvent *) override;
+
+private:
+    class QScrollArea *pageScroll() const;
+    void showInPage(const QModelIndex &index);
+    bool m_quiet = false;
+};
