@@ -226,10 +226,20 @@ Card *CampaignView::buildCard(const std::shared_ptr<Campaign> &record, const Cam
     auto *card = new Card(parent);
     card->setObjectName(QStringLiteral("campaignCard"));
     auto *body = card->body();
-    auto *header = new QHBoxLayout;
+    // The idno with the report actions beside it; on a narrow window the actions go below it,
+    // one above the other, so they never widen the page.
+    auto *header = new QBoxLayout(QBoxLayout::LeftToRight);
     header->setSpacing(8);
-    header->addWidget(plainLabel(campaign.idno, "small", card), 1, Qt::AlignVCenter);
-    header->addWidget(reportActions(card), 0, Qt::AlignTop);
+    header->addWidget(plainLabel(campaign.idno, "small", card), 1);
+    QWidget *actions = reportActions(card);
+    header->addWidget(actions, 0);
+    auto *actionsLayout = static_cast<QBoxLayout *>(actions->layout());
+    const auto arrange = [header, actionsLayout](bool narrow) {
+        header->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        actionsLayout->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    };
+    arrange(m_ctx.responsive.narrow());
+    connect(&m_ctx.responsive, &Responsive::narrowChanged, card, arrange);
     body->addLayout(header);
     if (!m_export.text.isEmpty()) {
         body->addSpacing(8);
