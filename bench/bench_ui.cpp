@@ -16,6 +16,7 @@
 #include "ui/dashboardview.h"
 #include "ui/filterbar.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -231,6 +232,33 @@ int main(int argc, char **argv)
     std::sort(searchOnly.begin(), searchOnly.end());
     std::sort(painted.begin(), painted.end());
 
+    // Over the dashboard and its running mosaic, as a user types: the keystroke, then the event
+    // loop until the results list has painted (the window updates only what changed).
+    root->router().push(QStringLiteral("/"));
+    QCoreApplication::processEvents();
+    tallivo.window().repaint();
+    root->openSearch();
+    auto *results = root->findChild<QAbstractItemView *>(QStringLiteral("searchResults"));
+    std::vector<double> overDashboard;
+    for (const QString &query : typed) {
+        field->clear();
+        QCoreApplication::processEvents();
+        for (QChar ch : query) {
+            PaintWatch resultsPainted;
+            results->viewport()->installEventFilter(&resultsPainted);
+            QElapsedTimer t;
+            t.start();
+            QTest::keyClick(field, ch.toLatin1());
+            while (!resultsPainted.painted && t.elapsed() < 500)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            results->viewport()->removeEventFilter(&resultsPainted);
+            if (resultsPainted.painted)
+                overDashboard.push_back(t.nsecsElapsed() / 1e6);
+        }
+    }
+    root->closeSearch();
+    std::sort(overDashboard.begin(), overDashboard.end());
+
     // (4) Switching a filter of a 1,000-fiche campaign.
     root->router().push(QStringLiteral("/campaign/%1").arg(tallivo.cache().state().campaigns().front()->id));
     QCoreApplication::processEvents();
@@ -259,6 +287,10 @@ int main(int argc, char **argv)
                 root->ficheIndex().size(), searchOnly[searchOnly.size() / 2], searchOnly.back());
     std::printf("  keystroke to painted results: median %.1f ms, max %.1f ms (target <= 16 ms)\n",
                 painted[painted.size() / 2], painted.back());
+    if (!overDashboard.empty())
+        std::printf("  keystroke to painted results over the dashboard (the window's own update): median %.1f ms, "
+                    "max %.1f ms, %zu keystrokes\n",
+                    overDashboard[overDashboard.size() / 2], overDashboard.back(), overDashboard.size());
     std::printf("  filter switch on %zu fiches, to painted list: median %.1f ms, max %.1f ms (target <= 16 ms)\n",
                 tallivo.cache().state().campaigns().front()->fiches.size(), switches[switches.size() / 2], switches.back());
     std::printf("  peak memory: %.0f MB\n", usage.ru_maxrss / 1024.0);

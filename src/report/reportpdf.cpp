@@ -10,6 +10,8 @@
 #include <QPdfWriter>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <cmath>
 #include <QTextTable>
 
 namespace {
@@ -32,7 +34,12 @@ public:
         block(spaceBefore, spaceAfter);
         m_cursor.insertText(text, charFormat(points, bold, colour));
     }
-    void heading(const QString &text) { paragraph(text, 13, true, Qt::black, 14, 6); }
+    void heading(const QString &text)
+    {
+        paragraph(text, 13, true, Qt::black, 14, 6);
+        m_headings.push_back(m_cursor.block().blockNumber());
+    }
+    const std::vector<int> &headings() const { return m_headings; }
     void muted(const QString &text) { paragraph(text, 9.5, false, kMuted); }
 
     // A table whose first row repeats at the top of every page it runs onto.
@@ -95,6 +102,7 @@ private:
     }
 
     QTextCursor m_cursor;
+    std::vector<int> m_headings;
     bool m_first = true;
 };
 
@@ -121,7 +129,8 @@ void objectList(Builder &b, const CampaignReport &report, const std::vector<int>
             rows, {17, 29, 14, 18, 22});
 }
 
-void build(QTextDocument &doc, const CampaignReport &r)
+// Builds the document; gives the block numbers of its headings.
+std::vector<int> build(QTextDocument &doc, const CampaignReport &r)
 {
     Builder b(doc);
     const ReportFigures &f = r.figures;
@@ -192,6 +201,27 @@ void build(QTextDocument &doc, const CampaignReport &r)
     b.paragraph(QStringLiteral("Le responsable des collections"), 10, true);
     b.paragraph(QStringLiteral("Nom et qualité :"), 10, false, Qt::black, 6, 2);
     b.paragraph(QStringLiteral("Signature :"), 10, false, Qt::black, 18, 40);
+    return b.headings();
+}
+
+// A heading never ends a page: one with less than `room` left below it on its page starts the
+// next page. (The text document has no "keep with next".) Headings are taken in order, each
+// move having shifted those after it.
+void keepHeadingsWithNext(QTextDocument &doc, const std::vector<int> &headings, qreal pageHeight, qreal room)
+{
+    QAbstractTextDocumentLayout *layout = doc.documentLayout();
+    for (int number : headings) {
+        const QTextBlock heading = doc.findBlockByNumber(number);
+        if (!heading.isValid())
+            continue;
+        const QRectF box = layout->blockBoundingRect(heading);
+        const qreal below = pageHeight - std::fmod(box.top(), pageHeight) - box.height();
+        if (below >= room || std::fmod(box.top(), pageHeight) < 1)
+            continue;
+        QTextBlockFormat format = heading.blockFormat();
+        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+        QTextCursor(heading).setBlockFormat(format);
+    }
 }
 
 bool paint(QPdfWriter &writer, const CampaignReport &report)
@@ -200,12 +230,13 @@ bool paint(QPdfWriter &writer, const CampaignReport &report)
     doc.setUndoRedoEnabled(false);
     doc.documentLayout()->setPaintDevice(&writer);
     doc.setDocumentMargin(0);
-    build(doc, report);
+    const std::vector<int> headings = build(doc, report);
 
     const QRect area = writer.pageLayout().paintRectPixels(writer.resolution());
     const qreal footer = writer.resolution() * 0.35;   // inches kept for the page number
     const QSizeF body(area.width(), area.height() - footer);
     doc.setPageSize(body);
+    keepHeadingsWithNext(doc, headings, body.height(), writer.resolution() * 0.8);
     const int pages = doc.pageCount();
 
     QPainter painter;

@@ -188,6 +188,9 @@ SearchPanel::SearchPanel(QWidget *parent) : QFrame(parent)
     m_header->setObjectName(QStringLiteral("searchSummary"));
     m_header->setContentsMargins(12, 0, 12, 0);
     m_header->setWordWrap(true);
+    // It paints its whole rectangle (the panel's colour): a new summary at each keystroke then
+    // repaints the label alone, not the screen under the panel.
+    m_header->setAttribute(Qt::WA_OpaquePaintEvent);
     v->addWidget(m_header);
     auto *list = new OpeningListView(this);
     m_list = list;

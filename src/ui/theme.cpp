@@ -92,6 +92,7 @@ QPushButton[kind="chip"]:focus { border-color: @accentDark; }
 QListView#searchResults { border: none; background: @surface; outline: none; }
 QListView#ficheList { border: none; background: transparent; outline: none; }
 QFrame#searchPanel { background: @surface; border: 1px solid @border; border-radius: 12px; }
+QLabel#searchSummary { background: @surface; }
 QLabel[kind="toast"] { background: @text; color: white; border-radius: 10px; padding: 12px 16px; font-size: 14px; }
 )");
     const std::pair<const char *, QColor> vars[] = {

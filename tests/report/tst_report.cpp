@@ -326,6 +326,17 @@ void TestReport::pdfHoldsTheListsAndFigures()
     QVERIFY(inventory.contains(QStringLiteral("REC-006")) && inventory.contains(QStringLiteral("Inscrit au registre")));
     QVERIFY(text.contains(QStringLiteral("Le responsable des collections")));
     QVERIFY(text.contains(QStringLiteral("Page 1 / ")));
+
+    // No page ends with a section's heading: the heading goes over with what it announces.
+    const QStringList pages = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QVERIFY(pages.size() >= 2);
+    for (const QString &page : pages) {
+        QStringList lines = page.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        while (!lines.isEmpty() && (lines.last().trimmed().isEmpty() || lines.last().contains(QStringLiteral("Page "))))
+            lines.removeLast();
+        if (!lines.isEmpty())
+            QVERIFY2(!QRegularExpression(QStringLiteral("^\\s*\\d\\. ")).match(lines.last()).hasMatch(), qPrintable(lines.last()));
+    }
 }
 
 void TestReport::longTableRunsOverPagesWithItsHeader()
