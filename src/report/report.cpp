@@ -241,17 +241,9 @@ QStringList elementTexts(const AttributeMap &attributes, const char *code)
 ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date)
 {
     ReportSnapshot s;
-    s.campaign.id = campaign.id;
-    s.campaign.idno = campaign.idno;
-    s.campaign.label = campaign.label;
-    s.campaign.decennal = campaign.decennal;
-    s.campaign.datesPrevisionnelles = campaign.datesPrevisionnelles;
-    s.campaign.datesEffectives = campaign.datesEffectives;
-    s.campaign.datePv = campaign.datePv;
-    s.campaign.caracteristiques = campaign.caracteristiques;
-    s.campaign.moyens = campaign.moyens;
-    s.campaign.champsCouverts = campaign.champsCouverts;
-    s.campaign.attributes = campaign.attributes;
+    // The campaign's own fields; its fiches are copied below, without their media.
+    s.campaign = campaign;
+    s.campaign.fiches.clear();
     s.fiches.reserve(campaign.fiches.size());
     for (const auto &f : campaign.fiches) {
         const Fiche &src = *f;

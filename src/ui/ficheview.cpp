@@ -231,28 +231,36 @@ QCoro::Task<void> FicheView::open(qint64 id, quint64 generation)
     refresh();
 }
 
+// Shows the model rebuilt from the record, with the typed values of the groups kept put back on
+// it; those groups stay marked as changed.
+void FicheView::showRebuiltKeeping(FormModel rebuilt, std::vector<std::string> kept)
+{
+    for (const std::string &code : kept)
+        if (const FormModel::Group *typed = m_model.group(code))
+            for (const auto &leaf : typed->leaves)
+                rebuilt.setValue(code, leaf.code, leaf.value);
+    m_model = std::move(rebuilt);
+    m_changed = std::move(kept);
+    m_saved = m_changed.empty();
+    if (m_form)
+        m_form->reloadValues();
+}
+
 void FicheView::onPendingSent(qint64 ficheId)
 {
     const auto f = fiche();
     if (ficheId != m_id || !f || !m_formReady || m_saving)
         return;
     // The sent values are the server's now; what was typed since stays marked as changed.
-    FormModel rebuilt = buildFormModel(*f, m_ctx.cache.lists());
+    const FormModel rebuilt = buildFormModel(*f, m_ctx.cache.lists());
     std::vector<std::string> keep;
     for (const std::string &code : m_changed) {
         const FormModel::Group *typed = m_model.group(code);
         const FormModel::Group *stored = rebuilt.group(code);
-        if (typed && stored && !(*typed == *stored)) {
+        if (typed && stored && !(*typed == *stored))
             keep.push_back(code);
-            for (const auto &leaf : typed->leaves)
-                rebuilt.setValue(code, leaf.code, leaf.value);
-        }
     }
-    m_model = rebuilt;
-    m_changed = keep;
-    m_saved = keep.empty();
-    if (m_form)
-        m_form->reloadValues();
+    showRebuiltKeeping(rebuilt, std::move(keep));
     refresh();
 }
 
@@ -349,16 +357,7 @@ QCoro::Task<void> FicheView::save()
             for (const std::string &code : m_changedDuringSave)
                 if (std::find(keep.begin(), keep.end(), code) == keep.end())
                     keep.push_back(code);
-            FormModel rebuilt = buildFormModel(*f, cache.lists());
-            for (const std::string &code : keep)
-                if (const FormModel::Group *g = m_model.group(code))
-                    for (const auto &leaf : g->leaves)
-                        rebuilt.setValue(code, leaf.code, leaf.value);
-            m_model = rebuilt;
-            m_changed = keep;
-            m_saved = m_changed.empty();
-            if (m_form)
-                m_form->reloadValues();
+            showRebuiltKeeping(buildFormModel(*f, cache.lists()), std::move(keep));
         }
     }
     m_saving = false;

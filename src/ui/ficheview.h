@@ -64,6 +64,7 @@ private:
     QWidget *buildSaveBar(QWidget *parent);
     void updateSaveBar();
     void onPendingSent(qint64 ficheId);
+    void showRebuiltKeeping(FormModel rebuilt, std::vector<std::string> kept);
     QWidget *buildPendingNote(QWidget *parent, const Fiche &fiche);
     // The status the control shows: the one not yet sent, else the cached one.
     QString shownDoneState(const Fiche &fiche) const;
