@@ -336,7 +336,8 @@ QString refusedGroupsMessage(const QStringList &details)
 }
 
 QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel model,
-                                  std::vector<std::string> changedGroupCodes)
+                                  std::vector<std::string> changedGroupCodes, std::optional<QString> done,
+                                  const CaSession *session)
 {
     // Held across the suspensions: a synchronisation may replace the campaigns meanwhile.
     const std::shared_ptr<Fiche> fiche = cache.state().ficheById(ficheId);
@@ -368,17 +369,55 @@ QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel
         }
     }
 
+    std::optional<qint64> doneItem;
+    if (done && !done->isEmpty()) {
+        const auto yesNo = lists.yesNoOf(DONE_LIST_ID);
+        if (!yesNo)
+            throw CaError(QStringLiteral("Liste « Récolement fait » indisponible — synchronisez d’abord."));
+        doneItem = *done == QLatin1String("oui") ? yesNo->oui : yesNo->non;
+    }
+
     QStringList labels;
-    if (!groups.empty()) {
-        const Json values = buildWriteValues(model, groups, fiche.get());
-        const ConnectionSettings settings = cache.settings().current();
-        const CaSession session = co_await ca::login(cache.transport(), settings);
-        co_await ca::putOccurrenceAttributes(cache.transport(), session, ficheId, values);
-        EditAttributes readBack = co_await ca::getOccurrenceForEdit(cache.transport(), session, ficheId);
-        co_await ca::logout(cache.transport(), session);
+    if (!groups.empty() || done) {
+        Json values = buildWriteValues(model, groups, fiche.get());
+        if (done)
+            values[kDoneCode] = doneItem ? Json::array({Json{{"locale", kLocale.toStdString()}, {kDoneCode, *doneItem}}})
+                                         : Json::array();
+        std::optional<CaSession> own;
+        if (!session) {
+            own = co_await ca::login(cache.transport(), cache.settings().current());
+            session = &*own;
+        }
+        co_await ca::putOccurrenceAttributes(cache.transport(), *session, ficheId, values);
+        EditAttributes readBack = co_await ca::getOccurrenceForEdit(cache.transport(), *session, ficheId);
+        if (own)
+            co_await ca::logout(cache.transport(), *own);
 
         // Store what the server holds before judging it, so the cache matches the server either way.
-        cache.state().modify([&] { fiche->editAttributes = readBack; });
+        bool doneKept = true;
+        if (done) {
+            doneKept = !doneItem;
+            if (const Json *rows = member(readBack, kDoneCode); rows && rows->is_array())
+                for (const Json &row : *rows) {
+                    const auto read = lists.readItem(DONE_LIST_ID, member(row, kDoneCode));
+                    if (read.kind == ListOptionsCache::ItemRead::Item)
+                        doneKept = doneItem && read.id == *doneItem;
+                    if (doneKept && doneItem)
+                        break;
+                }
+        }
+        cache.state().modify([&] {
+            fiche->editAttributes = readBack;
+            if (done && doneKept) {
+                // The default-format copy follows, as a done change alone does it.
+                Json attributes = fiche->attributes && fiche->attributes->is_object() ? *fiche->attributes : Json::object();
+                if (doneItem)
+                    attributes[kDoneCode] = Json::array({Json{{kDoneCode, done->toStdString()}}});
+                else
+                    attributes.erase(kDoneCode);
+                fiche->attributes = std::move(attributes);
+            }
+        });
         co_await cache.saveCache();
         // The form keeps what the user typed for a group the server did not keep whole.
         for (const FieldGroup *g : groups) {
@@ -386,6 +425,10 @@ QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel
             if (!lost.isEmpty())
                 refusedCodes.push_back(g->code);
             labels << lost;
+        }
+        if (!doneKept) {
+            refusedCodes.push_back(kDoneCode);
+            labels << QStringLiteral("Récolement fait");
         }
     }
 

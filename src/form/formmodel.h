@@ -117,8 +117,15 @@ private:
     std::vector<std::string> m_refused;
 };
 
+// The code a GroupsNotSaved names when the done status sent with the groups was not kept.
+inline constexpr const char *kDoneCode = "done";
+
 // Writes the changed editable groups of a cached fiche, reads the fiche back, stores and saves
 // the read-back, then raises GroupsNotSaved naming every value the server did not keep and
 // every group not written because it holds a value the form could not read.
+// done: the done status ("oui", "non", or "" to clear it) written in the same request and
+// verified with the groups. session: a session of the caller's operation (one of its lanes);
+// without it the save logs in and out on its own.
 QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel model,
-                                  std::vector<std::string> changedGroupCodes);
+                                  std::vector<std::string> changedGroupCodes,
+                                  std::optional<QString> done = std::nullopt, const CaSession *session = nullptr);

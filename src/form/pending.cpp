@@ -132,7 +132,8 @@ PendingChange existingOrNew(const PendingChange *existing, qint64 ficheId, const
 }
 } // namespace
 
-QCoro::Task<void> PendingSender::saveFields(qint64 ficheId, FormModel model, std::vector<std::string> groups)
+QCoro::Task<void> PendingSender::saveFields(qint64 ficheId, FormModel model, std::vector<std::string> groups,
+                                            std::optional<QString> done, const CaSession *session)
 {
     const std::shared_ptr<Fiche> fiche = m_cache.state().ficheById(ficheId);
     if (!fiche)
@@ -141,12 +142,15 @@ QCoro::Task<void> PendingSender::saveFields(qint64 ficheId, FormModel model, std
     const QString inst = instance();
     // What the server held when the user changed it: a later, different server value is news.
     const FormModel asRead = buildFormModel(*fiche, m_cache.lists());
+    const QString doneAsRead = getDoneState(*fiche, m_cache.lists());
     std::exception_ptr failure;
     std::vector<std::string> delivered = groups;
+    if (done)
+        delivered.push_back(kDoneCode);
     {
         BusyGuard busy(this, ficheId);
         try {
-            co_await saveFicheFields(m_cache, ficheId, model, groups);
+            co_await saveFicheFields(m_cache, ficheId, model, groups, done, session);
         } catch (const GroupsNotSaved &e) {
             failure = std::current_exception();
             for (const auto &code : e.refusedGroups())
@@ -170,12 +174,19 @@ QCoro::Task<void> PendingSender::saveFields(qint64 ficheId, FormModel model, std
             else
                 change.groups.push_back({g->code, groupJson(model, g->code), groupJson(asRead, g->code)});
         }
+        if (done && !done->isEmpty()) {
+            if (!change.done)
+                change.doneBase = doneAsRead;
+            change.done = *done;
+        }
         change.conflict = false;
         change.refusal.clear();
         co_await keep(std::move(change));
     } else if (existing && !delivered.empty()) {
         PendingChange change = *existing;
         dropGroups(change, delivered);
+        if (std::find(delivered.begin(), delivered.end(), kDoneCode) != delivered.end())
+            change.done.reset();
         co_await keep(std::move(change));
     }
     if (failure)

@@ -25,7 +25,10 @@ public:
 
     // saveFicheFields and setDoneState, keeping what the server never answered as pending (the
     // failure is still raised). A success clears the groups (or status) it delivered.
-    QCoro::Task<void> saveFields(qint64 ficheId, FormModel model, std::vector<std::string> groups);
+    // done and session as saveFicheFields takes them: a done status sent with the groups is
+    // kept pending with them.
+    QCoro::Task<void> saveFields(qint64 ficheId, FormModel model, std::vector<std::string> groups,
+                                 std::optional<QString> done = std::nullopt, const CaSession *session = nullptr);
     QCoro::Task<void> setDone(qint64 ficheId, QString status);
 
     // "Réessayer": sends the fiche's change now, also over a newer server value or an earlier

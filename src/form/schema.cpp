@@ -85,6 +85,7 @@ std::vector<FormTab> buildTabs()
         single("presence_bien", "Présence du bien", W::Select, 115, "presence_bien"),
         single("recolement_date_precedent", "Date du récolement précédent", W::Date),
         single("recolement_date", "Date du récolement", W::Date),
+        single("recoleur", "Récoleur", W::Text),
         group("mention_localisation_precedent", "Localisation (précédent)", {
             leaf("mention_localisation_prec_loc", "Localisation précédente", W::Select, 93, "localisation"),
             leaf("mention_localisation_prec_date", "Date", W::Date),

@@ -12,6 +12,7 @@
 #include "ui/fichelist.h"
 #include "ui/filterbar.h"
 #include "ui/router.h"
+#include "ui/selectionbar.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -46,6 +47,8 @@ CampaignView::CampaignView(UiContext &ctx, QWidget *parent) : Screen(parent), m_
     m_list = new FicheListView(this);
     m_list->setModel(m_model);
     m_list->hide();
+    m_selectionBar = new SelectionBar(ctx, m_model, this);
+    m_selectionBar->hide();
     connect(m_list, &FicheListView::opened, this, [this](const QModelIndex &i) {
         m_ctx.router.push(QStringLiteral("/fiche/%1").arg(i.data(FicheListModel::FicheIdRole).toLongLong()));
     });
@@ -143,7 +146,8 @@ void CampaignView::rebuild(const std::shared_ptr<Campaign> &campaign)
 {
     QWidget *focused = QApplication::focusWidget();
     const bool filterFocused = focused && m_filterBar->isAncestorOf(focused);
-    for (QWidget *kept : {static_cast<QWidget *>(m_filterBar), static_cast<QWidget *>(m_list)}) {
+    for (QWidget *kept : {static_cast<QWidget *>(m_filterBar), static_cast<QWidget *>(m_list),
+                          static_cast<QWidget *>(m_selectionBar)}) {
         kept->hide();
         kept->setParent(this);
     }
@@ -208,6 +212,10 @@ void CampaignView::rebuild(const std::shared_ptr<Campaign> &campaign)
     m_noMatch->setObjectName(QStringLiteral("noMatchingFiche"));
     m_noMatch->hide();
     col->addWidget(m_noMatch);
+    m_selectionBar->setParent(page);
+    col->addWidget(m_selectionBar);
+    m_selectionBar->show();
+    col->addSpacing(10);
     m_list->setParent(page);
     col->addWidget(m_list);
     m_list->show();

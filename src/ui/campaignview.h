@@ -14,6 +14,7 @@ class Coalescer;
 class FicheListModel;
 class FicheListView;
 class FilterBar;
+class SelectionBar;
 class QLabel;
 class StatsPanel;
 class QVBoxLayout;
@@ -32,6 +33,8 @@ public:
     void refresh();
     FilterBar *filterBar() const { return m_filterBar; }
     FicheListView *ficheList() const { return m_list; }
+    FicheListModel *ficheModel() const { return m_model; }
+    SelectionBar *selectionBar() const { return m_selectionBar; }
     // The fiches of the rows shown, top to bottom.
     QList<qint64> shownFiches() const;
 
@@ -83,5 +86,6 @@ private:
     FilterBar *m_filterBar;
     FicheListModel *m_model;
     FicheListView *m_list;
+    SelectionBar *m_selectionBar;
     Coalescer *m_coalescer;
 };

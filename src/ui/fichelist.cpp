@@ -4,6 +4,7 @@
 
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -23,6 +24,8 @@ constexpr int kGap = 8;          // between two rows
 constexpr int kLineGap = 2;      // between the label and the ids line
 constexpr int kBadgeLine = 18;   // a line holding a badge
 constexpr int kBadgeGap = 8;     // before a badge
+constexpr int kBox = 18;         // a selection check box
+constexpr int kBoxGap = 12;      // after it
 
 QFont titleFont()
 {
@@ -53,7 +56,7 @@ int rowPitch()
 
 // Where the parts of a row go inside the item rect.
 struct RowGeometry {
-    QRect frame, title, badge, ids, marker, chevron;
+    QRect frame, box, title, badge, ids, marker, chevron;
     QString titleText, idsText;
 };
 
@@ -61,7 +64,11 @@ RowGeometry rowGeometry(const QRect &item, const QModelIndex &index)
 {
     RowGeometry g;
     g.frame = item.adjusted(0, 0, 0, -kGap);
-    const QRect content = g.frame.adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    QRect content = g.frame.adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    if (index.data(FicheListModel::CheckBoxRole).toBool()) {
+        g.box = QRect(content.left(), content.center().y() - kBox / 2, kBox, kBox);
+        content.setLeft(g.box.right() + 1 + kBoxGap);
+    }
     const QString chevron = QStringLiteral("›");
     const int chevronWidth = QFontMetrics(chevronFont()).horizontalAdvance(chevron);
     g.chevron = QRect(content.right() - chevronWidth + 1, content.top(), chevronWidth, content.height());
@@ -104,9 +111,23 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(g.frame).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        p->fillPath(path, option.state & QStyle::State_MouseOver ? theme::background : theme::surface);
-        p->setPen(QPen(option.state & QStyle::State_HasFocus ? theme::accent : theme::border, 1));
+        const bool selected = index.data(FicheListModel::SelectedRole).toBool();
+        p->fillPath(path, selected ? theme::infoBackground : option.state & QStyle::State_MouseOver ? theme::background : theme::surface);
+        p->setPen(QPen(option.state & QStyle::State_HasFocus || selected ? theme::accent : theme::border, 1));
         p->drawPath(path);
+        if (g.box.isValid()) {
+            QPainterPath box;
+            box.addRoundedRect(QRectF(g.box).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+            p->fillPath(box, selected ? theme::accent : theme::surface);
+            p->setPen(QPen(selected ? theme::accent : theme::muted, 1.5));
+            p->drawPath(box);
+            if (selected) {
+                p->setPen(QPen(Qt::white, 2));
+                const QRectF b(g.box);
+                p->drawPolyline(QPolygonF({QPointF(b.left() + 4, b.center().y()), QPointF(b.left() + 7.5, b.bottom() - 5),
+                                           QPointF(b.right() - 4, b.top() + 5)}));
+            }
+        }
 
         p->setFont(titleFont());
         p->setPen(theme::text);
@@ -173,6 +194,12 @@ static std::vector<int> passingRows(const std::vector<FicheListRow> &rows, const
 
 void FicheListModel::setRows(std::vector<FicheListRow> rows)
 {
+    const std::size_t selectedBefore = m_selected.size();
+    std::erase_if(m_selected, [&](qint64 id) {
+        return std::none_of(rows.begin(), rows.end(), [&](const FicheListRow &r) { return r.fiche->id == id; });
+    });
+    if (m_selected.size() != selectedBefore)
+        emit selectionChanged();
     std::vector<int> shown = passingRows(rows, m_filter);
     const bool sameList = std::equal(shown.begin(), shown.end(), m_shown.begin(), m_shown.end(), [&](int a, int b) {
         return rows[std::size_t(a)].fiche->id == m_rows[std::size_t(b)].fiche->id;
@@ -233,8 +260,73 @@ QVariant FicheListModel::data(const QModelIndex &index, int role) const
     case IdsRole: return r.ids;
     case DoneRole: return r.done;
     case PendingRole: return r.pending;
+    case SelectedRole: return m_selected.count(r.fiche->id) > 0;
+    case CheckBoxRole: return showsCheckBoxes();
     default: return {};
     }
+}
+
+bool FicheListModel::isSelected(int row) const
+{
+    return m_selected.count(ficheAt(row)) > 0;
+}
+
+void FicheListModel::selectionTouched(bool)
+{
+    if (!m_shown.empty())
+        emit dataChanged(index(0), index(int(m_shown.size()) - 1), {SelectedRole, CheckBoxRole});
+    emit selectionChanged();
+}
+
+void FicheListModel::setSelected(int row, bool selected)
+{
+    setRangeSelected(row, row, selected);
+}
+
+void FicheListModel::setRangeSelected(int from, int to, bool selected)
+{
+    const bool boxes = showsCheckBoxes();
+    if (from > to)
+        std::swap(from, to);
+    bool changed = false;
+    for (int row = std::max(0, from); row <= to && row < int(m_shown.size()); ++row) {
+        const qint64 id = ficheAt(row);
+        changed |= selected ? m_selected.insert(id).second : m_selected.erase(id) > 0;
+    }
+    if (changed)
+        selectionTouched(boxes);
+}
+
+void FicheListModel::selectAllShown()
+{
+    setRangeSelected(0, int(m_shown.size()) - 1, true);
+}
+
+void FicheListModel::clearSelection()
+{
+    if (m_selected.empty())
+        return;
+    const bool boxes = showsCheckBoxes();
+    m_selected.clear();
+    selectionTouched(boxes);
+}
+
+std::vector<qint64> FicheListModel::selectedFiches() const
+{
+    std::vector<qint64> ids;
+    for (const auto &r : m_rows)
+        if (m_selected.count(r.fiche->id))
+            ids.push_back(r.fiche->id);
+    return ids;
+}
+
+void FicheListModel::setSelectionMode(bool on)
+{
+    if (m_selectionMode == on)
+        return;
+    const bool boxes = showsCheckBoxes();
+    m_selectionMode = on;
+    selectionTouched(boxes);
 }
 
 FicheListView::FicheListView(QWidget *parent) : OpeningListView(parent)
@@ -318,10 +410,77 @@ void FicheListView::currentChanged(const QModelIndex &current, const QModelIndex
         showInPage(current);
 }
 
+FicheListModel *FicheListView::listModel() const
+{
+    return qobject_cast<FicheListModel *>(model());
+}
+
+void FicheListView::mousePressEvent(QMouseEvent *e)
+{
+    m_pressSelected = false;
+    FicheListModel *m = listModel();
+    const QModelIndex index = indexAt(e->position().toPoint());
+    const auto mods = e->modifiers();
+    const bool selecting = mods & (Qt::ControlModifier | Qt::ShiftModifier) || (m && m->showsCheckBoxes());
+    if (!m || !index.isValid() || e->button() != Qt::LeftButton || !selecting) {
+        OpeningListView::mousePressEvent(e);
+        return;
+    }
+    m_pressSelected = true;
+    setFocus(Qt::MouseFocusReason);
+    if (mods & Qt::ShiftModifier && m_anchor >= 0) {
+        m->setRangeSelected(m_anchor, index.row(), true);
+    } else {
+        m->setSelected(index.row(), !m->isSelected(index.row()));
+        m_anchor = index.row();
+    }
+    setCurrentRowQuietly(index.row());
+    e->accept();
+}
+
+void FicheListView::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (m_pressSelected) {
+        // The press ticked the row: the click opens nothing.
+        m_pressSelected = false;
+        e->accept();
+        return;
+    }
+    OpeningListView::mouseReleaseEvent(e);
+}
+
 void FicheListView::keyPressEvent(QKeyEvent *e)
 {
+    FicheListModel *m = listModel();
+    const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+    if (m && e->matches(QKeySequence::SelectAll)) {
+        m->selectAllShown();
+        return;
+    }
+    if (m && e->key() == Qt::Key_Escape && m->selectedCount() > 0) {
+        m->clearSelection();
+        return;
+    }
+    // Ctrl+Espace, or Espace while the boxes show, ticks the current row.
+    if (m && row >= 0 && e->key() == Qt::Key_Space && (e->modifiers() & Qt::ControlModifier || m->showsCheckBoxes())) {
+        m->setSelected(row, !m->isSelected(row));
+        m_anchor = row;
+        return;
+    }
     if (e->key() == Qt::Key_Space && currentIndex().isValid()) {
         emit opened(currentIndex());
+        return;
+    }
+    // Maj+arrows extend the selection from where it started.
+    if (m && e->modifiers() & Qt::ShiftModifier && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
+        if (m_anchor < 0)
+            m_anchor = std::max(row, 0);
+        const int last = m->rowCount() - 1;
+        const int next = std::clamp(row + (e->key() == Qt::Key_Down ? 1 : -1), 0, last);
+        if (row < 0)
+            m->setSelected(m_anchor, true);
+        m->setRangeSelected(m_anchor, next, true);
+        setCurrentIndex(m->index(next));
         return;
     }
     OpeningListView::keyPressEvent(e);

@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ QString ficheRowDescription(const FicheListRow &row);
 class FicheListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { FicheIdRole = Qt::UserRole + 1, IdsRole, DoneRole, PendingRole };
+    enum Role { FicheIdRole = Qt::UserRole + 1, IdsRole, DoneRole, PendingRole, SelectedRole, CheckBoxRole };
     using QAbstractListModel::QAbstractListModel;
     // The campaign's fiches in list order. When the same fiches pass the filter in the same
     // order the rows are only repainted, so the current row stays.
@@ -39,13 +40,35 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
+    // The selection is kept by fiche, across filters and changes of the state; fiches that
+    // leave the campaign leave it.
+    bool isSelected(int row) const;
+    void setSelected(int row, bool selected);
+    // Rows from..to (either order) take the given state.
+    void setRangeSelected(int from, int to, bool selected);
+    void selectAllShown();
+    void clearSelection();
+    // The selected fiches in list order, shown or filtered out.
+    std::vector<qint64> selectedFiches() const;
+    std::size_t selectedCount() const { return m_selected.size(); }
+    // Selection mode: each row shows its check box and a click ticks it instead of opening.
+    void setSelectionMode(bool on);
+    bool selectionMode() const { return m_selectionMode; }
+    bool showsCheckBoxes() const { return m_selectionMode || !m_selected.empty(); }
+
+signals:
+    void selectionChanged();
+
 private:
+    void selectionTouched(bool boxesBefore);
     std::vector<int> passing() const;
     void apply(std::vector<int> shown, bool rowsChanged);
 
     std::vector<FicheListRow> m_rows;
     std::vector<int> m_shown;   // indexes into m_rows, in order
     ListFilter m_filter;
+    std::set<qint64> m_selected;
+    bool m_selectionMode = false;
 };
 
 // The rows are as tall as all of them, inside the page's scrolling; only the visible ones are
@@ -61,6 +84,8 @@ public:
     void setCurrentRowQuietly(int row);
 
 protected:
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void keyPressEvent(QKeyEvent *) override;
@@ -69,5 +94,8 @@ protected:
 private:
     class QScrollArea *pageScroll() const;
     void showInPage(const QModelIndex &index);
+    class FicheListModel *listModel() const;
     bool m_quiet = false;
+    int m_anchor = -1;            // where a Maj range starts
+    bool m_pressSelected = false; // the press changed the selection: its release opens nothing
 };

@@ -4,6 +4,7 @@
 #include "cache/cache.h"
 #include "form/donestatus.h"
 #include "form/pending.h"
+#include "form/presentras.h"
 #include "platform/errors.h"
 #include "platform/linkopener.h"
 #include "platform/task.h"
@@ -22,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 std::vector<PhotoSource> photoList(const Fiche &fiche)
@@ -152,6 +154,14 @@ FicheView::FicheView(UiContext &ctx, QWidget *parent) : Screen(parent), m_ctx(ct
     connect(&ctx.responsive, &Responsive::narrowChanged, m_coalescer, &Coalescer::trigger);
     connect(&ctx.pending, &PendingSender::sent, this, &FicheView::onPendingSent);
     connect(&ctx.pending, &PendingSender::busyChanged, m_coalescer, &Coalescer::trigger);
+    const auto shortcut = [this](QKeySequence keys, auto action) {
+        auto *s = new QShortcut(keys, this);
+        s->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(s, &QShortcut::activated, this, action);
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), [this] { startDetached(presentRas()); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), [this] { startDetached(presentRas()); });
+    shortcut(QKeySequence::Save, [this] { startDetached(save()); });
 }
 
 FicheView::~FicheView()
@@ -305,6 +315,7 @@ void FicheView::dropForm()
     m_formSection = nullptr;
     m_form = nullptr;
     m_saveButton = nullptr;
+    m_rasButton = nullptr;
     m_saveState = nullptr;
 }
 
@@ -316,6 +327,7 @@ void FicheView::onDirty(const QString &groupCode)
     if (m_saving && std::find(m_changedDuringSave.begin(), m_changedDuringSave.end(), code) == m_changedDuringSave.end())
         m_changedDuringSave.push_back(code);
     m_saved = false;
+    m_rasSaved = false;
     updateSaveBar();
 }
 
@@ -326,6 +338,7 @@ QCoro::Task<void> FicheView::save()
         co_return;
     CacheService &cache = m_ctx.cache;
     m_saving = true;
+    m_rasSaved = false;
     m_changedDuringSave.clear();
     cache.state().setError(QString());
     updateSaveBar();
@@ -363,6 +376,55 @@ QCoro::Task<void> FicheView::save()
     m_saving = false;
     m_changedDuringSave.clear();
     updateSaveBar();
+}
+
+QCoro::Task<void> FicheView::presentRas()
+{
+    QPointer<FicheView> self(this);
+    const auto f = fiche();
+    if (!f || !m_formReady || m_saving || m_doneSaving)
+        co_return;
+    CacheService &cache = m_ctx.cache;
+    const auto ras = presentRasModel(*f, cache.lists(), QDate::currentDate(), m_ctx.settings.current().username);
+    m_saving = true;
+    m_rasSaved = false;
+    cache.state().setError(QString());
+    updateSaveBar();
+    const qint64 id = m_id;
+    const quint64 generation = m_generation;
+    std::optional<QString> failure;
+    try {
+        co_await recordPresentRas(cache, m_ctx.pending, id, QDate::currentDate(), m_ctx.settings.current().username);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (failure)
+        cache.state().setError(*failure);
+    if (!self)
+        co_return;
+    m_saving = false;
+    if (m_generation == generation) {
+        if (const auto now = fiche()) {
+            // Other groups typed and not saved stay as typed; the check's values stay on screen,
+            // still to send, when the server never answered.
+            std::vector<std::string> keep;
+            for (const std::string &code : m_changed)
+                if (std::find(presentRasGroups().begin(), presentRasGroups().end(), code) == presentRasGroups().end())
+                    keep.push_back(code);
+            if (const PendingChange *p = m_ctx.pending.pendingFor(id); failure && p && ras)
+                for (const auto &g : p->groups)
+                    if (std::find(presentRasGroups().begin(), presentRasGroups().end(), g.code) != presentRasGroups().end()) {
+                        for (const auto &leaf : ras->group(g.code)->leaves)
+                            m_model.setValue(g.code, leaf.code, leaf.value);
+                        keep.push_back(g.code);
+                    }
+            showRebuiltKeeping(buildFormModel(*now, cache.lists()), std::move(keep));
+            m_rasSaved = !failure;
+            m_saved = !failure && m_changed.empty();
+        }
+    }
+    updateSaveBar();
+    refresh();
 }
 
 QCoro::Task<void> FicheView::changeDone(QString status)
@@ -509,6 +571,12 @@ QWidget *FicheView::buildSaveBar(QWidget *parent)
     auto *bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("saveBar"));
     auto *h = new WrapLayout(12, 8, bar);
+    m_rasButton = button(QStringLiteral("Présent, RAS"), "primary", false, bar);
+    m_rasButton->setObjectName(QStringLiteral("presentRasButton"));
+    m_rasButton->setToolTip(QStringLiteral("Objet présent, sans anomalie : présence, date du jour, récoleur et "
+                                           "récolement fait, en un enregistrement (Ctrl+Entrée)"));
+    connect(m_rasButton, &QPushButton::clicked, this, [this] { startDetached(presentRas()); });
+    h->addWidget(m_rasButton);
     m_saveButton = button(QStringLiteral("Enregistrer les modifications"), "primary", false, bar);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     connect(m_saveButton, &QPushButton::clicked, this, [this] { startDetached(save()); });
@@ -533,6 +601,7 @@ void FicheView::updateSaveBar()
         return;
     m_saveButton->setText(m_saving ? QStringLiteral("Enregistrement…") : QStringLiteral("Enregistrer les modifications"));
     m_saveButton->setEnabled(!m_changed.empty() && !m_saving);
+    m_rasButton->setEnabled(!m_saving && !m_doneSaving);
     // Changes kept for the server read as such while nothing else was typed on top of them.
     const PendingChange *pending = m_ctx.pending.pendingFor(m_id);
     const bool allPending = pending && !m_changed.empty()
@@ -549,7 +618,7 @@ void FicheView::updateSaveBar()
         m_saveState->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
         m_saveState->show();
     } else if (m_saved) {
-        m_saveState->setText(QStringLiteral("✓ Enregistré"));
+        m_saveState->setText(m_rasSaved ? QStringLiteral("✓ Présent, RAS enregistré") : QStringLiteral("✓ Enregistré"));
         m_saveState->setStyleSheet(QStringLiteral("color: #1d6b48; font-weight: 600;"));
         m_saveState->show();
     } else {

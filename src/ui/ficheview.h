@@ -46,6 +46,8 @@ public:
 
     QCoro::Task<void> save();
     QCoro::Task<void> changeDone(QString status);
+    // "Présent, RAS" (Ctrl+Entrée): the object found without anomaly, in one verified write.
+    QCoro::Task<void> presentRas();
     // "Réessayer": what is on screen and the fiche's pending change, sent now.
     QCoro::Task<void> retryPending();
     bool editDataMissing() const { return m_editMissing; }
@@ -96,6 +98,8 @@ private:
     QPointer<QWidget> m_formSection;
     QPointer<FicheForm> m_form;
     QPushButton *m_saveButton = nullptr;
+    QPushButton *m_rasButton = nullptr;
+    bool m_rasSaved = false;   // the last save was "Présent, RAS"
     QLabel *m_saveState = nullptr;
     QPointer<PhotoViewer> m_viewer;
     Coalescer *m_coalescer;

@@ -235,7 +235,7 @@ private slots:
     void modelWithoutEditAttributesIsEmpty()
     {
         const FormModel model = buildFormModel(ficheWith(nullptr), noLists());
-        QCOMPARE(model.groups().size(), std::size_t(29));
+        QCOMPARE(model.groups().size(), std::size_t(30));
         std::size_t i = 0;
         for (const FieldGroup *g : editableGroups().inOrder()) {
             const auto &mg = model.groups()[i++];

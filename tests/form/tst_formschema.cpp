@@ -40,7 +40,7 @@ private slots:
         struct Expected { const char *key; const char *title; bool readonly; std::size_t groups; std::size_t leaves; };
         const Expected expected[] = {
             {"identification", "Identification", true, 10, 11},
-            {"recolement", "Récolement", false, 19, 36},
+            {"recolement", "Récolement", false, 20, 37},
             {"suite", "Suites", false, 10, 38},
         };
         for (std::size_t i = 0; i < 3; ++i) {
@@ -95,6 +95,7 @@ private slots:
     addLeaf(2, "presence_bien", "Présence du bien", "presence_bien", "Présence du bien", "select", 115);
     addLeaf(2, "recolement_date_precedent", "Date du récolement précédent", "recolement_date_precedent", "Date du récolement précédent", "date", 0);
     addLeaf(2, "recolement_date", "Date du récolement", "recolement_date", "Date du récolement", "date", 0);
+    addLeaf(2, "recoleur", "Récoleur", "recoleur", "Récoleur", "text", 0);
     addLeaf(2, "mention_localisation_precedent", "Localisation (précédent)", "mention_localisation_prec_loc", "Localisation précédente", "select", 93);
     addLeaf(2, "mention_localisation_precedent", "Localisation (précédent)", "mention_localisation_prec_date", "Date", "date", 0);
     addLeaf(2, "mention_localisation", "Localisation (récolement)", "mention_localisation_loc", "Localisation", "select", 93);
@@ -196,10 +197,10 @@ private slots:
                         QCOMPARE(l.widget, Widget::Readonly);
                 }
             }
-        QCOMPARE(groupCount, std::size_t(39));
-        QCOMPARE(groups.size(), std::size_t(39));
-        QCOMPARE(leafCount, std::size_t(85));
-        QCOMPARE(leaves.size(), std::size_t(85));
+        QCOMPARE(groupCount, std::size_t(40));
+        QCOMPARE(groups.size(), std::size_t(40));
+        QCOMPARE(leafCount, std::size_t(86));
+        QCOMPARE(leaves.size(), std::size_t(86));
     }
 
     void followUpGroupsStartWithTheirTodoBox()
@@ -263,7 +264,7 @@ private slots:
     void editableGroupsAreTheTwoEditableTabsInOrder()
     {
         const auto &groups = ::editableGroups().inOrder();
-        QCOMPARE(groups.size(), std::size_t(29));
+        QCOMPARE(groups.size(), std::size_t(30));
         std::size_t i = 0;
         for (int t : {1, 2})
             for (const auto &g : formTabs()[t].fields)

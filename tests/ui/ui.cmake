@@ -7,3 +7,5 @@ target_link_libraries(tallivo-screenshots PRIVATE tallivo_testsupport tallivo_ui
 tallivo_add_test(NAME tst_screens SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_screens.cpp LIBS tallivo_ui LABEL ui TIMEOUT 600)
 # The search from the app bar, barcode scans and the campaign list's filters, on real widgets.
 tallivo_add_test(NAME tst_findfiche SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_findfiche.cpp LIBS tallivo_ui LABEL ui)
+# The storeroom walk: "Présent, RAS" on a fiche and over a selection of the campaign list.
+tallivo_add_test(NAME tst_walk SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_walk.cpp LIBS tallivo_ui LABEL ui TIMEOUT 300)

@@ -52,6 +52,7 @@ std::vector<ElementDef> buildDefs() {
     d.push_back(single("presence_bien", Kind::List, F, 115, "presence_bien"));
     d.push_back(single("recolement_date_precedent", Kind::Date, F));
     d.push_back(single("recolement_date", Kind::Date, F));
+    d.push_back(single("recoleur", Kind::Text, F));
     d.push_back({"mention_localisation_precedent",
                  {L("mention_localisation_prec_loc", 93, "localisation"), D("mention_localisation_prec_date")}, F});
     d.push_back({"mention_localisation",

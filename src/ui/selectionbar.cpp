@@ -1,0 +1,187 @@
+#include "ui/selectionbar.h"
+
+#include "cache/cache.h"
+#include "platform/errors.h"
+#include "platform/task.h"
+#include "ui/fichelist.h"
+#include "ui/layouts.h"
+#include "ui/widgets.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+SelectionBar::SelectionBar(UiContext &ctx, FicheListModel *model, QWidget *parent)
+    : QWidget(parent), m_ctx(ctx), m_model(model)
+{
+    setObjectName(QStringLiteral("selectionBar"));
+    auto *v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(8);
+    auto *row = new QWidget(this);
+    auto *h = new WrapLayout(10, 8, row);
+    m_mode = button(QStringLiteral("Sélectionner"), "secondary", true, row);
+    m_mode->setObjectName(QStringLiteral("selectionMode"));
+    m_mode->setCheckable(true);
+    m_mode->setToolTip(QStringLiteral("Cases à cocher sur chaque fiche (aussi Ctrl+clic, Maj+clic, Ctrl+A)"));
+    connect(m_mode, &QPushButton::toggled, this, [this](bool on) {
+        m_model->setSelectionMode(on);
+        if (!on)
+            m_model->clearSelection();
+    });
+    h->addWidget(m_mode);
+    m_count = plainLabel({}, "small", row);
+    m_count->setObjectName(QStringLiteral("selectionCount"));
+    h->addWidget(m_count);
+    m_ras = button(QStringLiteral("Présent, RAS"), "primary", true, row);
+    m_ras->setObjectName(QStringLiteral("bulkRasButton"));
+    m_ras->setToolTip(QStringLiteral("Chaque fiche sélectionnée : présent, date du jour, récoleur, récolement fait"));
+    connect(m_ras, &QPushButton::clicked, this, [this] { startDetached(presentRasSelected()); });
+    h->addWidget(m_ras);
+    m_clear = button(QStringLiteral("Tout désélectionner"), "secondary", true, row);
+    m_clear->setObjectName(QStringLiteral("clearSelection"));
+    connect(m_clear, &QPushButton::clicked, m_model, &FicheListModel::clearSelection);
+    h->addWidget(m_clear);
+    m_undo = button(QStringLiteral("Annuler"), "secondary", true, row);
+    m_undo->setObjectName(QStringLiteral("bulkUndoButton"));
+    connect(m_undo, &QPushButton::clicked, this, [this] { startDetached(undoLast()); });
+    h->addWidget(m_undo);
+    v->addWidget(row);
+    m_progress = new ProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("bulkProgress"));
+    v->addWidget(m_progress);
+    m_outcome = plainLabel({}, "small", this);
+    m_outcome->setObjectName(QStringLiteral("bulkOutcome"));
+    m_outcome->setWordWrap(true);
+    m_outcome->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->addWidget(m_outcome);
+    connect(m_model, &FicheListModel::selectionChanged, this, &SelectionBar::update);
+    update();
+}
+
+void SelectionBar::update()
+{
+    const std::size_t n = m_model->selectedCount();
+    m_count->setText(n == 0 ? QString() : n == 1 ? QStringLiteral("1 fiche sélectionnée")
+                                                 : QStringLiteral("%1 fiches sélectionnées").arg(n));
+    m_count->setVisible(n > 0);
+    m_ras->setText(m_busy ? QStringLiteral("Enregistrement… (%1/%2)").arg(m_finished).arg(m_total)
+                          : QStringLiteral("Présent, RAS (%1)").arg(n));
+    m_ras->setVisible(n > 0 || m_busy);
+    m_ras->setEnabled(!m_busy && n > 0);
+    m_clear->setVisible(n > 0 && !m_busy);
+    m_undo->setVisible(!m_busy && !m_undoable.empty());
+    m_progress->setVisible(m_busy);
+    m_progress->setPercent(m_total ? int(m_finished * 100 / m_total) : 0);
+    m_outcome->setVisible(!m_outcome->text().isEmpty());
+    if (m_mode->isChecked() != m_model->selectionMode()) {
+        const QSignalBlocker block(m_mode);
+        m_mode->setChecked(m_model->selectionMode());
+    }
+}
+
+QString SelectionBar::outcomeText(const BatchResult &result, bool undo) const
+{
+    const std::size_t failed = result.failures();
+    const std::size_t ok = result.outcomes.size() - failed;
+    QString text = undo ? QStringLiteral("Annulé sur %1 fiche%2.").arg(ok).arg(ok > 1 ? "s" : "")
+                        : QStringLiteral("✓ Présent, RAS enregistré sur %1 fiche%2.").arg(ok).arg(ok > 1 ? "s" : "");
+    if (failed == 0)
+        return text;
+    text += QStringLiteral(" Échec sur %1 :").arg(failed);
+    for (const FicheOutcome &o : result.outcomes) {
+        if (o.failure.isEmpty())
+            continue;
+        const auto fiche = m_ctx.cache.state().ficheById(o.ficheId);
+        const QString name = fiche ? (fiche->idno.isEmpty() ? fiche->label : fiche->idno) : QString::number(o.ficheId);
+        text += QStringLiteral("\n• %1 — %2").arg(name, o.failure);
+    }
+    return text;
+}
+
+QCoro::Task<void> SelectionBar::presentRasSelected()
+{
+    if (m_busy)
+        co_return;
+    const std::vector<qint64> ids = m_model->selectedFiches();
+    if (ids.empty())
+        co_return;
+    QPointer<SelectionBar> self(this);
+    CacheService &cache = m_ctx.cache;
+    PendingSender &pending = m_ctx.pending;
+    m_busy = true;
+    m_finished = 0;
+    m_total = ids.size();
+    m_outcome->clear();
+    update();
+    BatchResult result;
+    QString failure;
+    try {
+        result = co_await recordPresentRasMany(cache, pending, ids, QDate::currentDate(),
+                                               [self](std::size_t finished, std::size_t) {
+                                                   if (!self)
+                                                       return;
+                                                   self->m_finished = finished;
+                                                   self->update();
+                                               });
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (!self)
+        co_return;
+    m_busy = false;
+    m_last = result;
+    if (failure.isEmpty()) {
+        m_undoable = std::move(result.undo);
+        m_outcome->setText(outcomeText(m_last, false));
+        // What succeeded leaves the selection; what failed stays selected for another try.
+        for (const FicheOutcome &o : m_last.outcomes)
+            if (o.failure.isEmpty())
+                m_model->setSelected(m_model->rowOf(o.ficheId), false);
+    } else {
+        m_outcome->setText(failure);
+    }
+    update();
+}
+
+QCoro::Task<void> SelectionBar::undoLast()
+{
+    if (m_busy || m_undoable.empty())
+        co_return;
+    QPointer<SelectionBar> self(this);
+    CacheService &cache = m_ctx.cache;
+    PendingSender &pending = m_ctx.pending;
+    std::vector<PresentRasUndo> undo = std::move(m_undoable);
+    m_undoable.clear();
+    m_busy = true;
+    m_finished = 0;
+    m_total = undo.size();
+    m_outcome->clear();
+    update();
+    BatchResult result;
+    QString failure;
+    try {
+        result = co_await undoPresentRas(cache, pending, undo, [self](std::size_t finished, std::size_t) {
+            if (!self)
+                return;
+            self->m_finished = finished;
+            self->update();
+        });
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (!self)
+        co_return;
+    m_busy = false;
+    m_last = result;
+    if (failure.isEmpty()) {
+        // What could not be put back can be tried again.
+        m_undoable = std::move(result.undo);
+        m_outcome->setText(outcomeText(m_last, true));
+    } else {
+        m_undoable = std::move(undo);
+        m_outcome->setText(failure);
+    }
+    update();
+}
