@@ -255,7 +255,7 @@ QWidget *DashboardView::buildSection(const DashboardSection &section, SectionWid
     auto *v = new QVBoxLayout(root);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    v->addWidget(sectionTitle(section.key == QLatin1String("Sans décennie") ? QStringLiteral("Hors récolement décennal")
+    v->addWidget(sectionTitle(section.key == QStringLiteral("Sans décennie") ? QStringLiteral("Hors récolement décennal")
                                                                              : QStringLiteral("Récolement décennal ") + section.key,
                               root));
 

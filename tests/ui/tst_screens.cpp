@@ -195,6 +195,14 @@ private slots:
         for (QWidget *s : sections)
             keys << s->property("sectionKey").toString();
         QCOMPARE(keys, (QStringList{QStringLiteral("Sans décennie"), QStringLiteral("2026-2035"), QStringLiteral("2016-2025")}));
+        // Campaigns outside any ten-year plan are not called a "récolement décennal".
+        QStringList titles;
+        for (QWidget *s : sections)
+            for (QLabel *l : s->findChildren<QLabel *>())
+                if (l->property("kind").toString() == QLatin1String("sectionTitle"))
+                    titles << l->text();
+        QCOMPARE(titles, (QStringList{QStringLiteral("HORS RÉCOLEMENT DÉCENNAL"), QStringLiteral("RÉCOLEMENT DÉCENNAL 2026-2035"),
+                                      QStringLiteral("RÉCOLEMENT DÉCENNAL 2016-2025")}));
         auto toggles = h.app->currentScreen()->findChildren<FoldToggle *>(QStringLiteral("foldToggle"));
         QCOMPARE(toggles.size(), 3);
         QCOMPARE(toggles[1]->toolTip(), QStringLiteral("Replier"));
