@@ -2,6 +2,7 @@
 
 #include "ca/terms.h"
 #include "platform/errors.h"
+#include "platform/failuretexts.h"
 #include "platform/storejson.h"
 #include "platform/transport.h"
 
@@ -107,24 +108,40 @@ QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings 
     HttpRequest request = get(trimBaseUrl(settings.baseUrl) + servicePath + QStringLiteral("/auth/login"));
     request.headers.append({QStringLiteral("Authorization"),
                             QStringLiteral("Basic ") + QString::fromLatin1(credentials.toBase64())});
+    request.scope = settings.baseUrl;
 
     HttpResponse response;
     try {
         response = co_await transport.sendRequest(std::move(request));
     } catch (const TransportError &e) {
-        throw CaError::unansweredRequest(QStringLiteral("Connexion impossible à %1 (%2)")
-                                             .arg(settings.baseUrl, QString::fromUtf8(e.what())));
+        switch (e.kind()) {
+        case TransportError::Kind::OutOfScope:
+            throw CaError(failuretext::serverRedirectsElsewhere(settings.baseUrl, e.url()));
+        case TransportError::Kind::Scheme:
+        case TransportError::Kind::InvalidUrl:
+            throw CaError(failuretext::invalidServerAddress(settings.baseUrl));
+        case TransportError::Kind::Unanswered:
+            break;
+        }
+        throw CaError::unansweredRequest(failuretext::serverUnanswered(settings.baseUrl, QString::fromUtf8(e.what())));
     }
 
     if (detect2x && response.status == 404)
         co_return LoginAnswer{std::nullopt, true};
     if (response.status == 401)
-        throw CaError(QStringLiteral("Identifiants refusés (401)."), 401);
+        throw CaError(failuretext::credentialsRefused(), 401);
+    if (response.status == 404)
+        throw CaError(failuretext::noWebService(settings.baseUrl, QStringLiteral("HTTP 404")), 404);
     if (!response.successful())
-        throw CaError(QStringLiteral("Erreur d'authentification (HTTP %1).").arg(response.status),
-                      response.status);
+        throw CaError(failuretext::loginFailed(response.status), response.status);
 
-    const Json answer = parseAnswer(response, QStringLiteral("l’authentification"));
+    Json answer;
+    try {
+        answer = parseAnswer(response, QStringLiteral("l’authentification"));
+    } catch (const CaError &e) {
+        // A page that is not JSON where the login should answer: some other site lives there.
+        throw CaError(failuretext::noWebService(settings.baseUrl, QStringLiteral("réponse qui n’est pas du JSON")));
+    }
     if (detect2x && response.status == 200 && !answerOk(answer)) {
         const Json *errors = given(answer, "errors");
         if (errors && errors->is_object())
@@ -273,6 +290,7 @@ QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &s
 {
     const QString url = request.url;
     request.url = url + session.token;
+    request.scope = session.settings.baseUrl;
     HttpResponse response = co_await transport.sendRequest(request);
     if (response.status != 401)
         co_return response;
@@ -287,7 +305,9 @@ QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &s
 QCoro::Task<void> logout(Transport &transport, const CaSession &session)
 {
     try {
-        co_await transport.sendRequest(get(serviceBase(session) + QStringLiteral("/auth/logout?authToken=") + session.token));
+        HttpRequest request = get(serviceBase(session) + QStringLiteral("/auth/logout?authToken=") + session.token);
+        request.scope = session.settings.baseUrl;
+        co_await transport.sendRequest(std::move(request));
     } catch (...) {
         // The token expires on its own.
     }
@@ -397,15 +417,14 @@ QCoro::Task<void> putOccurrenceAttributes(Transport &transport, const CaSession 
     if (answerOk(answer))
         co_return;
 
-    QString errors = QStringLiteral("réponse invalide");
     const Json *list = given(answer, "errors");
-    if (list && list->is_array()) {
+    if (list && list->is_array() && !list->empty()) {
         QStringList parts;
         for (const Json &e : *list)
             parts << asText(e);
-        errors = parts.join(QStringLiteral(" ; "));
+        throw CaError(failuretext::writeRefused(QStringLiteral("la fiche %1").arg(idText), parts.join(QStringLiteral(" ; "))));
     }
-    throw CaError(QStringLiteral("Écriture de l'occurrence %1 refusée : %2.").arg(idText, errors));
+    throw CaError(QStringLiteral("Écriture de l'occurrence %1 refusée : réponse invalide.").arg(idText));
 }
 
 QCoro::Task<std::vector<ListOption>> findListItems(Transport &transport, const CaSession &session, qint64 listId)

@@ -1,5 +1,7 @@
 #include "platform/errors.h"
 
+#include "platform/failuretexts.h"
+
 #include <cstring>
 
 StoreError StoreError::fromErrno(int err)
@@ -9,6 +11,8 @@ StoreError StoreError::fromErrno(int err)
 
 QString failureText(const std::exception &e)
 {
+    if (dynamic_cast<const TransportError *>(&e))
+        return failuretext::connectionLost(QString::fromUtf8(e.what()));
     return QString::fromUtf8(e.what());
 }
 

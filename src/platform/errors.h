@@ -24,8 +24,20 @@ private:
 // A request that got no usable answer. The text never holds a URL's query or fragment.
 class TransportError : public std::runtime_error {
 public:
-    explicit TransportError(const QString &text) : std::runtime_error(text.toStdString()) {}
+    // Unanswered: the server could not be reached or its answer could not be used; the other
+    // kinds refuse the URL before anything is sent.
+    enum class Kind { Unanswered, Scheme, InvalidUrl, OutOfScope };
+    explicit TransportError(const QString &text, Kind kind = Kind::Unanswered, const QString &url = {})
+        : std::runtime_error(text.toStdString()), m_kind(kind), m_url(url) {}
+    Kind kind() const { return m_kind; }
+    // The refused URL, without query or fragment ("" for Unanswered).
+    const QString &url() const { return m_url; }
+
+private:
+    Kind m_kind;
+    QString m_url;
 };
 
+// A TransportError reaching a screen unwrapped: a lost connection, in French.
 QString failureText(const std::exception &e);
 QString failureText(std::exception_ptr e);

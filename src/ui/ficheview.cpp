@@ -638,12 +638,15 @@ QWidget *FicheView::buildDoneControl(QWidget *parent)
 {
     auto *w = new QWidget(parent);
     w->setObjectName(QStringLiteral("doneControl"));
-    auto *h = new QHBoxLayout(w);
+    // On a narrow window the note goes above the switch, which would not fit beside it.
+    const auto direction = [](bool narrow) { return narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight; };
+    auto *h = new QBoxLayout(direction(m_ctx.responsive.narrow()), w);
+    connect(&m_ctx.responsive, &Responsive::narrowChanged, w, [h, direction](bool narrow) { h->setDirection(direction(narrow)); });
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(10);
     m_doneNote = plainLabel(QString(), "smallMuted", w);
     m_doneNote->setObjectName(QStringLiteral("doneNote"));
-    h->addWidget(m_doneNote);
+    h->addWidget(m_doneNote, 0, Qt::AlignLeft);
     auto *pill = new ChoiceGroup(w);
     pill->setObjectName(QStringLiteral("donePill"));
     pill->setAccessibleName(QStringLiteral("Récolement fait"));
@@ -671,7 +674,7 @@ QWidget *FicheView::buildDoneControl(QWidget *parent)
     };
     m_doneYes = segment(QStringLiteral("Objet récolé"), QStringLiteral("oui"), theme::okBackground, theme::okText, true);
     m_doneNo = segment(QStringLiteral("Non récolé"), QStringLiteral("non"), theme::errorBackground, theme::errorText, false);
-    h->addWidget(pill);
+    h->addWidget(pill, 0, Qt::AlignLeft);
     return w;
 }
 
@@ -1149,7 +1152,7 @@ void FicheView::refresh()
         } else {
             wrap->addWidget(plainLabel(QStringLiteral("—"), "muted", objectValue));
         }
-        objectLine->addRow(QStringLiteral("Objet récolé"), objectValue);
+        objectLine->addRow(QStringLiteral("Objet"), objectValue);
         ov->addWidget(objectLine);
     }
 
@@ -1184,7 +1187,7 @@ void FicheView::refresh()
     if (contentChanged(m_related, relatedSignature) && !relatedSignature.isEmpty()) {
         auto *bottom = column(m_related);
         bottom->addSpacing(22);
-        bottom->addWidget(sectionTitle(QStringLiteral("Occurrences liées"), m_related));
+        bottom->addWidget(sectionTitle(QStringLiteral("Campagnes et fiches liées"), m_related));
         bottom->addSpacing(10);
         auto *list = new QWidget(m_related);
         list->setObjectName(QStringLiteral("relatedList"));
