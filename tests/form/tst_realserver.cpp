@@ -50,6 +50,16 @@ private:
     QString m_host;
     quint16 m_port;
 };
+// The first fiche of the first campaign that has one, its details loaded; nullptr when none.
+std::shared_ptr<Fiche> firstFiche(CacheService &cache)
+{
+    for (const auto &c : cache.state().campaigns())
+        if (!c->fiches.empty()) {
+            runTask(cache.ensureFicheDetails(c->fiches.front()->id));
+            return c->fiches.front();
+        }
+    return nullptr;
+}
 } // namespace
 
 class TestRealServer : public QObject {
@@ -79,13 +89,9 @@ private slots:
         QCOMPARE(cache.state().error(), QString());
         QVERIFY(!cache.state().campaigns().empty());
         QCOMPARE(missingListsMessage(cache.lists()), QString());
-        std::shared_ptr<Fiche> fiche;
-        for (const auto &c : cache.state().campaigns())
-            if (!fiche && !c->fiches.empty())
-                fiche = c->fiches.front();
+        const std::shared_ptr<Fiche> fiche = firstFiche(cache);
         QVERIFY(fiche);
         const qint64 id = fiche->id;
-        runTask(cache.ensureFicheDetails(id));
         const QString before = getDoneState(*fiche, cache.lists());
 
         for (const char *status : {"non", "oui"}) {
@@ -118,13 +124,9 @@ private slots:
         CacheService &cache = profile.cache();
         runTask(cache.synchronize());
         QCOMPARE(cache.state().error(), QString());
-        std::shared_ptr<Fiche> fiche;
-        for (const auto &c : cache.state().campaigns())
-            if (!fiche && !c->fiches.empty())
-                fiche = c->fiches.front();
+        const std::shared_ptr<Fiche> fiche = firstFiche(cache);
         QVERIFY(fiche);
         const qint64 id = fiche->id;
-        runTask(cache.ensureFicheDetails(id));
         const auto remarks = [&] {
             QStringList out;
             for (const Json &row : roadtest::serverEdit(profile, id).value("constatEtat", Json::array()))

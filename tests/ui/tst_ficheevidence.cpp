@@ -84,6 +84,26 @@ Json constat(const QString &remark)
     return Json::array({Json{{"locale", "fr_FR"}, {"remarques_etatActuel", remark.toStdString()}}});
 }
 
+// Campaigns on the demo server, the first fiche open in the window.
+struct OpenFiche {
+    DemoServer demo;
+    Harness h;
+    qint64 id = 0;
+    FicheView *view = nullptr;
+    OpenFiche(int campaigns, int fiches, QSize size = QSize(1100, 800))
+        : demo(options(campaigns, fiches)), h({demo.port()}, size)
+    {
+        std::tie(id, view) = h.openFirstFiche(demo);
+    }
+    static DemoServer::Options options(int campaigns, int fiches)
+    {
+        DemoServer::Options o;
+        o.campaigns = campaigns;
+        o.fichesPerCampaign = fiches;
+        return o;
+    }
+};
+
 } // namespace
 
 class TestFicheEvidence : public QObject {
@@ -92,12 +112,8 @@ private slots:
     // A wheel over a control without the keyboard focus scrolls the page and changes nothing.
     void wheelOverEveryControlChangesNothing()
     {
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 2;
-        DemoServer demo(o);
-        Harness h({demo.port()}, QSize(1100, 420));
-        const auto [id, view] = h.openFirstFiche(demo);
+        OpenFiche open(1, 2, QSize(1100, 420));
+        auto &[demo, h, id, view] = open;
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         const FormModel before = view->model();
         auto *scroll = h.find<QScrollArea>(QStringLiteral("contentScroll"));
@@ -152,12 +168,8 @@ private slots:
     void textSetThroughAccessibilityIsSaved()
     {
         QFETCH(bool, editable);
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 1;
-        DemoServer demo(o);
-        Harness h({demo.port()});
-        const auto [id, view] = h.openFirstFiche(demo);
+        OpenFiche open(1, 1);
+        auto &[demo, h, id, view] = open;
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         QLineEdit *remark = remarkField(view);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(remark);
@@ -218,12 +230,8 @@ private slots:
     // An impossible date is refused next to its field before any request, and the save waits.
     void impossibleDateBlocksTheSave()
     {
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 1;
-        DemoServer demo(o);
-        Harness h({demo.port()});
-        const auto [id, view] = h.openFirstFiche(demo);
+        OpenFiche open(1, 1);
+        auto &[demo, h, id, view] = open;
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         auto *field = view->form()->findChild<DateField *>(QStringLiteral("input_recolement_date"));
         QVERIFY(field);
@@ -249,12 +257,8 @@ private slots:
     // list, shown again with "Enregistrer" and "Abandonner", never sent on its own.
     void typedValuesSurviveLeavingTheFiche()
     {
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 3;
-        DemoServer demo(o);
-        Harness h({demo.port()});
-        const auto [id, view] = h.openFirstFiche(demo);
+        OpenFiche open(1, 3);
+        auto &[demo, h, id, view] = open;
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         const QString serverRemark = remarkField(view)->text();
         const QString typed = QStringLiteral("Trace de colle au revers");
@@ -311,12 +315,8 @@ private slots:
     void colleagueChangeIsNeverOverwritten()
     {
         QFETCH(bool, keepMine);
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 1;
-        DemoServer demo(o);
-        Harness h({demo.port()});
-        const auto [id, view] = h.openFirstFiche(demo);
+        OpenFiche open(1, 1);
+        auto &[demo, h, id, view] = open;
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         Colleague other(h.profile, demo);
         other.write(id, Json{{"constatEtat", constat(QStringLiteral("Fente signalée par un collègue"))}});
@@ -354,12 +354,8 @@ private slots:
     // The done status a colleague changed is not overturned by a click made on the old one.
     void doneChangedByColleagueIsNotOverturned()
     {
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 1;
-        DemoServer demo(o);
-        Harness h({demo.port()});
-        const auto [id, view] = h.openFirstFiche(demo);
+        OpenFiche open(1, 1);
+        auto &[demo, h, id, view] = open;
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         runTask(view->changeDone(QStringLiteral("oui")));
         QCOMPARE(getDoneState(*h.profile.cache().state().ficheById(id), h.profile.cache().lists()), QStringLiteral("oui"));
@@ -409,12 +405,8 @@ private slots:
     // The campaign's figures follow a save at once, without a synchronisation.
     void figuresFollowASave()
     {
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 2;
-        DemoServer demo(o);
-        Harness h({demo.port()});
-        const auto [id, view] = h.openFirstFiche(demo);
+        OpenFiche open(1, 2);
+        auto &[demo, h, id, view] = open;
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         auto *presence = view->form()->findChild<QComboBox *>(QStringLiteral("input_presence_bien"));
         QVERIFY(presence && presence->count() > 2);
@@ -433,13 +425,9 @@ private slots:
     // the screen updates in place (no widget deleted), the focus and the typed text stay.
     void refreshUpdatesTheFicheInPlace()
     {
-        DemoServer::Options o;
-        o.campaigns = 2;
-        o.fichesPerCampaign = 20;
-        DemoServer demo(o);
-        Harness h({demo.port()});
+        OpenFiche open(2, 20);
+        auto &[demo, h, id, view] = open;
         h.window.activateWindow();
-        const auto [id, view] = h.openFirstFiche(demo);
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         // The objects' photographs arrive first: a new photograph is a new shape, rightly built.
         runTask(h.profile.cache().loadMissingObjects());
@@ -512,12 +500,8 @@ private slots:
     // filter chip toggled through them filters.
     void accessibleNamesRolesAndActions()
     {
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 6;
-        DemoServer demo(o);
-        Harness h({demo.port()});
-        const auto [id, view] = h.openFirstFiche(demo);
+        OpenFiche open(1, 6);
+        auto &[demo, h, id, view] = open;
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
         auto *date = view->form()->findChild<DateField *>(QStringLiteral("input_recolement_date"));
         QCOMPARE(QAccessible::queryAccessibleInterface(date->input())->text(QAccessible::Name), QStringLiteral("Date du récolement"));
