@@ -7,6 +7,8 @@
 #include "form/schema.h"
 
 #include <QRegularExpression>
+#include <array>
+#include <optional>
 
 namespace {
 
@@ -113,34 +115,6 @@ bool readYes(const Fiche &fiche, const ListOptionsCache &lists, std::string_view
     return isYes(lists, l, readLeaf(fiche, lists, g, l));
 }
 
-// Lower case, accents and underscores gone: "Non_localisé" gives "non localise".
-QString folded(const QString &text)
-{
-    QString out;
-    for (const QChar c : text.normalized(QString::NormalizationForm_D))
-        if (c.category() != QChar::Mark_NonSpacing)
-            out += c == QLatin1Char('_') ? QLatin1Char(' ') : c.toLower();
-    return out.simplified();
-}
-
-// Read from the item's idno when the list knows it, else from the label; the installation
-// profile's items are non_vu, non_localise, vole and detruit.
-PresenceClass classify(const LeafValue &presence)
-{
-    for (const QString &t : {presence.item ? presence.item->idno : QString(), presence.text}) {
-        const QString f = folded(t);
-        if (f.isEmpty())
-            continue;
-        if (f.startsWith(QLatin1String("detruit")))
-            return PresenceClass::Destroyed;
-        static const char *const missing[] = {"non vu", "non localise", "vole", "manquant", "disparu", "introuvable"};
-        for (const char *m : missing)
-            if (f.startsWith(QLatin1String(m)))
-                return PresenceClass::Missing;
-    }
-    return PresenceClass::Other;
-}
-
 const FormTab &followUpTab()
 {
     for (const FormTab &t : formTabs())
@@ -175,11 +149,11 @@ ReportRow rowOf(const Fiche &fiche, const ListOptionsCache &lists)
     const FieldGroup &presenceGroup = groupOf("presence_bien");
     const LeafValue presence = readLeaf(fiche, lists, presenceGroup, presenceGroup.leaves.front());
     r.presence = presence.text;
-    r.presenceClass = classify(presence);
+    r.presenceClass = classifyPresence(presence.item ? presence.item->idno : QString(), presence.text);
     r.etat = readText(fiche, lists, "constatEtat", "etat_global");
     r.remark = readText(fiche, lists, "constatEtat", "remarques_etatActuel");
-    r.constatDate = readText(fiche, lists, "constatEtat", "constat_date");
-    r.recolementDate = readText(fiche, lists, "recolement_date", "recolement_date");
+    r.constatDate = reportDate(readText(fiche, lists, "constatEtat", "constat_date"));
+    r.recolementDate = reportDate(readText(fiche, lists, "recolement_date", "recolement_date"));
     r.identificationPb = readYes(fiche, lists, "identification_pb", "identification_pb");
     r.plusieursFois = readYes(fiche, lists, "recol_objet_inventorie_plsfois", "recol_objet_inventorie_plsfois");
 
@@ -191,7 +165,7 @@ ReportRow rowOf(const Fiche &fiche, const ListOptionsCache &lists)
             r.toInventory = true;
     }
     const QString given = readText(fiche, lists, kInventoryGroup, "recol_suites_inv_suites");
-    const QString when = readText(fiche, lists, kInventoryGroup, "recol_suites_objet_inv_date");
+    const QString when = reportDate(readText(fiche, lists, kInventoryGroup, "recol_suites_objet_inv_date"));
     r.inventoryDone = given;
     if (!when.isEmpty())
         r.inventoryDone += (given.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(%1)").arg(when);
@@ -273,6 +247,82 @@ ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCac
     return s;
 }
 
+namespace {
+
+// "16 Décembre 2026", "Décembre 2026", "2026-12-16", "16/12/2026", "2026": day, month, year
+// (0 when not given); nothing when the text is none of these.
+std::optional<std::array<int, 3>> dateParts(const QString &text)
+{
+    static const char *const months[] = {"janvier", "fevrier", "mars", "avril", "mai", "juin", "juillet",
+                                         "aout", "septembre", "octobre", "novembre", "decembre"};
+    QString folded;
+    for (const QChar c : text.normalized(QString::NormalizationForm_D))
+        if (c.category() != QChar::Mark_NonSpacing)
+            folded += c.toLower();
+    folded = folded.simplified();
+    folded.remove(QLatin1Char('.'));
+    static const QRegularExpression numeric(QStringLiteral("^(?:(\\d{1,2})/)?(?:(\\d{1,2})/)?(\\d{4})$"));
+    static const QRegularExpression iso(QStringLiteral("^(\\d{4})-(\\d{1,2})(?:-(\\d{1,2}))?$"));
+    static const QRegularExpression words(QStringLiteral("^(?:le )?(?:(\\d{1,2})(?:er)? )?([a-z]+) (\\d{4})$"));
+    int d = 0, m = 0, y = 0;
+    if (const auto n = numeric.match(folded); n.hasMatch()) {
+        y = n.captured(3).toInt();
+        if (!n.captured(2).isEmpty()) {
+            d = n.captured(1).toInt();
+            m = n.captured(2).toInt();
+        } else {
+            m = n.captured(1).toInt();
+        }
+    } else if (const auto i = iso.match(folded); i.hasMatch()) {
+        y = i.captured(1).toInt();
+        m = i.captured(2).toInt();
+        d = i.captured(3).toInt();
+    } else if (const auto w = words.match(folded); w.hasMatch()) {
+        for (int k = 0; k < 12; ++k)
+            if (w.captured(2) == QLatin1String(months[k]))
+                m = k + 1;
+        if (m == 0)
+            return std::nullopt;
+        d = w.captured(1).toInt();
+        y = w.captured(3).toInt();
+    } else {
+        return std::nullopt;
+    }
+    if (m < 0 || m > 12 || (d > 0 && (m == 0 || !QDate(y, m, d).isValid())))
+        return std::nullopt;
+    return std::array<int, 3>{d, m, y};
+}
+
+QString datePiece(const QString &text)
+{
+    const auto p = dateParts(text);
+    if (!p)
+        return text.trimmed();
+    const auto [d, m, y] = *p;
+    const QString year = QString::number(y);
+    if (m == 0)
+        return year;
+    const QString month = QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0'));
+    if (d == 0)
+        return month + QLatin1Char('/') + year;
+    return QStringLiteral("%1/").arg(d, 2, 10, QLatin1Char('0')) + month + QLatin1Char('/') + year;
+}
+
+} // namespace
+
+QString reportDate(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (dateParts(t))
+        return datePiece(t);
+    // A period: "1 Janvier 2020 - 5 Mars 2021", "2016 – 2025", "du … au …".
+    static const QRegularExpression between(QStringLiteral("^(?:du )?(.+?)\\s+(?:-|–|—|au|à)\\s+(.+)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = between.match(t); m.hasMatch() && dateParts(m.captured(1)) && dateParts(m.captured(2)))
+        return datePiece(m.captured(1)) + QStringLiteral(" - ") + datePiece(m.captured(2));
+    return t;
+}
+
 QString followUpName(const QString &groupLabel)
 {
     static const QString prefix = QStringLiteral("Suite — ");
@@ -320,6 +370,8 @@ CampaignReport buildCampaignReport(const ReportSnapshot &s)
             r.destroyed.push_back(index);
         if (row.toInventory || !row.inventoryDone.isEmpty())
             r.inventory.push_back(index);
+        if (row.done != QLatin1String("oui"))
+            r.notChecked.push_back(index);
         r.rows.push_back(std::move(row));
     }
     f.pct = percentOf(f.recoles, f.total);

@@ -4,6 +4,7 @@
 // model and the files are built on a worker while the cache goes on changing.
 #include "cache/listoptions.h"
 #include "cache/records.h"
+#include "cache/stats.h"
 
 #include <QDate>
 #include <QIODevice>
@@ -24,9 +25,6 @@ struct ReportSnapshot {
 
 ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date);
 
-// How the check found an object, as far as the procès-verbal's lists are concerned.
-enum class PresenceClass { Other, Missing, Destroyed };
-
 // One fiche as the report shows it. Values are read from the edit attributes when the fiche
 // has them (the verified read-back of the latest save), else from the default-format detail.
 struct ReportRow {
@@ -37,9 +35,9 @@ struct ReportRow {
     bool detailed = false;        // the fiche's detail is in the cache
     QString done;                 // "oui", "non" or empty
     QString presence;             // label of the presence item
-    PresenceClass presenceClass = PresenceClass::Other;
+    PresenceClass presenceClass = PresenceClass::NotFilled;
     QString etat;                 // global state
-    QString recolementDate;
+    QString recolementDate;       // JJ/MM/AAAA (a period: two dates joined by " - ")
     QString constatDate;
     bool identificationPb = false;
     bool plusieursFois = false;
@@ -76,9 +74,15 @@ struct CampaignReport {
     std::vector<int> missing;             // indexes into rows
     std::vector<int> destroyed;
     std::vector<int> inventory;           // to inventory or inventoried after the check
+    std::vector<int> notChecked;          // not marked done: their check is not finished
 };
 
 CampaignReport buildCampaignReport(const ReportSnapshot &snapshot);
+
+// A date as the report gives it: JJ/MM/AAAA whether the server wrote "16 Décembre 2026",
+// "2026-12-16" or "16/12/2026"; a month or a year alone stays so ("12/2026", "2026"); each end of
+// a period likewise. Text that is no date is returned trimmed.
+QString reportDate(const QString &text);
 
 // The short name of a follow-up group ("Suite — inventorier" gives "inventorier").
 QString followUpName(const QString &groupLabel);

@@ -186,7 +186,10 @@ std::vector<int> build(QTextDocument &doc, const CampaignReport &r)
     b.table({QStringLiteral("Constat"), QStringLiteral("Nombre")}, figures, {80, 20});
 
     b.heading(QStringLiteral("4. Biens non vus ou manquants (%1)").arg(r.missing.size()));
-    objectList(b, r, r.missing, QStringLiteral("Présence"), [](const ReportRow &row) { return row.presence; });
+    // A presence typed on a fiche whose check goes on is not yet a finding.
+    objectList(b, r, r.missing, QStringLiteral("Présence"), [](const ReportRow &row) {
+        return row.done == QLatin1String("oui") ? row.presence : row.presence + QStringLiteral(" (récolement non terminé)");
+    });
     b.heading(QStringLiteral("5. Biens détruits (%1)").arg(r.destroyed.size()));
     objectList(b, r, r.destroyed, QStringLiteral("Présence"), [](const ReportRow &row) { return row.presence; });
     b.heading(QStringLiteral("6. Biens à inventorier ou inventoriés après récolement (%1)").arg(r.inventory.size()));
@@ -196,7 +199,10 @@ std::vector<int> build(QTextDocument &doc, const CampaignReport &r)
         return QStringLiteral("À inventorier");
     });
 
-    b.heading(QStringLiteral("7. Signature"));
+    b.heading(QStringLiteral("7. Biens non encore récolés (%1)").arg(r.notChecked.size()));
+    objectList(b, r, r.notChecked, QStringLiteral("Présence"), [](const ReportRow &row) { return dash(row.presence); });
+
+    b.heading(QStringLiteral("8. Signature"));
     b.paragraph(QStringLiteral("Fait à ………………………………, le ………………………………"), 10, false, Qt::black, 6, 10);
     b.paragraph(QStringLiteral("Le responsable des collections"), 10, true);
     b.paragraph(QStringLiteral("Nom et qualité :"), 10, false, Qt::black, 6, 2);

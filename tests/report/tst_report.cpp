@@ -194,6 +194,10 @@ private slots:
     void pdfHoldsTheListsAndFigures();
     void longTableRunsOverPagesWithItsHeader();
     void writeFailureIsStatedInFrench();
+    void unfinishedChecksStandApart();
+    void datesInOneFormat_data();
+    void datesInOneFormat();
+    void datesFromDetailAndReadBackAlike();
     void fileNames_data();
     void fileNames();
 };
@@ -223,7 +227,10 @@ void TestReport::modelListsAndFigures()
     QCOMPARE(five.etat, QStringLiteral("À restaurer"));
     QCOMPARE(five.done, QStringLiteral("oui"));
     QVERIFY(five.toInventory);
-    QCOMPARE(r.rows[5].inventoryDone, QStringLiteral("Inscrit au registre (3 avril 2022)"));
+    QCOMPARE(r.rows[5].inventoryDone, QStringLiteral("Inscrit au registre (03/04/2022)"));
+    QCOMPARE(idnos(r, r.notChecked), (QStringList{"REC-004", "REC-007"}));
+    QVERIFY(std::find_if(f.followUps.begin(), f.followUps.end(),
+                         [](const auto &p) { return p.first == QStringLiteral("récoler"); }) != f.followUps.end());
     QCOMPARE(r.rows[0].inventoryNumber, QStringLiteral("2016.1.1"));
     QCOMPARE(r.rows[0].remark, QStringLiteral("Petite fêlure — au col"));
     QCOMPARE(r.rows[6].detailed, false);
@@ -257,6 +264,7 @@ void TestReport::csvReadBackGivesTheRows()
         QCOMPARE(row[13], m.detailed ? QStringLiteral("oui") : QStringLiteral("non"));
     }
     QCOMPARE(rows[1][12], QStringLiteral("Petite fêlure — au col"));
+    QCOMPARE(rows[1][7], QStringLiteral("12/02/2021"));
     QCOMPARE(rows[6][1], QStringLiteral("Bol; \"dit\" à thé"));
     QCOMPARE(rows[6][10], QStringLiteral("marquer"));
     QCOMPARE(rows[3][0], QStringLiteral("-12"));    // a plain number stays whole
@@ -314,7 +322,10 @@ void TestReport::pdfHoldsTheListsAndFigures()
     const QString destroyed = section(text, QStringLiteral("5. Biens détruits (1)"), QStringLiteral("6. Biens"));
     // Cells wrap over several lines of the extracted text.
     const QString inventory = section(text, QStringLiteral("6. Biens à inventorier ou inventoriés après récolement (2)"),
-                                      QStringLiteral("7. Signature")).simplified();
+                                      QStringLiteral("7. Biens non encore récolés")).simplified();
+    const QString notChecked = section(text, QStringLiteral("7. Biens non encore récolés (2)"), QStringLiteral("8. Signature"));
+    QVERIFY(notChecked.contains(QStringLiteral("REC-004")) && notChecked.contains(QStringLiteral("REC-007")));
+    QVERIFY(!notChecked.contains(QStringLiteral("REC-001")));
     for (const char *idno : {"REC-002", "REC-003", "REC-005"})
         QVERIFY2(missing.contains(QLatin1String(idno)), idno);
     QVERIFY(missing.contains(QStringLiteral("Cherché en réserve B")));
@@ -398,6 +409,85 @@ void TestReport::writeFailureIsStatedInFrench()
         QSKIP("running as root: directory modes are not enforced");
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("ancien"));
+}
+
+// A fiche not marked done is listed as not yet checked; when its presence already says missing
+// it stays in that list, marked, and is not counted as a finding.
+void TestReport::unfinishedChecksStandApart()
+{
+    Campaign c;
+    c.label = QStringLiteral("Réserve C");
+    c.fiches.push_back(fiche(1, QStringLiteral("R-1"), QStringLiteral("1.1"), QStringLiteral("Coupe"),
+                             defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Non vu"}}}})));
+    c.fiches.push_back(fiche(2, QStringLiteral("R-2"), QStringLiteral("1.2"), QStringLiteral("Bol"),
+                             defaultAttrs({{"done", {{"done", "Non"}}}, {"presence_bien", {{"presence_bien", "Non vu"}}}})));
+    c.fiches.push_back(fiche(3, QStringLiteral("R-3"), QStringLiteral("1.3"), QStringLiteral("Plat"), defaultAttrs({})));
+    const CampaignReport r = buildCampaignReport(takeReportSnapshot(c, fakeLists(), QDate(2025, 3, 1)));
+    QCOMPARE(idnos(r, r.missing), (QStringList{"R-1", "R-2"}));
+    QCOMPARE(idnos(r, r.notChecked), (QStringList{"R-2", "R-3"}));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pv.pdf"));
+    QCOMPARE(writeReportPdf(r, path), QString());
+    const QString text = pdfText(path);
+    const QString missing = section(text, QStringLiteral("4. Biens non vus ou manquants (2)"), QStringLiteral("5. Biens"));
+    const QString notChecked = section(text, QStringLiteral("7. Biens non encore récolés (2)"), QStringLiteral("8. Signature"));
+    QVERIFY2(!notChecked.isEmpty(), qPrintable(text));
+    const auto lineOf = [](const QString &block, const char *idno) {
+        for (const QString &line : block.split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String(idno)))
+                return line.simplified();
+        return QString();
+    };
+    // Cells wrap: R-2's row is the only one marked, R-1 comes first and is not.
+    QVERIFY(!lineOf(missing, "R-1").isEmpty() && !lineOf(missing, "R-2").isEmpty());
+    const QString flat = missing.simplified();
+    QCOMPARE(flat.count(QStringLiteral("non terminé")), 1);
+    QVERIFY(flat.indexOf(QStringLiteral("non terminé")) > flat.indexOf(QStringLiteral("R-2")));
+    QVERIFY(!lineOf(notChecked, "R-2").isEmpty() && !lineOf(notChecked, "R-3").isEmpty());
+    QVERIFY(lineOf(notChecked, "R-1").isEmpty());
+}
+
+void TestReport::datesInOneFormat_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("server text") << "16 Décembre 2026" << "16/12/2026";
+    QTest::newRow("lower case, no accent") << "3 fevrier 2021" << "03/02/2021";
+    QTest::newRow("first of the month") << "1er mai 2020" << "01/05/2020";
+    QTest::newRow("already so") << "20/03/2029" << "20/03/2029";
+    QTest::newRow("iso") << "2024-07-05" << "05/07/2024";
+    QTest::newRow("month") << "Décembre 2026" << "12/2026";
+    QTest::newRow("year") << "2026" << "2026";
+    QTest::newRow("period") << "2 Mars 2021 – 5 Mars 2021" << "02/03/2021 - 05/03/2021";
+    QTest::newRow("years") << "2016 - 2025" << "2016 - 2025";
+    QTest::newRow("impossible day kept as typed") << "31 février 2026" << "31 février 2026";
+    QTest::newRow("no date") << " vers 1900 " << "vers 1900";
+}
+
+void TestReport::datesInOneFormat()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(reportDate(text), shown);
+}
+
+// The date of the check read from the default detail and from a read-back after a save (a
+// fiche that was opened) comes out the same way in the CSV.
+void TestReport::datesFromDetailAndReadBackAlike()
+{
+    Campaign c;
+    c.fiches.push_back(fiche(1, QStringLiteral("R-1"), QStringLiteral("1.1"), QStringLiteral("Coupe"),
+                             defaultAttrs({{"recolement_date", {{"recolement_date", "16 Décembre 2026"}}}})));
+    auto opened = fiche(2, QStringLiteral("R-2"), QStringLiteral("1.2"), QStringLiteral("Bol"),
+                        defaultAttrs({{"recolement_date", {{"recolement_date", "20 Mars 2029"}}}}));
+    opened->editAttributes = Json{{"recolement_date", Json::array({{{"locale", "fr_FR"}, {"recolement_date", "20 Mars 2029"},
+                                                                    {"recolement_date_sort_", "2029.032000000000000000000"}}})}};
+    c.fiches.push_back(opened);
+    const CampaignReport r = buildCampaignReport(takeReportSnapshot(c, fakeLists(), QDate(2025, 3, 1)));
+    const QList<QStringList> rows = parseCsv(QString::fromUtf8(reportCsv(r).mid(3)));
+    QCOMPARE(rows.value(1).value(6), QStringLiteral("16/12/2026"));
+    QCOMPARE(rows.value(2).value(6), QStringLiteral("20/03/2029"));
 }
 
 void TestReport::fileNames_data()
