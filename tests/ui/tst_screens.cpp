@@ -869,6 +869,35 @@ private slots:
         QVERIFY(csv.open(QIODevice::ReadOnly));
         QVERIFY(csv.readAll().contains("Non vu"));
 
+        answer = dir.filePath(QStringLiteral("fiches.xlsx"));
+        press(QStringLiteral("reportXlsxButton"));
+        QCOMPARE(suggested.last(), QStringLiteral("CAMP-3-fiches-%1.xlsx").arg(today));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("✓ Enregistré : fiches.xlsx"), 10000);
+        QFile xlsx(answer);
+        QVERIFY(xlsx.open(QIODevice::ReadOnly));
+        QVERIFY(xlsx.read(2) == "PK");   // a zip container
+
+        // The final version asks first: declined, no path is asked for and nothing is written.
+        QStringList asked;
+        bool confirm = false;
+        view->setConfirmer([&](QWidget *, QString title, QString) -> QCoro::Task<bool> {
+            asked << title;
+            co_return bool(confirm);
+        });
+        const qsizetype before = suggested.size();
+        press(QStringLiteral("reportFinalButton"));
+        QTRY_COMPARE(asked.size(), 1);
+        QTRY_VERIFY(h.visible(QStringLiteral("reportFinalButton")).front()->isEnabled());
+        QCOMPARE(suggested.size(), before);
+        confirm = true;
+        answer = dir.filePath(QStringLiteral("pv-definitif.pdf"));
+        press(QStringLiteral("reportFinalButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("✓ Enregistré : pv-definitif.pdf"), 10000);
+        QCOMPARE(suggested.last(), QStringLiteral("CAMP-3-proces-verbal-definitif-%1.pdf").arg(today));
+        QFile final(answer);
+        QVERIFY(final.open(QIODevice::ReadOnly));
+        QVERIFY(final.readAll().contains("pdfaid:part"));
+
         answer = dir.filePath(QStringLiteral("absent/fiches.csv"));
         press(QStringLiteral("reportCsvButton"));
         QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(QStringLiteral("Le fichier n’a pas pu être enregistré : ")), 10000);
