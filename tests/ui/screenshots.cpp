@@ -49,6 +49,14 @@ struct Shooter {
     }
 };
 
+// Another user's write, straight to the web services.
+QCoro::Task<void> writeAsColleague(Transport &transport, ConnectionSettings settings, qint64 id, Json values)
+{
+    const CaSession session = co_await ca::login(transport, settings);
+    co_await ca::putOccurrenceAttributes(transport, session, id, std::move(values));
+    co_await ca::logout(transport, session);
+}
+
 // One top-level window holding an App, like the main window does.
 struct Frame {
     QWidget window;
@@ -201,11 +209,9 @@ int main(int argc, char **argv)
             const qint64 cfid = fiches.size() > 2 ? fiches[2]->id : fid;
             const ConnectionSettings settings = p.settings().current();
             const auto colleagueWrites = [&](qint64 id, Json rows) {
-                runTask([](Transport &t, ConnectionSettings cs, qint64 id, Json v) -> QCoro::Task<void> {
-                    const CaSession session = co_await ca::login(t, cs);
-                    co_await ca::putOccurrenceAttributes(t, session, id, Json{{"constatEtat", std::move(v)}});
-                    co_await ca::logout(t, session);
-                }(p.transport(), settings, id, std::move(rows)));
+                Json values = Json::object();
+                values["constatEtat"] = std::move(rows);
+                runTask(writeAsColleague(p.transport(), settings, id, std::move(values)));
             };
             const auto row = [](const char *remark) { return Json{{"locale", "fr_FR"}, {"remarques_etatActuel", remark}}; };
             colleagueWrites(hid, Json::array({row("2016 : fente au revers du socle"), row("2021 : restauré, fente comblée")}));
