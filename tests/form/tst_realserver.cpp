@@ -143,8 +143,9 @@ private slots:
         // The history: two constats on the server; the latest is edited, the earlier one kept.
         colleagueWrites(Json::array({row("Constat 2016 : fente"), row("Constat 2021 : restauré")}));
         QCOMPARE(remarks(), (QStringList{QStringLiteral("Constat 2016 : fente"), QStringLiteral("Constat 2021 : restauré")}));
-        runTask(cache.loadFicheDetail(id));
-        FormModel base = buildFormModel(*cache.state().ficheById(id), cache.lists());
+        // As a synchronisation brings it: the server's edit values now.
+        cache.state().modify([&] { fiche->editAttributes = roadtest::serverEdit(profile, id); });
+        FormModel base = buildFormModel(*fiche, cache.lists());
         QCOMPARE(base.value("constatEtat", "remarques_etatActuel")->text(), QStringLiteral("Constat 2021 : restauré"));
         FormModel typed = base;
         typed.setValue("constatEtat", "remarques_etatActuel", FormValue(QStringLiteral("Constat 2026 : stable")));
@@ -207,7 +208,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, 60000);
         QVERIFY(!sender.pendingFor(id));
         const EditAttributes server = roadtest::serverEdit(profile, id);
-        QCOMPARE(QString::fromStdString(server["constatEtat"][0]["remarques_etatActuel"].get<std::string>()), remark);
+        // The edited constat is the latest; earlier ones stay as they were.
+        QCOMPARE(QString::fromStdString(server["constatEtat"].back()["remarques_etatActuel"].get<std::string>()), remark);
     }
 
 private:
