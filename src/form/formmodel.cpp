@@ -399,8 +399,8 @@ QString refusedGroupsMessage(const QStringList &details)
 
 ServerValuesChanged::ServerValuesChanged(std::vector<std::string> groups)
     : CaError(QStringLiteral("Cette fiche a été modifiée sur le serveur depuis que vous l’avez ouverte : rien n’a été "
-                             "écrit. Pour chaque champ ci-dessous, gardez votre valeur ou prenez celle du serveur, "
-                             "puis enregistrez.")),
+                             "écrit. Pour chaque champ signalé au-dessus du bouton « Enregistrer », gardez votre "
+                             "valeur ou prenez celle du serveur, puis enregistrez.")),
       m_groups(std::move(groups))
 {
 }

@@ -218,6 +218,7 @@ int main(int argc, char **argv)
             runTask(p.cache().loadFicheDetail(hid));
             for (const QSize size : {QSize(1100, 800), QSize(360, 700)}) {
                 const QString suffix = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+                p.cache().state().setError(QString());   // the other size's conflict
                 Frame f(p.cache(), p.settings(), links, size);
                 auto *scroll = f.app->findChild<QScrollArea *>(QStringLiteral("contentScroll"));
                 f.go(QStringLiteral("/fiche/%1").arg(hid));
