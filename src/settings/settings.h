@@ -14,6 +14,10 @@ struct ConnectionSettings {
     QString baseUrl;
     QString username;
     QString password;
+    // Who signs the procès-verbal; kept in config.json beside the connection.
+    QString institution{};        // "Établissement"
+    bool museeDeFrance = false;   // "Appellation « musée de France »"
+    QString responsable{};        // "Responsable scientifique des collections"
     bool operator==(const ConnectionSettings &) const = default;
 };
 
@@ -52,5 +56,5 @@ private:
     StoreRegistry &m_stores;
     SecretStore &m_secrets;
     std::shared_ptr<KeyValueStore> m_store;
-    ConnectionSettings m_current{kDefaultBaseUrl, {}, {}};
+    ConnectionSettings m_current{kDefaultBaseUrl, {}, {}, {}, false, {}};
 };

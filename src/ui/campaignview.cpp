@@ -3,6 +3,7 @@
 #include "ca/terms.h"
 #include "cache/cache.h"
 #include "form/donestatus.h"
+#include "form/finalrecord.h"
 #include "form/pending.h"
 #include "platform/errors.h"
 #include "platform/linkopener.h"
@@ -336,20 +337,26 @@ QWidget *CampaignView::reportActions(QWidget *parent)
 
 namespace {
 
-// The model and the file, built on a worker from the copied records; the failure's text or empty.
+// The model and the file, built on a worker from the copied records: the failure's text or
+// empty, and for the final version the checksum printed at its foot.
 enum class FileKind { Draft, Final, Csv, Xlsx };
 
-QFuture<QString> writeInBackground(std::shared_ptr<const ReportSnapshot> snapshot, QString path, FileKind kind)
+struct Written {
+    QString failure;
+    QString checksum;
+};
+
+QFuture<Written> writeInBackground(std::shared_ptr<const ReportSnapshot> snapshot, QString path, FileKind kind)
 {
     return QtConcurrent::run([snapshot = std::move(snapshot), path = std::move(path), kind] {
         const CampaignReport report = buildCampaignReport(*snapshot);
         switch (kind) {
-        case FileKind::Draft: return writeReportPdf(report, path);
-        case FileKind::Final: return writeReportPdf(report, path, ReportStage::Final);
-        case FileKind::Csv: return writeReportCsv(report, path);
-        case FileKind::Xlsx: return writeReportXlsx(report, path);
+        case FileKind::Draft: return Written{writeReportPdf(report, path), {}};
+        case FileKind::Final: return Written{writeReportPdf(report, path, ReportStage::Final), reportChecksum(report)};
+        case FileKind::Csv: return Written{writeReportCsv(report, path), {}};
+        case FileKind::Xlsx: return Written{writeReportXlsx(report, path), {}};
         }
-        return QString();
+        return Written{};
     });
 }
 
@@ -422,23 +429,42 @@ QCoro::Task<void> CampaignView::exportReport(ReportKind kind)
     m_export.text = pdf ? QStringLiteral("Préparation du procès-verbal…") : QStringLiteral("Préparation de l’export…");
     refreshCard();
     // Copied here, on the UI thread that owns the records; read on the worker only.
-    ReportInstitution who;
-    who.account = m_ctx.settings.current().username;
-    QFuture<QString> writing = writeInBackground(
+    const ConnectionSettings &settings = m_ctx.settings.current();
+    ReportInstitution who{settings.institution, settings.museeDeFrance, settings.responsable, settings.username};
+    // A fiche changed after this instant is one the final version does not cover.
+    const QDateTime madeAt = QDateTime::currentDateTime().addMSecs(-QTime::currentTime().msec());
+    QFuture<Written> writing = writeInBackground(
         std::make_shared<ReportSnapshot>(takeReportSnapshot(*campaign, m_ctx.cache.lists(), today, std::move(who))), path,
         file);
-    const QString failure = co_await writing;
+    const Written written = co_await writing;
     if (!self)
         co_return;
+    QString recordFailure;
+    if (written.failure.isEmpty() && file == FileKind::Final) {
+        m_export.text = QStringLiteral("Inscription de la version définitive sur la campagne…");
+        refreshCard();
+        try {
+            // Named, as elsewhere: g++ 12 mishandles a temporary argument inside co_await.
+            QCoro::Task<void> recording = recordFinalReport(m_ctx.cache, id, FinalReportRecord{madeAt, written.checksum});
+            co_await std::move(recording);
+        } catch (const std::exception &e) {
+            recordFailure = failureText(e);
+        }
+        if (!self)
+            co_return;
+    }
     m_export.busy = false;
-    if (failure.isEmpty()) {
-        m_export.tone = QStringLiteral("ok");
+    if (written.failure.isEmpty()) {
+        m_export.tone = recordFailure.isEmpty() ? QStringLiteral("ok") : QStringLiteral("err");
         const QString name = QFileInfo(path).fileName();
         m_export.text = QStringLiteral("✓ Enregistré : ") + name;
+        if (!recordFailure.isEmpty())
+            m_export.text += QStringLiteral(" — mais la version définitive n’a pas pu être inscrite sur la campagne : ")
+                + recordFailure;
         m_export.path = path;
     } else {
         m_export.tone = QStringLiteral("err");
-        m_export.text = failure;
+        m_export.text = written.failure;
     }
     refreshCard();
 }

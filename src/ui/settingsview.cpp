@@ -11,6 +11,7 @@
 #include "ui/router.h"
 #include "ui/widgets.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -80,6 +81,24 @@ SettingsView::SettingsView(UiContext &ctx, QWidget *parent) : Screen(parent), m_
     addField(body, QStringLiteral("Adresse du serveur (Providence)"), m_url);
     addField(body, QStringLiteral("Identifiant"), m_user);
     addField(body, QStringLiteral("Mot de passe"), m_pass);
+
+    // Printed at the head of the procès-verbal, which the museum signs.
+    body->addWidget(sectionTitle(QStringLiteral("Procès-verbal de récolement"), card));
+    body->addSpacing(10);
+    m_institution = settingsInput("institution", card);
+    m_institution->setInputMethodHints(Qt::ImhNone);
+    m_institution->setText(current.institution);
+    addField(body, QStringLiteral("Établissement"), m_institution);
+    m_musee = new QCheckBox(QStringLiteral("Appellation « musée de France »"), card);
+    m_musee->setObjectName(QStringLiteral("museeDeFrance"));
+    m_musee->setStyleSheet(QStringLiteral("QCheckBox { spacing: 8px; } QCheckBox::indicator { width: 18px; height: 18px; }"));
+    m_musee->setChecked(current.museeDeFrance);
+    body->addWidget(m_musee);
+    body->addSpacing(14);
+    m_responsable = settingsInput("responsable", card);
+    m_responsable->setInputMethodHints(Qt::ImhNone);
+    m_responsable->setText(current.responsable);
+    addField(body, QStringLiteral("Responsable scientifique des collections"), m_responsable);
 
     m_alert = alertLabel(QStringLiteral("info"), {}, card);
     m_alert->setObjectName(QStringLiteral("result"));
@@ -186,7 +205,8 @@ QCoro::Task<void> SettingsView::save()
     UiContext &ctx = m_ctx;
     m_saving = true;
     updateButtons();
-    const ConnectionSettings form{m_url->text(), m_user->text(), m_pass->text()};
+    const ConnectionSettings form{m_url->text(), m_user->text(), m_pass->text(), m_institution->text(),
+                                  m_musee->isChecked(), m_responsable->text()};
     const bool instanceChanged = ca::trimBaseUrl(ctx.settings.current().baseUrl) != ca::trimBaseUrl(trimText(form.baseUrl));
     // Corrected credentials are tried at once: the refusal of the old ones must not stay on screen.
     const bool credentialsChanged = ctx.settings.current().username != trimText(form.username)

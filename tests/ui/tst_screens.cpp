@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -343,10 +344,17 @@ private slots:
         h.router().push(QStringLiteral("/settings"));
         h.find<QLineEdit>(QStringLiteral("url"))->setText(QStringLiteral("  ") + demo.baseUrl() + QStringLiteral("/ "));
         h.find<QLineEdit>(QStringLiteral("user"))->setText(QStringLiteral("demo"));
+        // Who signs the procès-verbal is saved with the connection.
+        h.find<QLineEdit>(QStringLiteral("institution"))->setText(QStringLiteral("Musée de Bretagne"));
+        QTest::keyClick(h.find<QCheckBox>(QStringLiteral("museeDeFrance")), Qt::Key_Space);
+        h.find<QLineEdit>(QStringLiteral("responsable"))->setText(QStringLiteral("Anne Martin"));
         demo.clearLog();
         QTest::mouseClick(h.find<QPushButton>(QStringLiteral("saveButton")), Qt::LeftButton);
         QTRY_COMPARE(h.router().current().path(), QStringLiteral("/"));
         QCOMPARE(h.profile.settings().current().baseUrl, demo.baseUrl() + QStringLiteral("/"));
+        QCOMPARE(h.profile.settings().current().institution, QStringLiteral("Musée de Bretagne"));
+        QVERIFY(h.profile.settings().current().museeDeFrance);
+        QCOMPARE(h.profile.settings().current().responsable, QStringLiteral("Anne Martin"));
         QCOMPARE(h.profile.cache().state().campaigns().size(), size_t(1));
         h.settle();
         QVERIFY(!h.profile.cache().state().syncing());
@@ -823,6 +831,8 @@ private slots:
         campaign->fiches[0]->detailLoaded = true;
         campaign->fiches[0]->attributes = Json::parse(R"({"presence_bien":[{"presence_bien":"Non vu"}]})");
         h.profile.cache().state().setCampaigns({campaign});
+        runTask(h.profile.settings().saveSettings({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("u"), QStringLiteral("p"),
+                                                   QStringLiteral("Musée d’Arles"), true, QStringLiteral("Camille Roux")}));
         h.router().push(QStringLiteral("/campaign/3"));
         auto *view = h.screen<CampaignView>();
         QVERIFY(view);
@@ -892,11 +902,21 @@ private slots:
         confirm = true;
         answer = dir.filePath(QStringLiteral("pv-definitif.pdf"));
         press(QStringLiteral("reportFinalButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("✓ Enregistré : pv-definitif.pdf"), 10000);
+        // The file is written; the server (unreachable here) could not record it on the campaign.
+        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(QStringLiteral("✓ Enregistré : pv-definitif.pdf — mais la version "
+                                                                    "définitive n’a pas pu être inscrite sur la campagne : ")),
+                                 20000);
         QCOMPARE(suggested.last(), QStringLiteral("CAMP-3-proces-verbal-definitif-%1.pdf").arg(today));
         QFile final(answer);
         QVERIFY(final.open(QIODevice::ReadOnly));
         QVERIFY(final.readAll().contains("pdfaid:part"));
+        // Who signs comes from the settings.
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), answer, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        const QString printed = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        QVERIFY2(printed.contains(QStringLiteral("Musée d’Arles")), qPrintable(printed.left(600)));
+        QVERIFY2(printed.contains(QStringLiteral("Camille Roux")), qPrintable(printed.left(600)));
 
         answer = dir.filePath(QStringLiteral("absent/fiches.csv"));
         press(QStringLiteral("reportCsvButton"));
