@@ -7,6 +7,37 @@ StoreError StoreError::fromErrno(int err)
     return StoreError(QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral(" (os error %1)").arg(err), err);
 }
 
+TransportError TransportError::tooLarge(const QString &shownUrl, qint64 limitBytes)
+{
+    TransportError e(QStringLiteral("response body larger than %1 bytes for url (%2)").arg(limitBytes).arg(shownUrl),
+                     Kind::TooLarge);
+    e.m_limitBytes = limitBytes;
+    e.m_shownUrl = shownUrl;
+    return e;
+}
+
+TransportError TransportError::timedOut(const QString &shownUrl)
+{
+    TransportError e(QStringLiteral("time limit reached for url (%1)").arg(shownUrl), Kind::TimedOut);
+    e.m_shownUrl = shownUrl;
+    return e;
+}
+
+TransportError TransportError::certificateRefused(const QString &shownUrl, CertificateProblem problem)
+{
+    TransportError e(QStringLiteral("server certificate refused for url (%1)").arg(shownUrl), Kind::CertificateRefused);
+    e.m_certificate = problem;
+    e.m_shownUrl = shownUrl;
+    return e;
+}
+
+TransportError TransportError::stopped(const QString &shownUrl)
+{
+    TransportError e(QStringLiteral("request stopped for url (%1)").arg(shownUrl), Kind::Stopped);
+    e.m_shownUrl = shownUrl;
+    return e;
+}
+
 QString failureText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());

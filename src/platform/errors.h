@@ -24,7 +24,35 @@ private:
 // A request that got no usable answer. The text never holds a URL's query or fragment.
 class TransportError : public std::runtime_error {
 public:
-    explicit TransportError(const QString &text) : std::runtime_error(text.toStdString()) {}
+    enum class Kind {
+        Other,
+        TooLarge,            // the body passed the request's limit; reading stopped
+        TimedOut,            // the request's overall time limit passed
+        CertificateRefused,  // the server's TLS certificate failed verification
+        Stopped,             // stopped by its caller
+    };
+    enum class CertificateProblem { None, UnknownAuthority, NameMismatch, Expired, Other };
+
+    explicit TransportError(const QString &text, Kind kind = Kind::Other)
+        : std::runtime_error(text.toStdString()), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+    // TooLarge: the limit, in bytes.
+    qint64 limitBytes() const { return m_limitBytes; }
+    // CertificateRefused: why.
+    CertificateProblem certificateProblem() const { return m_certificate; }
+    // The URL as shown in the text (no query), for wrapping messages.
+    QString shownUrl() const { return m_shownUrl; }
+
+    static TransportError tooLarge(const QString &shownUrl, qint64 limitBytes);
+    static TransportError timedOut(const QString &shownUrl);
+    static TransportError certificateRefused(const QString &shownUrl, CertificateProblem problem);
+    static TransportError stopped(const QString &shownUrl);
+
+private:
+    Kind m_kind = Kind::Other;
+    qint64 m_limitBytes = 0;
+    CertificateProblem m_certificate = CertificateProblem::None;
+    QString m_shownUrl;
 };
 
 QString failureText(const std::exception &e);
