@@ -21,15 +21,70 @@ QString serviceBase(const CaSession &session)
     return trimBaseUrl(session.settings.baseUrl) + session.servicePath;
 }
 
-HttpRequest get(const QString &url)
+HttpRequest get(const QString &url, std::shared_ptr<RequestStop> stop = {})
 {
     HttpRequest request;
     request.method = QStringLiteral("GET");
     request.url = url;
+    request.stop = std::move(stop);
     return request;
 }
 
+QString byteSize(qint64 bytes)
+{
+    if (bytes >= 1024 * 1024)
+        return QStringLiteral("%1 Mo").arg(bytes / (1024 * 1024));
+    if (bytes >= 1024)
+        return QStringLiteral("%1 Ko").arg(bytes / 1024);
+    return QStringLiteral("%1 octets").arg(bytes);
+}
+
+QString certificateReason(TransportError::CertificateProblem problem)
+{
+    switch (problem) {
+    case TransportError::CertificateProblem::UnknownAuthority:
+        return QStringLiteral("il n’est pas signé par une autorité de certification reconnue");
+    case TransportError::CertificateProblem::NameMismatch:
+        return QStringLiteral("il ne porte pas le nom du serveur");
+    case TransportError::CertificateProblem::Expired:
+        return QStringLiteral("il a expiré ou n’est pas encore valable");
+    case TransportError::CertificateProblem::None:
+    case TransportError::CertificateProblem::Other:
+        break;
+    }
+    return QStringLiteral("il n’a pas pu être vérifié");
+}
+
+// A 431 answer: the request's headers were too large for the server.
+QString headersTooLargeMessage(const HttpResponse &response)
+{
+    return response.cookiesDropped
+        ? QStringLiteral("Le serveur refuse des en-têtes trop longs (HTTP 431), même après l’effacement de ses cookies.")
+        : QStringLiteral("Le serveur refuse des en-têtes trop longs (HTTP 431).");
+}
+
 } // namespace
+
+QString transportFailureMessage(const TransportError &failure, const QString &request, const QString &fallback)
+{
+    switch (failure.kind()) {
+    case TransportError::Kind::TooLarge:
+        return QStringLiteral("La réponse du serveur à %1 dépasse %2 : lecture arrêtée.")
+            .arg(request, byteSize(failure.limitBytes()));
+    case TransportError::Kind::TimedOut:
+        return QStringLiteral("La réponse du serveur à %1 n’est pas arrivée dans le temps permis : lecture arrêtée.")
+            .arg(request);
+    case TransportError::Kind::CertificateRefused:
+        return QStringLiteral("Le certificat du serveur %1 a été refusé : %2. Tallivo ne permet pas de passer outre ; "
+                              "le serveur doit présenter un certificat valable.")
+            .arg(failure.shownUrl(), certificateReason(failure.certificateProblem()));
+    case TransportError::Kind::Stopped:
+        return QStringLiteral("Opération arrêtée.");
+    case TransportError::Kind::Other:
+        break;
+    }
+    return fallback;
+}
 
 Json parseAnswer(const HttpResponse &response, const QString &request)
 {
@@ -101,10 +156,10 @@ struct LoginAnswer {
 // One login request at base + servicePath + "/auth/login". With detect2x, answers that mean
 // "this is a 2.x server" are reported instead of raised.
 QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings &settings,
-                                 QString servicePath, bool detect2x)
+                                 QString servicePath, bool detect2x, std::shared_ptr<RequestStop> stop)
 {
     const QByteArray credentials = (settings.username + QLatin1Char(':') + settings.password).toUtf8();
-    HttpRequest request = get(trimBaseUrl(settings.baseUrl) + servicePath + QStringLiteral("/auth/login"));
+    HttpRequest request = get(trimBaseUrl(settings.baseUrl) + servicePath + QStringLiteral("/auth/login"), std::move(stop));
     request.headers.append({QStringLiteral("Authorization"),
                             QStringLiteral("Basic ") + QString::fromLatin1(credentials.toBase64())});
 
@@ -112,14 +167,17 @@ QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings 
     try {
         response = co_await transport.sendRequest(std::move(request));
     } catch (const TransportError &e) {
-        throw CaError::unansweredRequest(QStringLiteral("Connexion impossible à %1 (%2)")
-                                             .arg(settings.baseUrl, QString::fromUtf8(e.what())));
+        throw CaError::unansweredRequest(transportFailureMessage(
+            e, QStringLiteral("l’authentification"),
+            QStringLiteral("Connexion impossible à %1 (%2)").arg(settings.baseUrl, QString::fromUtf8(e.what()))));
     }
 
     if (detect2x && response.status == 404)
         co_return LoginAnswer{std::nullopt, true};
     if (response.status == 401)
         throw CaError(QStringLiteral("Identifiants refusés (401)."), 401);
+    if (response.status == 431)
+        throw CaError(headersTooLargeMessage(response), 431);
     if (!response.successful())
         throw CaError(QStringLiteral("Erreur d'authentification (HTTP %1).").arg(response.status),
                       response.status);
@@ -147,7 +205,16 @@ template<typename T>
 QCoro::Task<T> readCallAs(Transport &transport, const CaSession &session, QString url, QString failedStatus,
                           QString invalid, QString request, std::function<T(Json &&)> convert)
 {
-    const HttpResponse response = co_await sendWithToken(transport, session, get(url));
+    HttpResponse response;
+    try {
+        response = co_await sendWithToken(transport, session, get(url));
+    } catch (const TransportError &e) {
+        if (e.kind() == TransportError::Kind::Other)
+            throw;
+        throw CaError::unansweredRequest(transportFailureMessage(e, request, QString()));
+    }
+    if (response.status == 431)
+        throw CaError(headersTooLargeMessage(response), 431);
     if (!response.successful())
         throw CaError(failedStatus.replace(QStringLiteral("{status}"), QString::number(response.status)),
                       response.status);
@@ -258,27 +325,28 @@ QString encodeUriComponent(const QString &text)
     return out;
 }
 
-QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings)
+QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings, std::shared_ptr<RequestStop> stop)
 {
-    LoginAnswer answer = co_await loginAt(transport, settings, kServicePath, true);
+    LoginAnswer answer = co_await loginAt(transport, settings, kServicePath, true, stop);
     QString servicePath = kServicePath;
     if (answer.looksLike2x) {
         servicePath = kJsonServicePath;
-        answer = co_await loginAt(transport, settings, servicePath, false);
+        answer = co_await loginAt(transport, settings, servicePath, false, stop);
     }
-    co_return CaSession{std::move(settings), *answer.token, servicePath};
+    co_return CaSession{std::move(settings), *answer.token, servicePath, std::move(stop)};
 }
 
 QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &session, HttpRequest request)
 {
     const QString url = request.url;
     request.url = url + session.token;
+    request.stop = session.stop;
     HttpResponse response = co_await transport.sendRequest(request);
     if (response.status != 401)
         co_return response;
     // The server ended the token (expired, or ended by a server that saw it used twice): a new
     // login, then the same request once more.
-    const LoginAnswer again = co_await loginAt(transport, session.settings, session.servicePath, false);
+    const LoginAnswer again = co_await loginAt(transport, session.settings, session.servicePath, false, session.stop);
     session.token = *again.token;
     request.url = url + session.token;
     co_return co_await transport.sendRequest(std::move(request));
@@ -287,7 +355,9 @@ QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &s
 QCoro::Task<void> logout(Transport &transport, const CaSession &session)
 {
     try {
-        co_await transport.sendRequest(get(serviceBase(session) + QStringLiteral("/auth/logout?authToken=") + session.token));
+        // A stopped operation leaves its token to expire rather than wait on the server.
+        co_await transport.sendRequest(get(serviceBase(session) + QStringLiteral("/auth/logout?authToken=") + session.token,
+                                           session.stop));
     } catch (...) {
         // The token expires on its own.
     }
@@ -387,9 +457,12 @@ QCoro::Task<void> putOccurrenceAttributes(Transport &transport, const CaSession 
     try {
         response = co_await sendWithToken(transport, session, std::move(request));
     } catch (const TransportError &e) {
-        throw CaError::unansweredRequest(QStringLiteral("Écriture de l'occurrence %1 impossible (%2).")
-                                             .arg(idText, QString::fromUtf8(e.what())));
+        throw CaError::unansweredRequest(transportFailureMessage(
+            e, QStringLiteral("l’écriture de l'occurrence %1").arg(idText),
+            QStringLiteral("Écriture de l'occurrence %1 impossible (%2).").arg(idText, QString::fromUtf8(e.what()))));
     }
+    if (response.status == 431)
+        throw CaError(headersTooLargeMessage(response), 431);
     if (!response.successful())
         throw CaError(QStringLiteral("Écriture de l'occurrence %1 en échec (HTTP %2).").arg(idText).arg(response.status),
                       response.status);

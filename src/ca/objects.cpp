@@ -135,6 +135,7 @@ QCoro::Task<std::optional<QByteArray>> fetchAsDataUrl(Transport &transport, QStr
 {
     HttpRequest request;
     request.url = std::move(url);
+    request.limits = kThumbnailAnswerLimits;
     const HttpResponse response = co_await transport.sendRequest(std::move(request));
     if (!response.successful())
         co_return std::nullopt;

@@ -6,9 +6,11 @@
 #include "cahelpers.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace ca;
 using catest::CannedServer;
@@ -105,6 +107,36 @@ Reply mediaReply(const Recorded &r)
 class TstCaClient : public QObject {
     Q_OBJECT
 private slots:
+    // A server whose find never ends, and one that piles up cookies until its own requests are
+    // refused: each gets a French message naming what happened.
+    void hostileAnswersGetFrenchMessages()
+    {
+        httplib::Server server;
+        server.Get("/service.php/find/ca_occurrences", [](const httplib::Request &, httplib::Response &res) {
+            const std::string block(1024 * 1024, ' ');
+            res.set_chunked_content_provider("application/json", [block, sent = std::size_t(0)](size_t, httplib::DataSink &sink) mutable {
+                sent += block.size();
+                return sent < (std::size_t(1) << 31) && sink.write(block.data(), block.size());
+            });
+        });
+        server.Get("/service.php/item/ca_occurrences/id/12", [](const httplib::Request &, httplib::Response &res) {
+            res.status = 431;
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        std::thread thread([&server] { server.listen_after_bind(); });
+        auto stop = qScopeGuard([&] { server.stop(); thread.join(); });
+        TestTransport t({port});
+        const CaSession session = sessionFor(QStringLiteral("http://127.0.0.1:%1").arg(port));
+
+        const Outcome find = callNamed(QStringLiteral("find"), *t.transport, session);
+        QCOMPARE(find.kind, Outcome::Ca);
+        QCOMPARE(find.message, QStringLiteral("La réponse du serveur à la recherche « campagne » dépasse 64 Mo : lecture arrêtée."));
+        const Outcome item = callNamed(QStringLiteral("item"), *t.transport, session);
+        QCOMPARE(item.kind, Outcome::Ca);
+        QCOMPARE(item.status, std::optional<int>(431));
+        QCOMPARE(item.message, QStringLiteral("Le serveur refuse des en-têtes trop longs (HTTP 431)."));
+    }
+
     void loginAnswers_data()
     {
         QTest::addColumn<int>("status");
