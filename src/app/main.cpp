@@ -9,10 +9,38 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+namespace {
+
+const char kUsage[] =
+    "Usage : tallivo [--help] [--version]\n"
+    "\n"
+    "Tallivo : récolement des collections d’un musée avec un serveur CollectiveAccess.\n"
+    "Sans option, ouvre la fenêtre de l’application ; l’adresse du serveur et le compte se\n"
+    "saisissent dans ses Paramètres.\n"
+    "\n"
+    "  -h, --help     affiche cette aide et quitte\n"
+    "  -v, --version  affiche la version et quitte\n"
+    "\n"
+    "Voir aussi : man tallivo\n";
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // Answered before any window system is needed: these work on a machine without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
+            std::fputs("tallivo " TALLIVO_VERSION "\n", stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     tuneHeapForUiThread();
     QApplication app(argc, argv);
     TallivoApplication::applyIdentity(app);

@@ -2,6 +2,7 @@
 
 #include "ca/terms.h"
 #include "platform/errors.h"
+#include "platform/failuretexts.h"
 #include "platform/storejson.h"
 #include "platform/transport.h"
 
@@ -55,32 +56,23 @@ QString certificateReason(TransportError::CertificateProblem problem)
     return QStringLiteral("il n’a pas pu être vérifié");
 }
 
-// A 431 answer: the request's headers were too large for the server.
-QString headersTooLargeMessage(const HttpResponse &response)
-{
-    return response.cookiesDropped
-        ? QStringLiteral("Le serveur refuse des en-têtes trop longs (HTTP 431), même après l’effacement de ses cookies.")
-        : QStringLiteral("Le serveur refuse des en-têtes trop longs (HTTP 431).");
-}
-
 } // namespace
 
 QString transportFailureMessage(const TransportError &failure, const QString &request, const QString &fallback)
 {
     switch (failure.kind()) {
     case TransportError::Kind::TooLarge:
-        return QStringLiteral("La réponse du serveur à %1 dépasse %2 : lecture arrêtée.")
-            .arg(request, byteSize(failure.limitBytes()));
+        return failuretext::answerTooLarge(request, byteSize(failure.limitBytes()));
     case TransportError::Kind::TimedOut:
-        return QStringLiteral("La réponse du serveur à %1 n’est pas arrivée dans le temps permis : lecture arrêtée.")
-            .arg(request);
+        return failuretext::answerTooSlow(request);
     case TransportError::Kind::CertificateRefused:
-        return QStringLiteral("Le certificat du serveur %1 a été refusé : %2. Tallivo ne permet pas de passer outre ; "
-                              "le serveur doit présenter un certificat valable.")
-            .arg(failure.shownUrl(), certificateReason(failure.certificateProblem()));
+        return failuretext::certificateRefused(failure.url(), certificateReason(failure.certificateProblem()));
     case TransportError::Kind::Stopped:
-        return QStringLiteral("Opération arrêtée.");
-    case TransportError::Kind::Other:
+        return failuretext::operationStopped();
+    case TransportError::Kind::Unanswered:
+    case TransportError::Kind::Scheme:
+    case TransportError::Kind::InvalidUrl:
+    case TransportError::Kind::OutOfScope:
         break;
     }
     return fallback;
@@ -162,27 +154,44 @@ QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings 
     HttpRequest request = get(trimBaseUrl(settings.baseUrl) + servicePath + QStringLiteral("/auth/login"), std::move(stop));
     request.headers.append({QStringLiteral("Authorization"),
                             QStringLiteral("Basic ") + QString::fromLatin1(credentials.toBase64())});
+    request.scope = settings.baseUrl;
 
     HttpResponse response;
     try {
         response = co_await transport.sendRequest(std::move(request));
     } catch (const TransportError &e) {
+        switch (e.kind()) {
+        case TransportError::Kind::OutOfScope:
+            throw CaError(failuretext::serverRedirectsElsewhere(settings.baseUrl, e.url()));
+        case TransportError::Kind::Scheme:
+        case TransportError::Kind::InvalidUrl:
+            throw CaError(failuretext::invalidServerAddress(settings.baseUrl));
+        default:
+            break;
+        }
         throw CaError::unansweredRequest(transportFailureMessage(
             e, QStringLiteral("l’authentification"),
-            QStringLiteral("Connexion impossible à %1 (%2)").arg(settings.baseUrl, QString::fromUtf8(e.what()))));
+            failuretext::serverUnanswered(settings.baseUrl, QString::fromUtf8(e.what()))));
     }
 
     if (detect2x && response.status == 404)
         co_return LoginAnswer{std::nullopt, true};
     if (response.status == 401)
-        throw CaError(QStringLiteral("Identifiants refusés (401)."), 401);
+        throw CaError(failuretext::credentialsRefused(), 401);
+    if (response.status == 404)
+        throw CaError(failuretext::noWebService(settings.baseUrl, QStringLiteral("HTTP 404")), 404);
     if (response.status == 431)
-        throw CaError(headersTooLargeMessage(response), 431);
+        throw CaError(failuretext::headersTooLarge(response.cookiesDropped), 431);
     if (!response.successful())
-        throw CaError(QStringLiteral("Erreur d'authentification (HTTP %1).").arg(response.status),
-                      response.status);
+        throw CaError(failuretext::loginFailed(response.status), response.status);
 
-    const Json answer = parseAnswer(response, QStringLiteral("l’authentification"));
+    Json answer;
+    try {
+        answer = parseAnswer(response, QStringLiteral("l’authentification"));
+    } catch (const CaError &e) {
+        // A page that is not JSON where the login should answer: some other site lives there.
+        throw CaError(failuretext::noWebService(settings.baseUrl, QStringLiteral("réponse qui n’est pas du JSON")));
+    }
     if (detect2x && response.status == 200 && !answerOk(answer)) {
         const Json *errors = given(answer, "errors");
         if (errors && errors->is_object())
@@ -209,12 +218,15 @@ QCoro::Task<T> readCallAs(Transport &transport, const CaSession &session, QStrin
     try {
         response = co_await sendWithToken(transport, session, get(url));
     } catch (const TransportError &e) {
-        if (e.kind() == TransportError::Kind::Other)
+        // A lost connection or a refused address passes through; a limit, a stop or a refused
+        // certificate gets its French message naming the request.
+        const QString message = transportFailureMessage(e, request, QString());
+        if (message.isEmpty())
             throw;
-        throw CaError::unansweredRequest(transportFailureMessage(e, request, QString()));
+        throw CaError::unansweredRequest(message);
     }
     if (response.status == 431)
-        throw CaError(headersTooLargeMessage(response), 431);
+        throw CaError(failuretext::headersTooLarge(response.cookiesDropped), 431);
     if (!response.successful())
         throw CaError(failedStatus.replace(QStringLiteral("{status}"), QString::number(response.status)),
                       response.status);
@@ -341,6 +353,7 @@ QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &s
     const QString url = request.url;
     request.url = url + session.token;
     request.stop = session.stop;
+    request.scope = session.settings.baseUrl;
     HttpResponse response = co_await transport.sendRequest(request);
     if (response.status != 401)
         co_return response;
@@ -356,8 +369,10 @@ QCoro::Task<void> logout(Transport &transport, const CaSession &session)
 {
     try {
         // A stopped operation leaves its token to expire rather than wait on the server.
-        co_await transport.sendRequest(get(serviceBase(session) + QStringLiteral("/auth/logout?authToken=") + session.token,
-                                           session.stop));
+        HttpRequest request = get(serviceBase(session) + QStringLiteral("/auth/logout?authToken=") + session.token,
+                                  session.stop);
+        request.scope = session.settings.baseUrl;
+        co_await transport.sendRequest(std::move(request));
     } catch (...) {
         // The token expires on its own.
     }
@@ -462,7 +477,7 @@ QCoro::Task<void> putOccurrenceAttributes(Transport &transport, const CaSession 
             QStringLiteral("Écriture de l'occurrence %1 impossible (%2).").arg(idText, QString::fromUtf8(e.what()))));
     }
     if (response.status == 431)
-        throw CaError(headersTooLargeMessage(response), 431);
+        throw CaError(failuretext::headersTooLarge(response.cookiesDropped), 431);
     if (!response.successful())
         throw CaError(QStringLiteral("Écriture de l'occurrence %1 en échec (HTTP %2).").arg(idText).arg(response.status),
                       response.status);
@@ -470,15 +485,14 @@ QCoro::Task<void> putOccurrenceAttributes(Transport &transport, const CaSession 
     if (answerOk(answer))
         co_return;
 
-    QString errors = QStringLiteral("réponse invalide");
     const Json *list = given(answer, "errors");
-    if (list && list->is_array()) {
+    if (list && list->is_array() && !list->empty()) {
         QStringList parts;
         for (const Json &e : *list)
             parts << asText(e);
-        errors = parts.join(QStringLiteral(" ; "));
+        throw CaError(failuretext::writeRefused(QStringLiteral("la fiche %1").arg(idText), parts.join(QStringLiteral(" ; "))));
     }
-    throw CaError(QStringLiteral("Écriture de l'occurrence %1 refusée : %2.").arg(idText, errors));
+    throw CaError(QStringLiteral("Écriture de l'occurrence %1 refusée : réponse invalide.").arg(idText));
 }
 
 QCoro::Task<std::vector<ListOption>> findListItems(Transport &transport, const CaSession &session, qint64 listId)

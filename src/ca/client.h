@@ -79,6 +79,7 @@ QCoro::Task<std::vector<ListOption>> findListItemsByCode(Transport &, const CaSe
 
 QCoro::Task<ObjectSummary> getObject(Transport &, const CaSession &, qint64 id);
 // nullopt when the server answers with a non-success status; transport failures pass through.
-QCoro::Task<std::optional<QByteArray>> fetchAsDataUrl(Transport &, QString url, QString mediaType);
+// scope: the configured server's address (a URL outside it is refused by the transport).
+QCoro::Task<std::optional<QByteArray>> fetchAsDataUrl(Transport &, QString url, QString mediaType, QString scope = {});
 
 } // namespace ca

@@ -5,6 +5,7 @@
 #include "cache/cachejson.h"
 #include "cache/savebatch_p.h"
 #include "platform/errors.h"
+#include "platform/failuretexts.h"
 #include "platform/store.h"
 #include "platform/task.h"
 #include "platform/transport.h"
@@ -271,7 +272,7 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
     const auto stop = m_syncStop = std::make_shared<RequestStop>();
     const auto throwIfStopped = [&stop] {
         if (stop->stopped())
-            throw CaError(QStringLiteral("Synchronisation arrêtée : le cache est resté tel qu’il était."));
+            throw CaError(failuretext::synchronizationStopped());
     };
 
     const ConnectionSettings settings = m_settings.current();
@@ -407,9 +408,8 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
                         m_store->set("syncedAt", previousSyncedAt.toStdString());
                 }
                 if (e.osError() == ENOSPC || e.osError() == EDQUOT)
-                    throw CaError(QStringLiteral("Disque plein : la synchronisation n’a pas pu être enregistrée (%1).")
-                                      .arg(failureText(e)));
-                throw CaError(QStringLiteral("La synchronisation n’a pas pu être enregistrée (%1).").arg(failureText(e)));
+                    throw CaError(failuretext::synchronizationNotSavedDiskFull(failureText(e)));
+                throw CaError(failuretext::synchronizationNotSaved(failureText(e)));
             }
             m_lastSyncMode = changed ? SyncMode::Changes : SyncMode::Full;
         }

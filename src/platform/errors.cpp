@@ -1,5 +1,7 @@
 #include "platform/errors.h"
 
+#include "platform/failuretexts.h"
+
 #include <cstring>
 
 StoreError StoreError::fromErrno(int err)
@@ -10,36 +12,35 @@ StoreError StoreError::fromErrno(int err)
 TransportError TransportError::tooLarge(const QString &shownUrl, qint64 limitBytes)
 {
     TransportError e(QStringLiteral("response body larger than %1 bytes for url (%2)").arg(limitBytes).arg(shownUrl),
-                     Kind::TooLarge);
+                     Kind::TooLarge, shownUrl);
     e.m_limitBytes = limitBytes;
-    e.m_shownUrl = shownUrl;
     return e;
 }
 
 TransportError TransportError::timedOut(const QString &shownUrl)
 {
-    TransportError e(QStringLiteral("time limit reached for url (%1)").arg(shownUrl), Kind::TimedOut);
-    e.m_shownUrl = shownUrl;
+    TransportError e(QStringLiteral("time limit reached for url (%1)").arg(shownUrl), Kind::TimedOut, shownUrl);
     return e;
 }
 
 TransportError TransportError::certificateRefused(const QString &shownUrl, CertificateProblem problem)
 {
-    TransportError e(QStringLiteral("server certificate refused for url (%1)").arg(shownUrl), Kind::CertificateRefused);
+    TransportError e(QStringLiteral("server certificate refused for url (%1)").arg(shownUrl), Kind::CertificateRefused,
+                     shownUrl);
     e.m_certificate = problem;
-    e.m_shownUrl = shownUrl;
     return e;
 }
 
 TransportError TransportError::stopped(const QString &shownUrl)
 {
-    TransportError e(QStringLiteral("request stopped for url (%1)").arg(shownUrl), Kind::Stopped);
-    e.m_shownUrl = shownUrl;
+    TransportError e(QStringLiteral("request stopped for url (%1)").arg(shownUrl), Kind::Stopped, shownUrl);
     return e;
 }
 
 QString failureText(const std::exception &e)
 {
+    if (dynamic_cast<const TransportError *>(&e))
+        return failuretext::connectionLost(QString::fromUtf8(e.what()));
     return QString::fromUtf8(e.what());
 }
 

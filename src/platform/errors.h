@@ -24,8 +24,13 @@ private:
 // A request that got no usable answer. The text never holds a URL's query or fragment.
 class TransportError : public std::runtime_error {
 public:
+    // Unanswered: the server could not be reached or its answer could not be used; Scheme,
+    // InvalidUrl and OutOfScope refuse the URL before anything is sent.
     enum class Kind {
-        Other,
+        Unanswered,
+        Scheme,
+        InvalidUrl,
+        OutOfScope,
         TooLarge,            // the body passed the request's limit; reading stopped
         TimedOut,            // the request's overall time limit passed
         CertificateRefused,  // the server's TLS certificate failed verification
@@ -33,15 +38,15 @@ public:
     };
     enum class CertificateProblem { None, UnknownAuthority, NameMismatch, Expired, Other };
 
-    explicit TransportError(const QString &text, Kind kind = Kind::Other)
-        : std::runtime_error(text.toStdString()), m_kind(kind) {}
+    explicit TransportError(const QString &text, Kind kind = Kind::Unanswered, const QString &url = {})
+        : std::runtime_error(text.toStdString()), m_kind(kind), m_url(url) {}
     Kind kind() const { return m_kind; }
+    // The URL concerned, without query or fragment ("" for a plain Unanswered).
+    const QString &url() const { return m_url; }
     // TooLarge: the limit, in bytes.
     qint64 limitBytes() const { return m_limitBytes; }
     // CertificateRefused: why.
     CertificateProblem certificateProblem() const { return m_certificate; }
-    // The URL as shown in the text (no query), for wrapping messages.
-    QString shownUrl() const { return m_shownUrl; }
 
     static TransportError tooLarge(const QString &shownUrl, qint64 limitBytes);
     static TransportError timedOut(const QString &shownUrl);
@@ -49,11 +54,12 @@ public:
     static TransportError stopped(const QString &shownUrl);
 
 private:
-    Kind m_kind = Kind::Other;
+    Kind m_kind;
+    QString m_url;
     qint64 m_limitBytes = 0;
     CertificateProblem m_certificate = CertificateProblem::None;
-    QString m_shownUrl;
 };
 
+// A TransportError reaching a screen unwrapped: a lost connection, in French.
 QString failureText(const std::exception &e);
 QString failureText(std::exception_ptr e);

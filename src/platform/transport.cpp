@@ -248,8 +248,17 @@ public:
         return pem;
     }
 
-    bool portAllowed(const HttpUrl &u) const
+    bool inScope(const HttpUrl &u, const std::optional<HttpUrl> &scope) const
     {
+        if (scope) {
+            if (u.scheme != scope->scheme || u.host != scope->host || u.effectivePort() != scope->effectivePort())
+                return false;
+            // Whole segments: "/providence" covers "/providence/…", not "/providence2".
+            QStringView base(scope->path);
+            while (base.endsWith(QLatin1Char('/')))
+                base.chop(1);
+            return u.path.startsWith(base) && (u.path.size() == base.size() || u.path.at(base.size()) == QLatin1Char('/'));
+        }
         if (u.port < 0 || u.port == (u.scheme == QLatin1String("https") ? 443 : 80))
             return true;
         return options.extraAllowedPorts.contains(u.port);
@@ -340,11 +349,20 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
     QString scheme;
     std::optional<HttpUrl> url = parseHttpUrl(request.url, &scheme);
     if (!scheme.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        throw TransportError(QStringLiteral("scheme %1 not supported").arg(scheme));
+        throw TransportError(QStringLiteral("scheme %1 not supported").arg(scheme), TransportError::Kind::Scheme);
     if (!url)
-        throw TransportError(QStringLiteral("invalid url (%1)").arg(displayUnparsedUrl(request.url)));
-    if (!d->portAllowed(*url))
-        throw TransportError(QStringLiteral("url not allowed on the configured scope: %1").arg(url->display()));
+        throw TransportError(QStringLiteral("invalid url (%1)").arg(displayUnparsedUrl(request.url)),
+                             TransportError::Kind::InvalidUrl);
+    std::optional<HttpUrl> scope;
+    if (!request.scope.isEmpty()) {
+        scope = parseHttpUrl(request.scope);
+        if (!scope)
+            throw TransportError(QStringLiteral("invalid url (%1)").arg(displayUnparsedUrl(request.scope)),
+                                 TransportError::Kind::InvalidUrl);
+    }
+    if (!d->inScope(*url, scope))
+        throw TransportError(QStringLiteral("url not allowed on the configured scope: %1").arg(url->display()),
+                             TransportError::Kind::OutOfScope, url->display());
 
     // The caller's headers, less those the transport controls.
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -469,8 +487,9 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
             if (!next)
                 throw TransportError(QStringLiteral("error following redirect for url (%1)").arg(shown()));
             // A redirect cannot take a request where the caller could not send it.
-            if (!d->portAllowed(*next))
-                throw TransportError(QStringLiteral("url not allowed on the configured scope: %1").arg(next->display()));
+            if (!d->inScope(*next, scope))
+                throw TransportError(QStringLiteral("url not allowed on the configured scope: %1").arg(next->display()),
+                                     TransportError::Kind::OutOfScope, next->display());
 
             const int s = result.status;
             const bool toGet = (s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST");

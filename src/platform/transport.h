@@ -48,6 +48,9 @@ struct HttpRequest {
     QString url;                                // absolute URL
     QList<QPair<QString, QString>> headers;     // names compared without regard to case
     std::optional<QByteArray> body;
+    // The configured server's address: the request and its redirects must stay on its scheme,
+    // host and port (whichever port) and under its path. Empty: any host on the default ports.
+    QString scope;
     AnswerLimits limits = kJsonAnswerLimits;
     std::shared_ptr<RequestStop> stop;          // none: runs to its end
 };
@@ -66,7 +69,7 @@ struct HttpResponse {
 
 // For tests only: the application always uses the defaults.
 struct TransportOptions {
-    QList<int> extraAllowedPorts;               // ports allowed besides the scheme's default
+    QList<int> extraAllowedPorts;               // ports allowed besides the default, without a scope
     QByteArray extraRootsPem;                   // trusted besides the compiled-in roots
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(20)};
     // A transfer that receives nothing for this long fails like a lost connection.

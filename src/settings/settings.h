@@ -17,8 +17,10 @@ struct ConnectionSettings {
     bool operator==(const ConnectionSettings &) const = default;
 };
 
-// An example address under a reserved domain: never a real server.
-inline const QString kDefaultBaseUrl = QStringLiteral("https://musee.example.org/providence");
+// No address until the user gives one (a pre-filled one would have to be erased first); the
+// field shows an example, under a reserved domain, as its placeholder.
+inline const QString kDefaultBaseUrl;
+inline const QString kExampleBaseUrl = QStringLiteral("https://musee.example.org/providence");
 
 // Removes the white-space set of the application (Unicode blanks and line ends) at both ends.
 QString trimText(const QString &text);

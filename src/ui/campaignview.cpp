@@ -20,6 +20,7 @@
 #include <QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -132,7 +133,7 @@ void CampaignView::update(const std::shared_ptr<Campaign> &campaign)
         m_card = card;
         card->show();
     }
-    m_listTitle->setText(QStringLiteral("Objets à récoler (%1)").arg(campaign->fiches.size()));
+    m_listTitle->setText(QStringLiteral("Objets à récoler (%1)").arg(campaign->fiches.size()).toUpper());
     if (m_hasFiches) {
         m_filterBar->setCounts(figures);
         fillList(*campaign);
@@ -243,16 +244,20 @@ Card *CampaignView::buildCard(const std::shared_ptr<Campaign> &record, const Cam
     body->addLayout(header);
     if (!m_export.text.isEmpty()) {
         body->addSpacing(8);
-        auto *line = new QHBoxLayout;
+        // On a narrow window the button goes below the message, which wraps even inside a long
+        // file name (a break allowed after its separators).
+        auto *line = new QBoxLayout(m_ctx.responsive.narrow() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
         line->setSpacing(8);
-        auto *status = alertLabel(m_export.tone, m_export.text, card);
+        QString shown = m_export.text;
+        shown.replace(QRegularExpression(QStringLiteral("([_\\-./])")), QStringLiteral("\\1\u200B"));
+        auto *status = alertLabel(m_export.tone, shown, card);
         status->setObjectName(QStringLiteral("reportStatus"));
         line->addWidget(status, 1);
         if (!m_export.path.isEmpty() && !m_export.busy) {
             auto *open = button(QStringLiteral("Ouvrir le fichier"), "secondary", true, card);
             open->setObjectName(QStringLiteral("openReportFile"));
             connect(open, &QPushButton::clicked, this, [this, path = m_export.path] { startDetached(openExported(path)); });
-            line->addWidget(open, 0, Qt::AlignVCenter);
+            line->addWidget(open, 0, m_ctx.responsive.narrow() ? Qt::AlignLeft : Qt::AlignVCenter);
         }
         body->addLayout(line);
     }

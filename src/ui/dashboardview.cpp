@@ -213,7 +213,7 @@ void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSect
     if (mode == QLatin1String("empty")) {
         auto *card = new Card(m_page, true);
         card->setObjectName(QStringLiteral("emptyCard"));
-        auto *p = plainLabel(QStringLiteral("Aucune campagne en cache."), nullptr, card);
+        auto *p = plainLabel(QStringLiteral("Aucune campagne sur ce poste : synchronisez pour les charger."), nullptr, card);
         p->setAlignment(Qt::AlignCenter);
         card->body()->addWidget(p);
         card->body()->addSpacing(16);
@@ -262,7 +262,9 @@ QWidget *DashboardView::buildSection(const DashboardSection &section, SectionWid
     auto *v = new QVBoxLayout(root);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    v->addWidget(sectionTitle(QStringLiteral("Récolement décennal ") + section.key, root));
+    v->addWidget(sectionTitle(section.key == QStringLiteral("Sans décennie") ? QStringLiteral("Hors récolement décennal")
+                                                                             : QStringLiteral("Récolement décennal ") + section.key,
+                              root));
 
     auto *progressRow = new QHBoxLayout;
     progressRow->setContentsMargins(0, 4, 0, 14);
@@ -365,9 +367,9 @@ void DashboardView::updateValues(const std::vector<DashboardSection> &sections)
         SectionWidgets &w = m_sections[i];
         w.bar->setPercent(s.stats.pct);
         w.pct->setText(QString::number(s.stats.pct) + QStringLiteral(" %"));
-        w.tiles->setTiles({{QString::number(s.campaigns.size()), QStringLiteral("campagne(s)")},
-                           {QString::number(s.stats.total), QStringLiteral("objets à récoler")},
-                           {QString::number(s.stats.recoles), QStringLiteral("récolés")},
+        w.tiles->setTiles({{QString::number(s.campaigns.size()), agreed(s.campaigns.size(), "campagne", "campagnes")},
+                           {QString::number(s.stats.total), agreed(s.stats.total, "objet à récoler", "objets à récoler")},
+                           {QString::number(s.stats.recoles), agreed(s.stats.recoles, "récolé", "récolés")},
                            {QString::number(s.stats.pct) + QStringLiteral(" %"), QStringLiteral("réalisé")}});
         for (size_t j = 0; j < s.campaigns.size() && j < w.cards.size(); ++j) {
             auto &cc = w.cards[j];

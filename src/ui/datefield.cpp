@@ -133,8 +133,13 @@ void DateField::toggleCalendar()
     m_popup->adjustSize();
     // The popup widget carries margins for its shadow around the visible card.
     QPoint pos = mapTo(win, QPoint(0, height() + 6)) - QPoint(8, 4);
-    // Keep the popup inside the window on narrow screens.
+    // Keep the popup inside the window on narrow screens; near the window's bottom it opens
+    // above the field.
     pos.setX(std::max(0, std::min(pos.x(), win->width() - m_popup->width())));
+    if (pos.y() + m_popup->height() > win->height()) {
+        const int above = mapTo(win, QPoint(0, 0)).y() - 6 - m_popup->height() + 4;
+        pos.setY(std::max(0, above >= 0 ? above : win->height() - m_popup->height()));
+    }
     m_popup->move(pos);
     m_popup->show();
     m_popup->raise();

@@ -17,6 +17,8 @@ namespace {
 
 const QString kDoneBadge = QStringLiteral("✓");
 const QString kPendingMarker = QStringLiteral("Modifications non envoyées");
+// On a narrow window: the inventory number keeps its room, the marker says less.
+const QString kShortPendingMarker = QStringLiteral("Non envoyé");
 constexpr int kPadX = 14;
 constexpr int kPadY = 12;
 constexpr int kGap = 8;          // between two rows
@@ -54,7 +56,7 @@ int rowPitch()
 // Where the parts of a row go inside the item rect.
 struct RowGeometry {
     QRect frame, title, badge, ids, marker, chevron;
-    QString titleText, idsText;
+    QString titleText, idsText, markerText;
 };
 
 RowGeometry rowGeometry(const QRect &item, const QModelIndex &index)
@@ -78,8 +80,11 @@ RowGeometry rowGeometry(const QRect &item, const QModelIndex &index)
 
     const QFontMetrics mm(theme::monospaceFont(12));
     const bool pending = index.data(FicheListModel::PendingRole).toBool();
-    const int markerRoom = pending ? badgeWidth(kPendingMarker) + kBadgeGap : 0;
-    g.idsText = mm.elidedText(index.data(FicheListModel::IdsRole).toString(), Qt::ElideRight, std::max(0, right - left - markerRoom));
+    const QString ids = index.data(FicheListModel::IdsRole).toString();
+    g.markerText = pending && mm.horizontalAdvance(ids) + badgeWidth(kPendingMarker) + kBadgeGap > right - left
+        ? kShortPendingMarker : kPendingMarker;
+    const int markerRoom = pending ? badgeWidth(g.markerText) + kBadgeGap : 0;
+    g.idsText = mm.elidedText(ids, Qt::ElideRight, std::max(0, right - left - markerRoom));
     g.ids = QRect(left, g.title.bottom() + 1 + kLineGap, mm.horizontalAdvance(g.idsText), idsLineHeight());
     if (pending)
         g.marker = QRect(g.ids.right() + 1 + kBadgeGap, g.ids.top(), markerRoom - kBadgeGap, g.ids.height());
@@ -117,7 +122,7 @@ public:
         p->setPen(theme::muted);
         p->drawText(g.ids, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, g.idsText);
         if (g.marker.isValid())
-            paintBadge(*p, g.marker, kPendingMarker, theme::warnBackground, theme::warnText);
+            paintBadge(*p, g.marker, g.markerText, theme::warnBackground, theme::warnText);
         p->setFont(chevronFont());
         p->drawText(g.chevron, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("›"));
         p->restore();

@@ -410,7 +410,10 @@ QWidget *FicheView::buildDoneControl(QWidget *parent, const QString &status)
 {
     auto *w = new QWidget(parent);
     w->setObjectName(QStringLiteral("doneControl"));
-    auto *h = new QHBoxLayout(w);
+    // On a narrow window the note goes above the switch, which would not fit beside it.
+    const auto direction = [](bool narrow) { return narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight; };
+    auto *h = new QBoxLayout(direction(m_ctx.responsive.narrow()), w);
+    connect(&m_ctx.responsive, &Responsive::narrowChanged, w, [h, direction](bool narrow) { h->setDirection(direction(narrow)); });
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(10);
     const PendingChange *pending = m_ctx.pending.pendingFor(m_id);
@@ -421,7 +424,7 @@ QWidget *FicheView::buildDoneControl(QWidget *parent, const QString &status)
                                               : QStringLiteral("non renseigné"),
                                 "smallMuted", w);
         note->setObjectName(QStringLiteral("doneNote"));
-        h->addWidget(note);
+        h->addWidget(note, 0, Qt::AlignLeft);
     }
     auto *pill = new ChoiceGroup(w);
     pill->setObjectName(QStringLiteral("donePill"));
@@ -451,7 +454,7 @@ QWidget *FicheView::buildDoneControl(QWidget *parent, const QString &status)
     };
     segment(QStringLiteral("Objet récolé"), QStringLiteral("oui"), theme::okBackground, theme::okText, true);
     segment(QStringLiteral("Non récolé"), QStringLiteral("non"), theme::errorBackground, theme::errorText, false);
-    h->addWidget(pill);
+    h->addWidget(pill, 0, Qt::AlignLeft);
     return w;
 }
 
@@ -769,7 +772,7 @@ void FicheView::refresh()
     } else {
         ov->addWidget(plainLabel(QStringLiteral("—"), "muted", objectValue));
     }
-    objectLine->addRow(QStringLiteral("Objet récolé"), objectValue);
+    objectLine->addRow(QStringLiteral("Objet"), objectValue);
     top->addWidget(objectLine);
 
     if (!m_formReady && m_editMissing) {
@@ -800,7 +803,7 @@ void FicheView::refresh()
 
     if (f->related && !f->related->occurrences.empty()) {
         bottom->addSpacing(22);
-        bottom->addWidget(sectionTitle(QStringLiteral("Occurrences liées"), m_bottom));
+        bottom->addWidget(sectionTitle(QStringLiteral("Campagnes et fiches liées"), m_bottom));
         bottom->addSpacing(10);
         auto *list = new QWidget(m_bottom);
         list->setObjectName(QStringLiteral("relatedList"));

@@ -94,10 +94,24 @@ QListView#ficheList { border: none; background: transparent; outline: none; }
 QFrame#searchPanel { background: @surface; border: 1px solid @border; border-radius: 12px; }
 QLabel#searchSummary { background: @surface; }
 QLabel[kind="toast"] { background: @text; color: white; border-radius: 10px; padding: 12px 16px; font-size: 14px; }
+
+QPushButton[kind="primary"]:focus { border: 3px solid @focusRing; padding: 8px 15px; }
+QPushButton[kind="secondary"]:focus { border: 3px solid @focusRing; padding: 9px 16px; }
+QPushButton[kind="primary"][scale="small"]:focus { padding: 4px 9px; }
+QPushButton[kind="secondary"][scale="small"]:focus { padding: 5px 10px; }
+QPushButton[kind="icon"]:focus { border: 3px solid @focusRing; }
+QPushButton[kind="chip"]:focus { border: 3px solid @focusRing; padding: 3px 10px; }
+QLineEdit[kind="settingsInput"]:focus { border: 3px solid @focusRing; padding: 8px 10px; }
+QLineEdit[kind="formInput"]:focus, QComboBox[kind="formInput"]:focus { border: 2px solid @focusRing; padding: 4px 7px; }
+QLineEdit[kind="searchInput"]:focus { border: 2px solid @focusRing; padding: 6px 9px; }
+QToolButton[kind="appIcon"]:focus, QToolButton#backButton:focus { border: 2px solid @focusRing; border-radius: 8px; padding: 4px; }
+QToolButton#backButton:focus { padding: 2px; }
+QCheckBox:focus, QRadioButton:focus { border: 2px solid @focusRing; border-radius: 6px; }
+QCheckBox, QRadioButton { border: 2px solid transparent; padding: 2px; }
 )");
     const std::pair<const char *, QColor> vars[] = {
         {"@background", background}, {"@surface", surface}, {"@border", border},
-        {"@text", text}, {"@muted", muted}, {"@accentDark", accentDark}, {"@accent", accent},
+        {"@text", text}, {"@muted", muted}, {"@focusRing", focusRing}, {"@accentDark", accentDark}, {"@accent", accent},
         {"@okBackground", okBackground}, {"@okText", okText},
         {"@errorBackground", errorBackground}, {"@errorText", errorText},
         {"@infoBackground", infoBackground}, {"@warnBackground", warnBackground}, {"@warnText", warnText},

@@ -324,7 +324,7 @@ private slots:
         // data.json cannot be replaced: a directory holds its name.
         QVERIFY(QDir().mkpath(p.dataFile()));
         const QString raised = taskFailure(cache.synchronize());
-        QVERIFY2(raised.startsWith(QStringLiteral("La synchronisation n’a pas pu être enregistrée (")), qPrintable(raised));
+        QVERIFY2(raised.startsWith(QStringLiteral("La synchronisation n’a pas pu être enregistrée.")), qPrintable(raised));
         QCOMPARE(cache.state().error(), raised);
         QCOMPARE(cache.state().syncedAt(), kPreviousSync);
     }

@@ -41,7 +41,7 @@ Outcome send(Transport &t, HttpRequest request)
     try {
         return {awaitTask(t.sendRequest(std::move(request))), {}};
     } catch (const TransportError &e) {
-        return {std::nullopt, failureText(e)};
+        return {std::nullopt, QString::fromUtf8(e.what())};
     }
 }
 
@@ -925,6 +925,66 @@ private slots:
         Transport t(freshDir(), allowing({m_http->port()}));
         const Outcome o = send(t, get(m_http->url(QStringLiteral("/redirect?status=302&to=http://127.0.0.1:8080/x%3Ft%3DSECRET"))));
         QCOMPARE(o.error, QStringLiteral("url not allowed on the configured scope: http://127.0.0.1:8080/x"));
+    }
+
+    // A configured server on any port and under a path: its requests go through without any
+    // port allowed by the options; anything else is refused before a connection is made.
+    void configuredScope_data()
+    {
+        QTest::addColumn<QString>("scope");     // {port}: the local server's port
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("under the path") << "http://127.0.0.1:{port}/providence" << "http://127.0.0.1:{port}/providence/service.php/auth/login?t=1" << true;
+        QTest::newRow("the path itself") << "http://127.0.0.1:{port}/providence/" << "http://127.0.0.1:{port}/providence" << true;
+        QTest::newRow("root scope") << "http://127.0.0.1:{port}" << "http://127.0.0.1:{port}/any/thing" << true;
+        QTest::newRow("host case") << "http://127.0.0.1:{port}/p" << "HTTP://127.0.0.1:{port}/p/x" << true;
+        QTest::newRow("sibling path") << "http://127.0.0.1:{port}/providence" << "http://127.0.0.1:{port}/providence2/x" << false;
+        QTest::newRow("parent path") << "http://127.0.0.1:{port}/providence" << "http://127.0.0.1:{port}/" << false;
+        QTest::newRow("dot segments") << "http://127.0.0.1:{port}/providence" << "http://127.0.0.1:{port}/providence/../admin" << false;
+        QTest::newRow("other host") << "http://127.0.0.1:{port}/p" << "http://localhost:{port}/p/x" << false;
+        QTest::newRow("other port") << "http://127.0.0.1:{port}/p" << "http://127.0.0.1:1/p/x" << false;
+        QTest::newRow("default port outside") << "http://127.0.0.1:{port}/p" << "http://127.0.0.1/p/x" << false;
+        QTest::newRow("other scheme") << "http://127.0.0.1:{port}/p" << "https://127.0.0.1:{port}/p/x" << false;
+    }
+    void configuredScope()
+    {
+        QFETCH(QString, scope);
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        const QString port = QString::number(m_http->port());
+        Transport t(freshDir());
+        HttpRequest request = get(url.replace(QStringLiteral("{port}"), port));
+        request.scope = scope.replace(QStringLiteral("{port}"), port);
+        const Outcome o = send(t, request);
+        if (allowed) {
+            QVERIFY2(o.response, qPrintable(o.error));
+            QCOMPARE(o.response->status, 200);
+        } else {
+            QVERIFY(!o.response);
+            QVERIFY2(o.error.startsWith(QStringLiteral("url not allowed on the configured scope: ")), qPrintable(o.error));
+        }
+    }
+
+    void redirectsStayInTheConfiguredScope()
+    {
+        const QString base = m_http->url(QString());
+        Transport t(freshDir());
+        HttpRequest inside = get(m_http->url(QStringLiteral("/redirect?status=302&to=%2Fend")));
+        inside.scope = base;
+        const Outcome followed = send(t, inside);
+        QVERIFY2(followed.response, qPrintable(followed.error));
+        QCOMPARE(followed.response->body, QByteArray("GET /end"));
+
+        // Out of the path, to another port, to the same host without its port.
+        const QString port = QString::number(m_http->port());
+        for (const QString &to : {m_http->url(QStringLiteral("/elsewhere")), QStringLiteral("http://127.0.0.1:8080/redirect"),
+                                  QStringLiteral("http://localhost:%1/redirect").arg(port)}) {
+            HttpRequest out = get(m_http->url(QStringLiteral("/redirect?status=307&to=%1")
+                                                  .arg(QString::fromUtf8(QUrl::toPercentEncoding(to + QStringLiteral("?authToken=SECRET"))))));
+            out.scope = m_http->url(QStringLiteral("/redirect"));
+            const Outcome o = send(t, out);
+            QCOMPARE(o.error, QStringLiteral("url not allowed on the configured scope: %1").arg(to));
+        }
     }
 
     void redirectAcrossHostsDropsCredentials_data()
