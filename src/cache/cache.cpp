@@ -69,18 +69,28 @@ QCoro::Task<std::shared_ptr<KeyValueStore>> CacheService::dataStore()
         auto store = co_await m_stores.openStore(QStringLiteral("data.json"));
         if (!m_store) {
             m_store = std::move(store);
-            // Changes another process kept in the file (one it wrote after this one read it)
-            // are never dropped by this one's next write, and are sent from here too.
-            m_store->setMerge("pendingChanges", [](const Json &ours, const Json &theirs) {
-                return cachejson::pendingToJson(cache::mergedPending(cachejson::pendingFromJson(ours),
-                                                                     cachejson::pendingFromJson(theirs)));
-            });
+            // Changes and drafts another process kept in the file (one it wrote after this one
+            // read it) are never dropped by this one's next write; its changes are sent from here
+            // too.
+            for (const char *key : {"pendingChanges", "drafts"})
+                m_store->setMerge(key, [](const Json &ours, const Json &theirs) {
+                    return cachejson::pendingToJson(cache::mergedPending(cachejson::pendingFromJson(ours),
+                                                                         cachejson::pendingFromJson(theirs)));
+                });
             connect(m_store.get(), &KeyValueStore::mergedFromFile, this, [this](const QString &key) {
-                if (key != QLatin1String("pendingChanges") || !m_store)
+                if (!m_store)
                     return;
-                auto [value, present] = m_store->get("pendingChanges");
-                if (present)
-                    m_state.setPendingChanges(cache::mergedPending(m_state.pendingChanges(), cachejson::pendingFromJson(value)));
+                const bool pending = key == QLatin1String("pendingChanges");
+                if (!pending && key != QLatin1String("drafts"))
+                    return;
+                auto [value, present] = m_store->get(key.toStdString());
+                if (!present)
+                    return;
+                const std::vector<PendingChange> theirs = cachejson::pendingFromJson(value);
+                if (pending)
+                    m_state.setPendingChanges(cache::mergedPending(m_state.pendingChanges(), theirs));
+                else
+                    m_state.setDrafts(cache::mergedPending(m_state.drafts(), theirs));
             });
         }
     }
@@ -117,15 +127,23 @@ QCoro::Task<void> CacheService::loadCache()
     auto [pending, hasPending] = store->get("pendingChanges");
     if (hasPending)
         m_state.setPendingChanges(cachejson::pendingFromJson(pending));
+    auto [drafts, hasDrafts] = store->get("drafts");
+    if (hasDrafts)
+        m_state.setDrafts(cachejson::pendingFromJson(drafts));
 }
 
-// Only while there is something to send: a file without pending changes keeps its former layout.
+// Only while there is something to keep: a file without pending changes or drafts keeps its
+// former layout.
 void CacheService::storePending(KeyValueStore &store) const
 {
-    if (m_state.pendingChanges().empty())
-        store.remove("pendingChanges");
-    else
-        store.set("pendingChanges", cachejson::pendingToJson(m_state.pendingChanges()));
+    const auto put = [&store](const char *key, const std::vector<PendingChange> &changes) {
+        if (changes.empty())
+            store.remove(key);
+        else
+            store.set(key, cachejson::pendingToJson(changes));
+    };
+    put("pendingChanges", m_state.pendingChanges());
+    put("drafts", m_state.drafts());
 }
 
 QCoro::Task<void> CacheService::savePendingChanges()
@@ -135,6 +153,12 @@ QCoro::Task<void> CacheService::savePendingChanges()
     auto store = co_await dataStore();
     storePending(*store);
     co_await store->save();
+}
+
+QCoro::Task<void> CacheService::keepDrafts()
+{
+    auto store = co_await dataStore();
+    storePending(*store);
 }
 
 void CacheService::noteServerReached()

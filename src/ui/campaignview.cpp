@@ -20,6 +20,7 @@
 #include <QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -104,7 +105,9 @@ void CampaignView::fillList(const Campaign &campaign)
     for (auto &f : orderedFiches(campaign)) {
         // The list is in inventory-number order: show that number beside the fiche's own.
         FicheListRow r{f, f->label, ficheIdsText(inventoryNumber(*f), f->idno), isDone(*f, lists),
-                       m_ctx.pending.pendingFor(f->id) != nullptr, ficheHaystack(*f)};
+                       ficheRowMarker(m_ctx.pending.pendingFor(f->id) != nullptr,
+                                      m_ctx.cache.state().draftFor(f->id, m_ctx.pending.instance()) != nullptr),
+                       ficheHaystack(*f)};
         rows.push_back(std::move(r));
     }
     const qint64 current = m_model->ficheAt(m_list->currentIndex().row());
@@ -315,13 +318,15 @@ QWidget *CampaignView::reportActions(QWidget *parent)
     auto *h = new QHBoxLayout(box);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
-    const std::pair<const char *, ReportKind> actions[] = {
-        {"Procès-verbal (brouillon)", ReportKind::Pdf},
-        {"Exporter (CSV)", ReportKind::Csv},
+    const std::tuple<const char *, ReportKind, const char *> actions[] = {
+        {"Procès-verbal (brouillon)", ReportKind::Pdf, "reportPdfButton"},
+        {"Procès-verbal définitif", ReportKind::Final, "reportFinalButton"},
+        {"Exporter (CSV)", ReportKind::Csv, "reportCsvButton"},
+        {"Exporter (tableur)", ReportKind::Xlsx, "reportXlsxButton"},
     };
-    for (const auto &[text, kind] : actions) {
+    for (const auto &[text, kind, name] : actions) {
         auto *b = button(QString::fromUtf8(text), "secondary", true, box);
-        b->setObjectName(kind == ReportKind::Pdf ? QStringLiteral("reportPdfButton") : QStringLiteral("reportCsvButton"));
+        b->setObjectName(QString::fromLatin1(name));
         b->setEnabled(!m_export.busy);
         connect(b, &QPushButton::clicked, this, [this, kind = kind] { startDetached(exportReport(kind)); });
         h->addWidget(b);
@@ -332,11 +337,19 @@ QWidget *CampaignView::reportActions(QWidget *parent)
 namespace {
 
 // The model and the file, built on a worker from the copied records; the failure's text or empty.
-QFuture<QString> writeInBackground(std::shared_ptr<const ReportSnapshot> snapshot, QString path, bool pdf)
+enum class FileKind { Draft, Final, Csv, Xlsx };
+
+QFuture<QString> writeInBackground(std::shared_ptr<const ReportSnapshot> snapshot, QString path, FileKind kind)
 {
-    return QtConcurrent::run([snapshot = std::move(snapshot), path = std::move(path), pdf] {
+    return QtConcurrent::run([snapshot = std::move(snapshot), path = std::move(path), kind] {
         const CampaignReport report = buildCampaignReport(*snapshot);
-        return pdf ? writeReportPdf(report, path) : writeReportCsv(report, path);
+        switch (kind) {
+        case FileKind::Draft: return writeReportPdf(report, path);
+        case FileKind::Final: return writeReportPdf(report, path, ReportStage::Final);
+        case FileKind::Csv: return writeReportCsv(report, path);
+        case FileKind::Xlsx: return writeReportXlsx(report, path);
+        }
+        return QString();
     });
 }
 
@@ -349,21 +362,52 @@ QCoro::Task<void> CampaignView::exportReport(ReportKind kind)
     const auto campaign = ok ? m_ctx.cache.state().campaignById(id) : nullptr;
     if (!campaign || m_export.busy)
         co_return;
-    const bool pdf = kind == ReportKind::Pdf;
+    const bool pdf = kind == ReportKind::Pdf || kind == ReportKind::Final;
     const QDate today = QDate::currentDate();
     QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (dir.isEmpty() || !QFileInfo(dir).isDir())
         dir = QDir::homePath();
-    const QString suggested = QDir(dir).filePath(
-        reportFileName(*campaign, today, pdf ? QStringLiteral("proces-verbal") : QStringLiteral("fiches"),
-                       pdf ? QStringLiteral("pdf") : QStringLiteral("csv")));
+    QString name, suffix, title, filter;
+    FileKind file = FileKind::Draft;
+    switch (kind) {
+    case ReportKind::Pdf:
+        name = QStringLiteral("proces-verbal"), suffix = QStringLiteral("pdf"), filter = QStringLiteral("PDF (*.pdf)");
+        title = QStringLiteral("Enregistrer le procès-verbal (brouillon)");
+        break;
+    case ReportKind::Final:
+        name = QStringLiteral("proces-verbal-definitif"), suffix = QStringLiteral("pdf"), filter = QStringLiteral("PDF (*.pdf)");
+        title = QStringLiteral("Enregistrer le procès-verbal définitif");
+        file = FileKind::Final;
+        break;
+    case ReportKind::Csv:
+        name = QStringLiteral("fiches"), suffix = QStringLiteral("csv"), filter = QStringLiteral("CSV (*.csv)");
+        title = QStringLiteral("Exporter les fiches (CSV)");
+        file = FileKind::Csv;
+        break;
+    case ReportKind::Xlsx:
+        name = QStringLiteral("fiches"), suffix = QStringLiteral("xlsx"), filter = QStringLiteral("Classeur (*.xlsx)");
+        title = QStringLiteral("Exporter les fiches (tableur)");
+        file = FileKind::Xlsx;
+        break;
+    }
+    const QString suggested = QDir(dir).filePath(reportFileName(*campaign, today, name, suffix));
     m_export = {true, {}, {}, {}};
     refreshCard();
     QPointer<CampaignView> self(this);
-    // Plain locals: g++ 12 mishandles conditional temporaries in a co_await expression.
-    const QString title = pdf ? QStringLiteral("Enregistrer le procès-verbal (brouillon)")
-                              : QStringLiteral("Exporter les fiches (CSV)");
-    const QString filter = pdf ? QStringLiteral("PDF (*.pdf)") : QStringLiteral("CSV (*.csv)");
+    if (kind == ReportKind::Final) {
+        QCoro::Task<bool> asking = m_confirm(
+            this, QStringLiteral("Procès-verbal définitif"),
+            QStringLiteral("Établir la version définitive du procès-verbal ? Elle porte la date du jour et l’empreinte "
+                           "des constats et des listes : toute modification ultérieure d’une fiche s’en distinguera."));
+        const bool confirmed = co_await std::move(asking);
+        if (!self)
+            co_return;
+        if (!confirmed) {
+            m_export = {};
+            refreshCard();
+            co_return;
+        }
+    }
     QCoro::Task<QString> choosing = m_choosePath(this, suggested, title, filter);
     QString path = co_await std::move(choosing);
     if (!self)
@@ -378,8 +422,11 @@ QCoro::Task<void> CampaignView::exportReport(ReportKind kind)
     m_export.text = pdf ? QStringLiteral("Préparation du procès-verbal…") : QStringLiteral("Préparation de l’export…");
     refreshCard();
     // Copied here, on the UI thread that owns the records; read on the worker only.
+    ReportInstitution who;
+    who.account = m_ctx.settings.current().username;
     QFuture<QString> writing = writeInBackground(
-        std::make_shared<ReportSnapshot>(takeReportSnapshot(*campaign, m_ctx.cache.lists(), today)), path, pdf);
+        std::make_shared<ReportSnapshot>(takeReportSnapshot(*campaign, m_ctx.cache.lists(), today, std::move(who))), path,
+        file);
     const QString failure = co_await writing;
     if (!self)
         co_return;
@@ -410,6 +457,22 @@ QCoro::Task<void> CampaignView::openExported(QString path)
     m_export.tone = QStringLiteral("err");
     m_export.text = QStringLiteral("Le fichier n’a pas pu être ouvert : ") + failure;
     refreshCard();
+}
+
+QCoro::Task<bool> confirmWithDialog(QWidget *parent, QString title, QString text)
+{
+    // Opened with open(), like the save dialog: no nested event loop.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                                                parent ? parent->window() : nullptr);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::No);
+    box->open();
+    co_await qCoro(box.data(), &QMessageBox::finished);
+    if (!box)
+        co_return false;
+    const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
+    box->deleteLater();
+    co_return yes;
 }
 
 QCoro::Task<QString> chooseSavePathWithDialog(QWidget *parent, QString suggested, QString title, QString filter)

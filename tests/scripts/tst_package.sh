@@ -31,7 +31,15 @@ done
 
 tmp=$(mktemp -d /var/tmp/tallivo-package.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-suite_mirror=${TALLIVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The mirror this machine's apt already uses for bookworm (deb822 or one-line sources).
+machine_mirror() {
+  local uri
+  uri=$(awk '/^URIs:/ {u=$2} /^Suites:/ && / bookworm( |$)/ {print u; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null)
+  [ -n "$uri" ] || uri=$(awk '$1 == "deb" && $3 == "bookworm" {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
+  printf '%s' "$uri"
+}
+suite_mirror=${TALLIVO_DEBIAN_MIRROR:-$(machine_mirror)}
+[ -n "$suite_mirror" ] || { echo "SKIP: no bookworm mirror in this machine's apt sources"; exit 77; }
 if command -v mmdebstrap >/dev/null || command -v debootstrap >/dev/null; then
   if command -v mmdebstrap >/dev/null; then
     mmdebstrap --variant=apt --quiet bookworm "$tmp/root" "$suite_mirror" >&2
