@@ -94,7 +94,10 @@ QCoro::Task<std::shared_ptr<KeyValueStore>> CacheService::dataStore()
             });
         }
     }
-    co_return m_store;
+    // A copy: g++ 12 moves a member named by co_return, which left m_store empty after every
+    // call (and the store reopened, its handlers connected again, at the next).
+    std::shared_ptr<KeyValueStore> store = m_store;
+    co_return store;
 }
 
 // ---- persistence ----

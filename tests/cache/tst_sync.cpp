@@ -507,7 +507,8 @@ private slots:
         QVERIFY(raised.contains(QStringLiteral("os error")));
         QCOMPARE(cache.state().error(), raised);
         QCOMPARE(cache.state().campaigns().size(), size_t(2));
-        QVERIFY(cache.state().syncedAt() != kPreviousSync);
+        // Not saved, so not a synchronisation: the date shown stays the last saved one.
+        QCOMPARE(cache.state().syncedAt(), kPreviousSync);
         QVERIFY(!cache.state().syncing());
         QCOMPARE(cache.state().progress(), QString());
     }
