@@ -31,51 +31,12 @@ HttpRequest get(const QString &url, std::shared_ptr<RequestStop> stop = {})
     return request;
 }
 
-QString byteSize(qint64 bytes)
-{
-    if (bytes >= 1024 * 1024)
-        return QStringLiteral("%1 Mo").arg(bytes / (1024 * 1024));
-    if (bytes >= 1024)
-        return QStringLiteral("%1 Ko").arg(bytes / 1024);
-    return QStringLiteral("%1 octets").arg(bytes);
-}
-
-QString certificateReason(TransportError::CertificateProblem problem)
-{
-    switch (problem) {
-    case TransportError::CertificateProblem::UnknownAuthority:
-        return QStringLiteral("il n’est pas signé par une autorité de certification reconnue");
-    case TransportError::CertificateProblem::NameMismatch:
-        return QStringLiteral("il ne porte pas le nom du serveur");
-    case TransportError::CertificateProblem::Expired:
-        return QStringLiteral("il a expiré ou n’est pas encore valable");
-    case TransportError::CertificateProblem::None:
-    case TransportError::CertificateProblem::Other:
-        break;
-    }
-    return QStringLiteral("il n’a pas pu être vérifié");
-}
-
 } // namespace
 
 QString transportFailureMessage(const TransportError &failure, const QString &request, const QString &fallback)
 {
-    switch (failure.kind()) {
-    case TransportError::Kind::TooLarge:
-        return failuretext::answerTooLarge(request, byteSize(failure.limitBytes()));
-    case TransportError::Kind::TimedOut:
-        return failuretext::answerTooSlow(request);
-    case TransportError::Kind::CertificateRefused:
-        return failuretext::certificateRefused(failure.url(), certificateReason(failure.certificateProblem()));
-    case TransportError::Kind::Stopped:
-        return failuretext::operationStopped();
-    case TransportError::Kind::Unanswered:
-    case TransportError::Kind::Scheme:
-    case TransportError::Kind::InvalidUrl:
-    case TransportError::Kind::OutOfScope:
-        break;
-    }
-    return fallback;
+    const QString ended = failuretext::transportEnded(failure, request);
+    return ended.isEmpty() ? fallback : ended;
 }
 
 Json parseAnswer(const HttpResponse &response, const QString &request)

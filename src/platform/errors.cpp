@@ -39,8 +39,10 @@ TransportError TransportError::stopped(const QString &shownUrl)
 
 QString failureText(const std::exception &e)
 {
-    if (dynamic_cast<const TransportError *>(&e))
-        return failuretext::connectionLost(QString::fromUtf8(e.what()));
+    if (const auto *t = dynamic_cast<const TransportError *>(&e)) {
+        const QString ended = failuretext::transportEnded(*t, QStringLiteral("la demande ") + t->url());
+        return ended.isEmpty() ? failuretext::connectionLost(QString::fromUtf8(e.what())) : ended;
+    }
     return QString::fromUtf8(e.what());
 }
 

@@ -2,6 +2,8 @@
 // The failure texts the user can meet, in one place. Each says in French what happened and
 // what to do; a technical detail, when one is kept, comes last, short, in parentheses.
 // A new failure gets its own function here, in the group it belongs to.
+#include "platform/errors.h"
+
 #include <QString>
 
 namespace failuretext {
@@ -74,7 +76,17 @@ inline QString writeRefused(const QString &what, const QString &serverText)
 
 // ---- answers the transport stopped reading ----------------------------------------------
 
-// request names it ("la recherche « campagne »"); limit is shown in Ko or Mo.
+// A size as the texts show it: "64 Mo", "4 Ko", "12 octets".
+inline QString byteSize(qint64 bytes)
+{
+    if (bytes >= 1024 * 1024)
+        return QStringLiteral("%1 Mo").arg(bytes / (1024 * 1024));
+    if (bytes >= 1024)
+        return QStringLiteral("%1 Ko").arg(bytes / 1024);
+    return QStringLiteral("%1 octets").arg(bytes);
+}
+
+// request names it ("la recherche « campagne »"); limit as byteSize gives it.
 inline QString answerTooLarge(const QString &request, const QString &limit)
 {
     return QStringLiteral("La réponse du serveur à %1 dépasse %2 : lecture arrêtée. Si cela persiste, signalez-le "
@@ -100,6 +112,44 @@ inline QString certificateRefused(const QString &address, const QString &reason)
 inline QString operationStopped()
 {
     return QStringLiteral("Opération arrêtée.");
+}
+
+inline QString certificateReason(TransportError::CertificateProblem problem)
+{
+    switch (problem) {
+    case TransportError::CertificateProblem::UnknownAuthority:
+        return QStringLiteral("il n’est pas signé par une autorité de certification reconnue");
+    case TransportError::CertificateProblem::NameMismatch:
+        return QStringLiteral("il ne porte pas le nom du serveur");
+    case TransportError::CertificateProblem::Expired:
+        return QStringLiteral("il a expiré ou n’est pas encore valable");
+    case TransportError::CertificateProblem::None:
+    case TransportError::CertificateProblem::Other:
+        break;
+    }
+    return QStringLiteral("il n’a pas pu être vérifié");
+}
+
+// A request the transport ended itself (a limit, a stop, a refused certificate), request naming
+// it; empty for the other kinds, whose message depends on the caller.
+inline QString transportEnded(const TransportError &failure, const QString &request)
+{
+    switch (failure.kind()) {
+    case TransportError::Kind::TooLarge:
+        return answerTooLarge(request, byteSize(failure.limitBytes()));
+    case TransportError::Kind::TimedOut:
+        return answerTooSlow(request);
+    case TransportError::Kind::CertificateRefused:
+        return certificateRefused(failure.url(), certificateReason(failure.certificateProblem()));
+    case TransportError::Kind::Stopped:
+        return operationStopped();
+    case TransportError::Kind::Unanswered:
+    case TransportError::Kind::Scheme:
+    case TransportError::Kind::InvalidUrl:
+    case TransportError::Kind::OutOfScope:
+        break;
+    }
+    return {};
 }
 
 // A 431 answer: the request's headers were too large for the server.
