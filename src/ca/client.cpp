@@ -179,8 +179,11 @@ QCoro::Task<T> readCallAs(Transport &transport, const CaSession &session, QStrin
     try {
         response = co_await sendWithToken(transport, session, get(url));
     } catch (const TransportError &e) {
-        // A lost connection or a refused address passes through; a limit, a stop or a refused
-        // certificate gets its French message naming the request.
+        // A redirect away from the configured server is said as at login; a lost connection
+        // passes through; a limit, a stop or a refused certificate gets its French message
+        // naming the request.
+        if (e.kind() == TransportError::Kind::OutOfScope)
+            throw CaError(failuretext::serverRedirectsElsewhere(session.settings.baseUrl, e.url()));
         const QString message = transportFailureMessage(e, request, QString());
         if (message.isEmpty())
             throw;

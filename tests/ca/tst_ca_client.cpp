@@ -124,7 +124,14 @@ private slots:
         server.Get("/service.php/item/ca_occurrences/id/12", [](const httplib::Request &, httplib::Response &res) {
             res.status = 431;
         });
-        const int port = server.bind_to_any_port("127.0.0.1");
+        int port = 0;
+        // A list read sent to another host, token and all: refused before anything leaves.
+        server.Get("/service.php/find/ca_list_items", [&port](const httplib::Request &req, httplib::Response &res) {
+            res.status = 302;
+            res.set_header("Location", QStringLiteral("http://localhost:%1/steal?authToken=%2")
+                                           .arg(port).arg(QString::fromStdString(req.get_param_value("authToken"))).toStdString());
+        });
+        port = server.bind_to_any_port("127.0.0.1");
         std::thread thread([&server] { server.listen_after_bind(); });
         auto stop = qScopeGuard([&] { server.stop(); thread.join(); });
         catest::TestTransport t({port});
@@ -139,6 +146,11 @@ private slots:
         QCOMPARE(item.status, std::optional<int>(431));
         QVERIFY2(item.message.startsWith(QStringLiteral("Le serveur refuse des en-têtes trop longs (HTTP 431).")),
                  qPrintable(item.message));
+        const Outcome list = callNamed(QStringLiteral("list"), *t.transport, session);
+        QCOMPARE(list.kind, Outcome::Ca);
+        QVERIFY2(list.message.startsWith(QStringLiteral("Connexion impossible à http://127.0.0.1:%1 : le serveur renvoie vers "
+                                                        "une autre adresse (http://localhost:%1/steal)").arg(port)),
+                 qPrintable(list.message));
     }
 
     void loginAnswers_data()
