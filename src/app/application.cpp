@@ -141,6 +141,8 @@ TallivoApplication::TallivoApplication(QObject *parent) : QObject(parent)
         m_links = std::make_unique<LinkOpener>();
         m_links->setFallback([](const QString &url) { return QDesktopServices::openUrl(QUrl(url)); });
         m_transport = std::make_unique<Transport>(appCacheDir());
+        // Folders and files an earlier version left readable by every local user.
+        restrictToOwner(appDataDir());
         m_stores = std::make_unique<StoreRegistry>(appDataDir());
         m_secrets = std::make_unique<SecretStore>(kSecretService);
         m_settings = std::make_unique<Settings>(*m_stores, *m_secrets);

@@ -22,15 +22,22 @@ QString serviceBase(const CaSession &session)
     return trimBaseUrl(session.settings.baseUrl) + session.servicePath;
 }
 
-HttpRequest get(const QString &url)
+HttpRequest get(const QString &url, std::shared_ptr<RequestStop> stop = {})
 {
     HttpRequest request;
     request.method = QStringLiteral("GET");
     request.url = url;
+    request.stop = std::move(stop);
     return request;
 }
 
 } // namespace
+
+QString transportFailureMessage(const TransportError &failure, const QString &request, const QString &fallback)
+{
+    const QString ended = failuretext::transportEnded(failure, request);
+    return ended.isEmpty() ? fallback : ended;
+}
 
 Json parseAnswer(const HttpResponse &response, const QString &request)
 {
@@ -102,10 +109,10 @@ struct LoginAnswer {
 // One login request at base + servicePath + "/auth/login". With detect2x, answers that mean
 // "this is a 2.x server" are reported instead of raised.
 QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings &settings,
-                                 QString servicePath, bool detect2x)
+                                 QString servicePath, bool detect2x, std::shared_ptr<RequestStop> stop)
 {
     const QByteArray credentials = (settings.username + QLatin1Char(':') + settings.password).toUtf8();
-    HttpRequest request = get(trimBaseUrl(settings.baseUrl) + servicePath + QStringLiteral("/auth/login"));
+    HttpRequest request = get(trimBaseUrl(settings.baseUrl) + servicePath + QStringLiteral("/auth/login"), std::move(stop));
     request.headers.append({QStringLiteral("Authorization"),
                             QStringLiteral("Basic ") + QString::fromLatin1(credentials.toBase64())});
     request.scope = settings.baseUrl;
@@ -120,10 +127,12 @@ QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings 
         case TransportError::Kind::Scheme:
         case TransportError::Kind::InvalidUrl:
             throw CaError(failuretext::invalidServerAddress(settings.baseUrl));
-        case TransportError::Kind::Unanswered:
+        default:
             break;
         }
-        throw CaError::unansweredRequest(failuretext::serverUnanswered(settings.baseUrl, QString::fromUtf8(e.what())));
+        throw CaError::unansweredRequest(transportFailureMessage(
+            e, QStringLiteral("l’authentification"),
+            failuretext::serverUnanswered(settings.baseUrl, QString::fromUtf8(e.what()))));
     }
 
     if (detect2x && response.status == 404)
@@ -132,6 +141,8 @@ QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings 
         throw CaError(failuretext::credentialsRefused(), 401);
     if (response.status == 404)
         throw CaError(failuretext::noWebService(settings.baseUrl, QStringLiteral("HTTP 404")), 404);
+    if (response.status == 431)
+        throw CaError(failuretext::headersTooLarge(response.cookiesDropped), 431);
     if (!response.successful())
         throw CaError(failuretext::loginFailed(response.status), response.status);
 
@@ -164,7 +175,22 @@ template<typename T>
 QCoro::Task<T> readCallAs(Transport &transport, const CaSession &session, QString url, QString failedStatus,
                           QString invalid, QString request, std::function<T(Json &&)> convert)
 {
-    const HttpResponse response = co_await sendWithToken(transport, session, get(url));
+    HttpResponse response;
+    try {
+        response = co_await sendWithToken(transport, session, get(url));
+    } catch (const TransportError &e) {
+        // A redirect away from the configured server is said as at login; a lost connection
+        // passes through; a limit, a stop or a refused certificate gets its French message
+        // naming the request.
+        if (e.kind() == TransportError::Kind::OutOfScope)
+            throw CaError(failuretext::serverRedirectsElsewhere(session.settings.baseUrl, e.url()));
+        const QString message = transportFailureMessage(e, request, QString());
+        if (message.isEmpty())
+            throw;
+        throw CaError::unansweredRequest(message);
+    }
+    if (response.status == 431)
+        throw CaError(failuretext::headersTooLarge(response.cookiesDropped), 431);
     if (!response.successful())
         throw CaError(failedStatus.replace(QStringLiteral("{status}"), QString::number(response.status)),
                       response.status);
@@ -275,28 +301,29 @@ QString encodeUriComponent(const QString &text)
     return out;
 }
 
-QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings)
+QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings, std::shared_ptr<RequestStop> stop)
 {
-    LoginAnswer answer = co_await loginAt(transport, settings, kServicePath, true);
+    LoginAnswer answer = co_await loginAt(transport, settings, kServicePath, true, stop);
     QString servicePath = kServicePath;
     if (answer.looksLike2x) {
         servicePath = kJsonServicePath;
-        answer = co_await loginAt(transport, settings, servicePath, false);
+        answer = co_await loginAt(transport, settings, servicePath, false, stop);
     }
-    co_return CaSession{std::move(settings), *answer.token, servicePath};
+    co_return CaSession{std::move(settings), *answer.token, servicePath, std::move(stop)};
 }
 
 QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &session, HttpRequest request)
 {
     const QString url = request.url;
     request.url = url + session.token;
+    request.stop = session.stop;
     request.scope = session.settings.baseUrl;
     HttpResponse response = co_await transport.sendRequest(request);
     if (response.status != 401)
         co_return response;
     // The server ended the token (expired, or ended by a server that saw it used twice): a new
     // login, then the same request once more.
-    const LoginAnswer again = co_await loginAt(transport, session.settings, session.servicePath, false);
+    const LoginAnswer again = co_await loginAt(transport, session.settings, session.servicePath, false, session.stop);
     session.token = *again.token;
     request.url = url + session.token;
     co_return co_await transport.sendRequest(std::move(request));
@@ -305,7 +332,9 @@ QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &s
 QCoro::Task<void> logout(Transport &transport, const CaSession &session)
 {
     try {
-        HttpRequest request = get(serviceBase(session) + QStringLiteral("/auth/logout?authToken=") + session.token);
+        // A stopped operation leaves its token to expire rather than wait on the server.
+        HttpRequest request = get(serviceBase(session) + QStringLiteral("/auth/logout?authToken=") + session.token,
+                                  session.stop);
         request.scope = session.settings.baseUrl;
         co_await transport.sendRequest(std::move(request));
     } catch (...) {
@@ -407,9 +436,12 @@ QCoro::Task<void> putOccurrenceAttributes(Transport &transport, const CaSession 
     try {
         response = co_await sendWithToken(transport, session, std::move(request));
     } catch (const TransportError &e) {
-        throw CaError::unansweredRequest(QStringLiteral("Écriture de l'occurrence %1 impossible (%2).")
-                                             .arg(idText, QString::fromUtf8(e.what())));
+        throw CaError::unansweredRequest(transportFailureMessage(
+            e, QStringLiteral("l’écriture de l'occurrence %1").arg(idText),
+            QStringLiteral("Écriture de l'occurrence %1 impossible (%2).").arg(idText, QString::fromUtf8(e.what()))));
     }
+    if (response.status == 431)
+        throw CaError(failuretext::headersTooLarge(response.cookiesDropped), 431);
     if (!response.successful())
         throw CaError(QStringLiteral("Écriture de l'occurrence %1 en échec (HTTP %2).").arg(idText).arg(response.status),
                       response.status);

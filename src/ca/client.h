@@ -9,6 +9,8 @@
 #include <optional>
 
 class Transport;
+class TransportError;
+class RequestStop;
 struct HttpRequest;
 struct HttpResponse;
 
@@ -25,7 +27,9 @@ bool isConnectionFailure(std::exception_ptr failure);
 QString encodeUriComponent(const QString &text);
 
 // Logs in with Basic credentials (UTF-8) and finds the service base (1.x or 2.x paths).
-QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings);
+// stop, when given, is carried by every request of the session (and of lanes opened from it).
+QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings,
+                             std::shared_ptr<RequestStop> stop = {});
 // Ends the session's token on the server; never raises (an unanswered logout only leaves the
 // token to expire).
 QCoro::Task<void> logout(Transport &transport, const CaSession &session);
@@ -33,6 +37,10 @@ QCoro::Task<void> logout(Transport &transport, const CaSession &session);
 // Sends request with the session's token appended to its URL. A 401 means the server ended the
 // token: one new login (which renews session.token) and the same request once more.
 QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &session, HttpRequest request);
+
+// The French message for a request that got no usable answer; request names it as
+// parseAnswer's does ("la recherche « campagne »"). A plain failure gives fallback.
+QString transportFailureMessage(const TransportError &failure, const QString &request, const QString &fallback);
 
 // The JSON of a server answer; a body that is not JSON raises a CaError saying which request
 // ("la lecture de l'occurrence 12") got an unreadable answer.

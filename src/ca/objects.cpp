@@ -136,6 +136,7 @@ QCoro::Task<std::optional<QByteArray>> fetchAsDataUrl(Transport &transport, QStr
 {
     HttpRequest request;
     request.url = std::move(url);
+    request.limits = kThumbnailAnswerLimits;
     request.scope = std::move(scope);
     const HttpResponse response = co_await transport.sendRequest(std::move(request));
     if (!response.successful())

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -43,11 +44,15 @@ public:
 // service base found at login ("/service.php" on 1.x servers, "/service.php/json" on 2.x).
 // One token serves one request at a time (a server may end a token used by two requests at
 // once): work that runs in parallel takes one session per lane.
+class RequestStop;
+
 struct CaSession {
     ConnectionSettings settings;
     // Renewed in place when the server ends it in the middle of an operation.
     mutable QString token;
     QString servicePath = QStringLiteral("/service.php");
+    // Stops every request of the operation at once (the user's « Arrêter »); none: runs on.
+    std::shared_ptr<RequestStop> stop;
 };
 
 using ItemAnswer = Json;      // default-format Item answer

@@ -5,8 +5,10 @@
 #include "cache/cachejson.h"
 #include "cache/savebatch_p.h"
 #include "platform/errors.h"
+#include "platform/failuretexts.h"
 #include "platform/store.h"
 #include "platform/task.h"
+#include "platform/transport.h"
 #include "settings/settings.h"
 
 #include <QCoroFuture>
@@ -21,6 +23,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -64,13 +67,52 @@ QCoro::Task<std::shared_ptr<KeyValueStore>> CacheService::dataStore()
 {
     if (!m_store) {
         auto store = co_await m_stores.openStore(QStringLiteral("data.json"));
-        if (!m_store)
+        if (!m_store) {
             m_store = std::move(store);
+            // Changes and drafts another process kept in the file (one it wrote after this one
+            // read it) are never dropped by this one's next write; its changes are sent from here
+            // too.
+            for (const char *key : {"pendingChanges", "drafts"})
+                m_store->setMerge(key, [](const Json &ours, const Json &theirs) {
+                    return cachejson::pendingToJson(cache::mergedPending(cachejson::pendingFromJson(ours),
+                                                                         cachejson::pendingFromJson(theirs)));
+                });
+            connect(m_store.get(), &KeyValueStore::mergedFromFile, this, [this](const QString &key) {
+                if (!m_store)
+                    return;
+                const bool pending = key == QLatin1String("pendingChanges");
+                if (!pending && key != QLatin1String("drafts"))
+                    return;
+                auto [value, present] = m_store->get(key.toStdString());
+                if (!present)
+                    return;
+                const std::vector<PendingChange> theirs = cachejson::pendingFromJson(value);
+                if (pending)
+                    m_state.setPendingChanges(cache::mergedPending(m_state.pendingChanges(), theirs));
+                else
+                    m_state.setDrafts(cache::mergedPending(m_state.drafts(), theirs));
+            });
+        }
     }
-    co_return m_store;
+    // A copy: g++ 12 moves a member named by co_return, which left m_store empty after every
+    // call (and the store reopened, its handlers connected again, at the next).
+    std::shared_ptr<KeyValueStore> store = m_store;
+    co_return store;
 }
 
 // ---- persistence ----
+
+std::vector<PendingChange> cache::mergedPending(std::vector<PendingChange> ours, const std::vector<PendingChange> &theirs)
+{
+    for (const PendingChange &change : theirs) {
+        const bool known = std::any_of(ours.begin(), ours.end(), [&](const PendingChange &c) {
+            return c.ficheId == change.ficheId && c.instance == change.instance;
+        });
+        if (!known)
+            ours.push_back(change);
+    }
+    return ours;
+}
 
 QCoro::Task<void> CacheService::loadCache()
 {
@@ -254,6 +296,11 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
     m_state.setSyncing(true);
     m_state.setError(QString());
     m_syncRefused = false;
+    const auto stop = m_syncStop = std::make_shared<RequestStop>();
+    const auto throwIfStopped = [&stop] {
+        if (stop->stopped())
+            throw CaError(failuretext::synchronizationStopped());
+    };
 
     const ConnectionSettings settings = m_settings.current();
     const QString instance = ca::trimBaseUrl(settings.baseUrl);
@@ -263,10 +310,11 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
     Transport &transport = m_transport;   // outlives this service
     std::optional<CaSession> login;
     std::optional<ca::SessionLanes> lanes;
+    std::vector<std::pair<qint64, std::vector<ListOption>>> listsBefore;
 
     try {
         m_state.setProgress(QStringLiteral("Authentification…"));
-        login.emplace(co_await ca::login(transport, settings));
+        login.emplace(co_await ca::login(transport, settings, stop));
         const CaSession &session = *login;
 
         // Up to four requests in flight, each lane with its own login: a server may end a token
@@ -274,6 +322,7 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         lanes.emplace(transport, session, m_syncLanes);
 
         m_state.setProgress(QStringLiteral("Chargement des listes…"));
+        listsBefore = m_lists.exportLists();
         m_lists.clearLists();
         listsReloaded = true;
         co_await m_lists.preloadLists(*lanes, m_requiredLists);
@@ -356,6 +405,8 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             m_state.setProgress(QStringLiteral("Fiche %1/%2 : ").arg(++done).arg(m) + fiche->label);
         });
 
+        // Stopped while reading fiches (each failure is kept to its fiche): nothing replaced.
+        throwIfStopped();
         // A run that outlived its instance (the settings now name another server) must not put
         // the former server's records into the new instance's cache.
         if (ca::trimBaseUrl(m_settings.current().baseUrl) == instance) {
@@ -371,13 +422,34 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
                             f->object = before->second->object;
                             f->objectStale = f->object && !changed;
                         }
+            const QString previousSyncedAt = m_state.syncedAt();
             m_state.setCampaigns(std::move(fresh));
             m_state.setSyncedAt(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+            try {
+                co_await saveCache();
+            } catch (const StoreError &e) {
+                // Not saved, so not a synchronisation: the dashboard keeps the last one that was.
+                if (self) {
+                    m_state.setSyncedAt(previousSyncedAt);
+                    if (m_store)
+                        m_store->set("syncedAt", previousSyncedAt.toStdString());
+                }
+                if (e.osError() == ENOSPC || e.osError() == EDQUOT)
+                    throw CaError(failuretext::synchronizationNotSavedDiskFull(failureText(e)));
+                throw CaError(failuretext::synchronizationNotSaved(failureText(e)));
+            }
             m_lastSyncMode = changed ? SyncMode::Changes : SyncMode::Full;
-            co_await saveCache();
         }
     } catch (...) {
         failure = std::current_exception();
+        // Whatever request the stop ended, the user reads why the run ended.
+        if (stop->stopped()) {
+            try {
+                throwIfStopped();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
     }
     if (lanes)
         co_await lanes->close();
@@ -385,12 +457,18 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         co_await ca::logout(transport, *login);
     if (!self)
         co_return;
+    if (m_syncStop == stop)
+        m_syncStop.reset();
 
     const bool instanceChanged = ca::trimBaseUrl(m_settings.current().baseUrl) != instance;
     if (failure)
         m_state.setError(failureText(failure));
     if (instanceChanged && listsReloaded)
         m_lists.clearLists();   // they came from the former instance
+    else if (failure && stop->stopped() && listsReloaded) {
+        m_lists.clearLists();
+        m_lists.importLists(listsBefore);
+    }
     m_state.setSyncing(false);
     m_state.setProgress(QString());
 
@@ -406,6 +484,12 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
     if (failure)
         std::rethrow_exception(failure);
     emit serverReached();
+}
+
+void CacheService::stopSynchronization()
+{
+    if (m_syncStop)
+        m_syncStop->stop();
 }
 
 // ---- detail loading and prefetch ----

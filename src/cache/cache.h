@@ -13,6 +13,7 @@
 #include <memory>
 
 class Transport;
+class RequestStop;
 class Settings;
 class StoreRegistry;
 class KeyValueStore;
@@ -26,6 +27,11 @@ struct PrefetchSavePolicy {
     qint64 largeFileBytes = 4 * 1024 * 1024;
     std::chrono::milliseconds minInterval{std::chrono::seconds(3)};
 };
+
+namespace cache {
+// ours, then the changes of theirs for a fiche (of an instance) that ours does not hold.
+std::vector<PendingChange> mergedPending(std::vector<PendingChange> ours, const std::vector<PendingChange> &theirs);
+}
 
 class CacheService : public QObject {
     Q_OBJECT
@@ -65,6 +71,9 @@ public:
     // trusted (no earlier run, a clock gone back, a server that refuses the search).
     enum class SyncMode { Full, Changes };
     QCoro::Task<void> synchronize(SyncMode mode = SyncMode::Full);
+    // Stops the running synchronisation: its requests end at once and the cache stays as it
+    // was before the run. Nothing when none runs.
+    void stopSynchronization();
     // The mode of the last run that completed (Changes only when it read changes only).
     SyncMode lastSyncMode() const { return m_lastSyncMode; }
     QCoro::Task<std::shared_ptr<Fiche>> loadFicheDetail(qint64 ficheId);
@@ -112,6 +121,8 @@ private:
     int m_syncLanes = ca::kDefaultLanes;
     SyncMode m_lastSyncMode = SyncMode::Full;
 
+    // Stops the running synchronisation's requests.
+    std::shared_ptr<RequestStop> m_syncStop;
     // A synchronize call refused while a run was going on.
     bool m_syncRefused = false;
 

@@ -238,6 +238,13 @@ void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSect
         m_progress->setAlignment(Qt::AlignCenter);
         m_progress->setWordWrap(true);
         card->body()->addWidget(m_progress);
+        card->body()->addSpacing(16);
+        // A server that answers a byte at a time must not hold the user until its time limit.
+        auto *stop = button(QStringLiteral("Arrêter"), "secondary");
+        stop->setObjectName(QStringLiteral("stopSyncButton"));
+        stop->setToolTip(QStringLiteral("Arrêter la synchronisation ; le cache reste tel qu’il était"));
+        connect(stop, &QPushButton::clicked, this, [this] { m_ctx.cache.stopSynchronization(); });
+        card->body()->addWidget(stop, 0, Qt::AlignHCenter);
         m_page->addCard(card);
         return;
     }

@@ -79,6 +79,17 @@ PhotoViewer::PhotoViewer(const QString &source, QWidget *window) : QWidget(windo
     m_image->setSource(source);
     m_image->setCursor(Qt::ArrowCursor);
     m_image->installEventFilter(this);
+    // A photo the server sent too much of, or too slowly: said over the dark background.
+    m_failure = plainLabel({}, nullptr, this);
+    m_failure->setObjectName(QStringLiteral("photoFailure"));
+    m_failure->setWordWrap(true);
+    m_failure->setAlignment(Qt::AlignCenter);
+    m_failure->setStyleSheet(QStringLiteral("color: white;"));
+    m_failure->hide();
+    connect(m_image, &ImageBox::loaded, this, [this] {
+        m_failure->setText(m_image->failure());
+        m_failure->setVisible(!m_image->failure().isEmpty());
+    });
     m_close = new QPushButton(QStringLiteral("✕"), this);
     m_close->setObjectName(QStringLiteral("closeViewer"));
     m_close->setToolTip(QStringLiteral("Fermer"));
@@ -97,6 +108,7 @@ void PhotoViewer::relayout()
     if (QWidget *w = parentWidget())
         setGeometry(w->rect());
     m_image->setGeometry(rect().adjusted(32, 32, -32, -32));
+    m_failure->setGeometry(rect().adjusted(64, 0, -64, 0));
     m_close->move(width() - 20 - 40, 16);
     m_close->raise();
 }

@@ -172,5 +172,6 @@ private:
     void relayout();
     QString m_source;
     class ImageBox *m_image;
+    QLabel *m_failure;
     QPushButton *m_close;
 };

@@ -8,9 +8,11 @@
 #include "cahelpers.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace ca;
 using catest::CannedServer;
@@ -107,6 +109,50 @@ Reply mediaReply(const Recorded &r)
 class TstCaClient : public QObject {
     Q_OBJECT
 private slots:
+    // A server whose find never ends, and one that piles up cookies until its own requests are
+    // refused: each gets a French message naming what happened.
+    void hostileAnswersGetFrenchMessages()
+    {
+        httplib::Server server;
+        server.Get("/service.php/find/ca_occurrences", [](const httplib::Request &, httplib::Response &res) {
+            const std::string block(1024 * 1024, ' ');
+            res.set_chunked_content_provider("application/json", [block, sent = std::size_t(0)](size_t, httplib::DataSink &sink) mutable {
+                sent += block.size();
+                return sent < (std::size_t(1) << 31) && sink.write(block.data(), block.size());
+            });
+        });
+        server.Get("/service.php/item/ca_occurrences/id/12", [](const httplib::Request &, httplib::Response &res) {
+            res.status = 431;
+        });
+        int port = 0;
+        // A list read sent to another host, token and all: refused before anything leaves.
+        server.Get("/service.php/find/ca_list_items", [&port](const httplib::Request &req, httplib::Response &res) {
+            res.status = 302;
+            res.set_header("Location", QStringLiteral("http://localhost:%1/steal?authToken=%2")
+                                           .arg(port).arg(QString::fromStdString(req.get_param_value("authToken"))).toStdString());
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        std::thread thread([&server] { server.listen_after_bind(); });
+        auto stop = qScopeGuard([&] { server.stop(); thread.join(); });
+        catest::TestTransport t({port});
+        const CaSession session = sessionFor(QStringLiteral("http://127.0.0.1:%1").arg(port));
+
+        const Outcome find = callNamed(QStringLiteral("find"), *t.transport, session);
+        QCOMPARE(find.kind, Outcome::Ca);
+        QVERIFY2(find.message.startsWith(QStringLiteral("La réponse du serveur à la recherche « campagne » dépasse 64 Mo : lecture arrêtée.")),
+                 qPrintable(find.message));
+        const Outcome item = callNamed(QStringLiteral("item"), *t.transport, session);
+        QCOMPARE(item.kind, Outcome::Ca);
+        QCOMPARE(item.status, std::optional<int>(431));
+        QVERIFY2(item.message.startsWith(QStringLiteral("Le serveur refuse des en-têtes trop longs (HTTP 431).")),
+                 qPrintable(item.message));
+        const Outcome list = callNamed(QStringLiteral("list"), *t.transport, session);
+        QCOMPARE(list.kind, Outcome::Ca);
+        QVERIFY2(list.message.startsWith(QStringLiteral("Connexion impossible à http://127.0.0.1:%1 : le serveur renvoie vers "
+                                                        "une autre adresse (http://localhost:%1/steal)").arg(port)),
+                 qPrintable(list.message));
+    }
+
     void loginAnswers_data()
     {
         QTest::addColumn<int>("status");

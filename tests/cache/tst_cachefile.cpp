@@ -288,6 +288,49 @@ private slots:
         QVERIFY(readFile(p.dataFile()).dump() == std::string(R"({"campaigns":[],"listOptions":[],"syncedAt":""})"));
     }
 
+    // Two processes on one profile: one keeps a change (or a draft) and quits; the other, started
+    // before, saves its synchronisation. The change stays in the file and in the other's memory.
+    void anotherProcessesChangesSurviveThisOnesSave_data()
+    {
+        QTest::addColumn<bool>("draft");
+        QTest::newRow("pendingChanges") << false;
+        QTest::newRow("drafts") << true;
+    }
+    void anotherProcessesChangesSurviveThisOnesSave()
+    {
+        QFETCH(bool, draft);
+        TestProfile p;
+        CacheService &running = p.cache();
+        runTask(running.loadCache());
+        PendingChange change;
+        change.ficheId = 7;
+        change.instance = QStringLiteral("https://a.example.org/providence");
+        change.groups.push_back({"constatEtat", Json{{"etat_global", 3}}, Json{{"etat_global", ""}}});
+        change.since = QStringLiteral("2025-03-01T08:15:30.000Z");
+        {
+            StoreRegistry stores(p.dataDir());
+            Settings settings(stores, p.secrets());
+            CacheService other(p.transport(), settings, stores, TestProfile::requiredLists());
+            runTask(other.loadCache());
+            if (draft)
+                other.state().putDraft(change);
+            else
+                other.state().putPending(change);
+            runTask(other.savePendingChanges());
+        }
+        running.state().setCampaigns(sampleCampaigns());
+        runTask(running.saveCache());
+
+        const Json file = readFile(p.dataFile());
+        QCOMPARE(file["campaigns"].size(), sampleCampaigns().size());
+        const std::vector<PendingChange> inFile = cachejson::pendingFromJson(file[draft ? "drafts" : "pendingChanges"]);
+        QCOMPARE(inFile.size(), std::size_t(1));
+        QVERIFY(inFile.front() == change);
+        const std::vector<PendingChange> &kept = draft ? running.state().drafts() : running.state().pendingChanges();
+        QCOMPARE(kept.size(), inFile.size());
+        QVERIFY(kept == inFile);
+    }
+
     void failedSaveKeepsMemoryAndRaises()
     {
         TestProfile p;

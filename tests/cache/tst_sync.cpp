@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace cachetest;
 
@@ -269,6 +270,65 @@ private slots:
         }
     }
 
+    // « Arrêter »: the requests in flight end at once; campaigns, lists, date and file stay.
+    void stoppedRunKeepsTheCacheAsItWas()
+    {
+        DemoServer::Options o = options(2, 3);
+        o.latencyMs = 400;
+        DemoServer server(o);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestProfile p({server.port()});
+        p.configure(server.baseUrl());
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        cache.state().setCampaigns({previousCampaign()});
+        cache.state().setSyncedAt(kPreviousSync);
+        cache.lists().setEntry(4242, {{1, "x", "X"}});
+
+        // Stopped while the campaign search waits for its answer.
+        bool armed = false;
+        QMetaObject::Connection stopAtLists = connect(&cache.state(), &SyncState::changed, this, [&cache, &armed] {
+            if (!armed && cache.state().progress() == QStringLiteral("Recherche des campagnes…")) {
+                armed = true;
+                QTimer::singleShot(100, &cache, [&cache] { cache.stopSynchronization(); });
+            }
+        });
+        const QString raised = taskFailure(cache.synchronize());
+        disconnect(stopAtLists);
+        const SyncState &s = cache.state();
+        QVERIFY(!s.syncing());
+        QCOMPARE(raised, QStringLiteral("Synchronisation arrêtée : le cache est resté tel qu’il était."));
+        QCOMPARE(s.error(), raised);
+        QCOMPARE(s.campaigns().size(), size_t(1));
+        QCOMPARE(s.campaigns()[0]->id, qint64(999));
+        QCOMPARE(s.syncedAt(), kPreviousSync);
+        QVERIFY(cache.lists().entry(4242));
+        QCOMPARE(cache.fileWrites(), quint64(0));
+        QCOMPARE(countRequests(server, QStringLiteral("item/ca_occurrences/id/")), 0);
+        // Stopping when nothing runs does nothing; the next run is a whole one.
+        cache.stopSynchronization();
+        runTask(cache.synchronize());
+        QCOMPARE(s.campaigns().size(), size_t(2));
+    }
+
+    // A save that fails is not a synchronisation: no new date, a French message.
+    void failedSaveIsNotASynchronisation()
+    {
+        DemoServer server(options(2, 3));
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestProfile p({server.port()});
+        p.configure(server.baseUrl());
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        cache.state().setSyncedAt(kPreviousSync);
+        // data.json cannot be replaced: a directory holds its name.
+        QVERIFY(QDir().mkpath(p.dataFile()));
+        const QString raised = taskFailure(cache.synchronize());
+        QVERIFY2(raised.startsWith(QStringLiteral("La synchronisation n’a pas pu être enregistrée.")), qPrintable(raised));
+        QCOMPARE(cache.state().error(), raised);
+        QCOMPARE(cache.state().syncedAt(), kPreviousSync);
+    }
+
     // Reads in flight side by side give what one read after the other gives: the same records
     // in the same order, the same failures, with tokens the server ends when they are shared.
     void parallelRunMatchesSequentialRun_data()
@@ -447,7 +507,8 @@ private slots:
         QVERIFY(raised.contains(QStringLiteral("os error")));
         QCOMPARE(cache.state().error(), raised);
         QCOMPARE(cache.state().campaigns().size(), size_t(2));
-        QVERIFY(cache.state().syncedAt() != kPreviousSync);
+        // Not saved, so not a synchronisation: the date shown stays the last saved one.
+        QCOMPARE(cache.state().syncedAt(), kPreviousSync);
         QVERIFY(!cache.state().syncing());
         QCOMPARE(cache.state().progress(), QString());
     }
