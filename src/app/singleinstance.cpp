@@ -35,14 +35,20 @@ bool SingleInstance::claim()
 {
     if (m_dataDir.isEmpty())
         return true;   // no profile folder: nothing to share
-    QDir().mkpath(m_dataDir);
-    QFile::setPermissions(m_dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // The lock decides (a crashed holder's lock is taken over); the socket only carries the
-    // request to come to the front.
-    m_lock = std::make_unique<QLockFile>(m_dataDir + QStringLiteral("/.instance.lock"));
+    // request to come to the front. Both sit in the runtime folder, so a start that fails
+    // before the profile's folders exist leaves none behind.
+    const QString base = m_socketName.contains(QLatin1Char('/')) ? m_socketName
+                                                                 : QDir::tempPath() + QLatin1Char('/') + m_socketName;
+    m_lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
+        const bool heldByAnother = m_lock->error() == QLockFile::LockFailedError;
         m_lock.reset();
+        // A lock that cannot be written at all protects nothing: the start goes on, and says
+        // itself what is wrong with the folders.
+        if (!heldByAnother)
+            return true;
         QLocalSocket socket;
         socket.connectToServer(m_socketName);
         if (socket.waitForConnected(2000)) {
