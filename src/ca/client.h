@@ -39,9 +39,18 @@ QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &s
 Json parseAnswer(const HttpResponse &response, const QString &request);
 
 QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &, const CaSession &, QString typeCode);
+// The query of the occurrences of the type modified on the server's days from..to.
+QString modifiedQuery(const QString &typeCode, QDate from, QDate to);
 // Occurrences of the type modified on the server's days from..to (whole days, both included).
 QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &, const CaSession &, QString typeCode,
                                                                 QDate from, QDate to);
+// A page of the occurrences query finds (from start, at most limit), each hit with the values
+// that make its item answer (the elements of codes, related occurrences and objects), read
+// through the find service's bundles: one request for many records.
+QCoro::Task<BundlePage> findOccurrencePage(Transport &, const CaSession &, QString query,
+                                           std::vector<std::string> codes, qint64 start, qint64 limit);
+// The element codes the server binds to occurrences of this type (model service).
+QCoro::Task<std::vector<std::string>> findElementCodes(Transport &, const CaSession &, QString typeCode);
 QCoro::Task<ItemAnswer> getOccurrence(Transport &, const CaSession &, qint64 id);
 // Reads an occurrence and hands its answer to use where it was read: on a worker when the answer
 // is large (use must then touch nothing the UI thread uses), so that neither reading, converting

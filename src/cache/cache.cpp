@@ -329,17 +329,95 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
                 else
                     f = std::make_shared<Fiche>(*it->second);
             }
-        const qsizetype m = qsizetype(fiches.size());
+        // Each fiche is read once, however many campaigns hold it; every holder takes the same
+        // answer.
+        std::vector<qint64> toRead;
+        std::unordered_map<qint64, std::vector<std::shared_ptr<Fiche>>> holders;
+        for (const auto &f : fiches) {
+            auto &h = holders[f->id];
+            if (h.empty())
+                toRead.push_back(f->id);
+            h.push_back(f);
+        }
+        const qsizetype m = qsizetype(toRead.size());
+        std::unordered_set<qint64> unread(toRead.begin(), toRead.end());
         done = 0;
-        co_await lanes->run(fiches.size(), [&](const CaSession &s, std::size_t j) -> QCoro::Task<void> {
-            const auto &fiche = fiches[j];
+        const auto applyDetail = [&](qint64 id, const ItemAnswer &answer) {
+            const auto &h = holders[id];
+            for (const auto &f : h)
+                cache::applyOccurrenceDetail(*f, answer);
+            unread.erase(id);
+            ++done;
+        };
+
+        // Many fiches per request through the find service; what a page could not give is read
+        // below, one item read per fiche.
+        if (m_syncPageSize > 0 && m > 1) {
+            std::vector<std::string> codes;
+            bool paged = true;
             try {
-                const ItemAnswer answer = co_await ca::getOccurrence(transport, s, fiche->id);
-                cache::applyOccurrenceDetail(*fiche, answer);
+                codes = co_await ca::findElementCodes(transport, session, QStringLiteral("recolement"));
+            } catch (...) {
+                paged = false;   // a server without the model service gets item reads
+            }
+            const QString query = changed
+                ? ca::modifiedQuery(QStringLiteral("recolement"), days->first, days->second)
+                : QStringLiteral("ca_occurrences.type_id:recolement");
+            const qint64 total = changed ? qint64(changed->size()) : qint64(ficheHits.size());
+            const qint64 size = m_syncPageSize;
+            bool pageRead = false;
+            const ca::SessionLanes::Work readPage = [&](const CaSession &s, std::size_t p) -> QCoro::Task<void> {
+                try {
+                    BundlePage page = co_await ca::findOccurrencePage(transport, s, query, codes, qint64(p) * size, size);
+                    QElapsedTimer slice;
+                    slice.start();
+                    for (BundleHit &hit : page.hits) {
+                        if (!hit.answer || !std::isfinite(hit.id) || std::floor(hit.id) != hit.id)
+                            continue;
+                        const qint64 id = cachejson::idOf(hit.id);
+                        const auto h = holders.find(id);
+                        if (h == holders.end() || !unread.contains(id))
+                            continue;
+                        // The label of a fiche its campaign names without one comes from the
+                        // item read.
+                        if (std::any_of(h->second.begin(), h->second.end(), [](const auto &f) { return f->label.isEmpty(); }))
+                            continue;
+                        applyDetail(id, *hit.answer);
+                        pageRead = true;
+                        hit.answer.reset();
+                        if (slice.elapsed() >= kBuildSliceMs) {
+                            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                            slice.restart();
+                        }
+                    }
+                } catch (...) {
+                    // Its fiches are read one by one below.
+                }
+                m_state.setProgress(QStringLiteral("Fiches %1/%2").arg(done).arg(m));
+            };
+            const std::size_t pages = paged ? std::size_t((total + size - 1) / size) : 0;
+            if (pages > 0)
+                co_await lanes->run(1, readPage);
+            // A first page that gave nothing (bundles refused or not understood): no more pages.
+            if (pages > 1 && pageRead)
+                co_await lanes->run(pages - 1, [&](const CaSession &s, std::size_t p) { return readPage(s, p + 1); });
+        }
+
+        std::vector<qint64> rest;
+        for (const qint64 id : toRead)
+            if (unread.contains(id))
+                rest.push_back(id);
+        co_await lanes->run(rest.size(), [&](const CaSession &s, std::size_t j) -> QCoro::Task<void> {
+            const qint64 id = rest[j];
+            const auto &fiche = holders[id].front();
+            try {
+                const ItemAnswer answer = co_await ca::getOccurrence(transport, s, id);
+                applyDetail(id, answer);
             } catch (...) {
                 // This fiche stays without detail; the statistics show it.
+                ++done;
             }
-            m_state.setProgress(QStringLiteral("Fiche %1/%2 : ").arg(++done).arg(m) + fiche->label);
+            m_state.setProgress(QStringLiteral("Fiche %1/%2 : ").arg(done).arg(m) + fiche->label);
         });
 
         // A run that outlived its instance (the settings now name another server) must not put

@@ -61,6 +61,7 @@ public:
     // the last synchronisation, and those new to the cache; a full run whenever that cannot be
     // trusted (no earlier run, a clock gone back, a server that refuses the search).
     enum class SyncMode { Full, Changes };
+    static constexpr int kDefaultSyncPageSize = 200;
     QCoro::Task<void> synchronize(SyncMode mode = SyncMode::Full);
     // The mode of the last run that completed (Changes only when it read changes only).
     SyncMode lastSyncMode() const { return m_lastSyncMode; }
@@ -80,6 +81,9 @@ public:
     // Requests a synchronisation keeps in flight (each with its own login); 1 reads one after
     // the other.
     void setSyncLanes(int lanes) { m_syncLanes = std::max(lanes, 1); }
+    // Fiches a synchronisation reads per request through the find service; 0 reads each fiche
+    // with its own item read.
+    void setSyncPageSize(int fiches) { m_syncPageSize = std::max(fiches, 0); }
     const PrefetchSavePolicy &prefetchSavePolicy() const { return m_prefetchPolicy; }
 
 signals:
@@ -107,6 +111,7 @@ private:
     std::shared_ptr<KeyValueStore> m_store;
     bool m_prefetching = false;
     int m_syncLanes = ca::kDefaultLanes;
+    int m_syncPageSize = kDefaultSyncPageSize;
     SyncMode m_lastSyncMode = SyncMode::Full;
 
     // A synchronize call refused while a run was going on.
