@@ -88,15 +88,23 @@ QCoro::Task<void> CacheService::loadCache()
     auto [pending, hasPending] = store->get("pendingChanges");
     if (hasPending)
         m_state.setPendingChanges(cachejson::pendingFromJson(pending));
+    auto [drafts, hasDrafts] = store->get("drafts");
+    if (hasDrafts)
+        m_state.setDrafts(cachejson::pendingFromJson(drafts));
 }
 
-// Only while there is something to send: a file without pending changes keeps its former layout.
+// Only while there is something to keep: a file without pending changes or drafts keeps its
+// former layout.
 void CacheService::storePending(KeyValueStore &store) const
 {
-    if (m_state.pendingChanges().empty())
-        store.remove("pendingChanges");
-    else
-        store.set("pendingChanges", cachejson::pendingToJson(m_state.pendingChanges()));
+    const auto put = [&store](const char *key, const std::vector<PendingChange> &changes) {
+        if (changes.empty())
+            store.remove(key);
+        else
+            store.set(key, cachejson::pendingToJson(changes));
+    };
+    put("pendingChanges", m_state.pendingChanges());
+    put("drafts", m_state.drafts());
 }
 
 QCoro::Task<void> CacheService::savePendingChanges()
@@ -106,6 +114,12 @@ QCoro::Task<void> CacheService::savePendingChanges()
     auto store = co_await dataStore();
     storePending(*store);
     co_await store->save();
+}
+
+QCoro::Task<void> CacheService::keepDrafts()
+{
+    auto store = co_await dataStore();
+    storePending(*store);
 }
 
 void CacheService::noteServerReached()

@@ -49,9 +49,12 @@ public:
     QCoro::Task<void> saveCache();
     // Keeps the campaigns and lists, and the changes not yet sent (they name their instance).
     QCoro::Task<void> resetCache();
-    // Writes the changes not yet sent now, not at the next whole save: typed values must
-    // survive a crash that follows.
+    // Writes the changes not yet sent and the drafts now, not at the next whole save: typed
+    // values must survive a crash that follows.
     QCoro::Task<void> savePendingChanges();
+    // The drafts (and changes not sent) handed to data.json, written by its auto-save a moment
+    // after the last keystroke rather than once per keystroke.
+    QCoro::Task<void> keepDrafts();
     // Another part of the program (the connection test) reached the server.
     void noteServerReached();
 

@@ -103,7 +103,9 @@ void CampaignView::fillList(const Campaign &campaign)
     for (auto &f : orderedFiches(campaign)) {
         // The list is in inventory-number order: show that number beside the fiche's own.
         FicheListRow r{f, f->label, ficheIdsText(inventoryNumber(*f), f->idno), isDone(*f, lists),
-                       m_ctx.pending.pendingFor(f->id) != nullptr, ficheHaystack(*f)};
+                       ficheRowMarker(m_ctx.pending.pendingFor(f->id) != nullptr,
+                                      m_ctx.cache.state().draftFor(f->id, m_ctx.pending.instance()) != nullptr),
+                       ficheHaystack(*f)};
         rows.push_back(std::move(r));
     }
     const qint64 current = m_model->ficheAt(m_list->currentIndex().row());

@@ -123,12 +123,18 @@ void DashboardView::refresh()
                         + QLatin1Char('|') + (state.syncedAt().isEmpty() ? QString() : QStringLiteral("S"));
     for (const auto &s : sections) {
         signature += QLatin1Char('|') + s.key + QLatin1Char(':');
+        // What the cards show, not which records: a synchronisation brings new records of the
+        // same campaigns, and rebuilding then would delete widgets under the user and their
+        // assistive tools for nothing.
         for (const auto &c : s.campaigns)
-            signature += QString::number(c->id) + QLatin1Char(',') + QString::number(quintptr(c.get())) + QLatin1Char(';');
+            signature += QString::number(c->id) + QLatin1Char(',') + c->idno + QLatin1Char(',') + c->label
+                         + QLatin1Char(',') + c->datesPrevisionnelles + QLatin1Char(',')
+                         + (c->fiches.empty() ? QLatin1Char('0') : QLatin1Char('1')) + QLatin1Char(';');
     }
     if (signature != m_signature) {
+        const QString previous = m_signature;
         m_signature = signature;
-        rebuild(mode, sections);
+        rebuild(mode, sections, previous, signature);
     } else {
         updateValues(sections);
     }
@@ -151,17 +157,49 @@ void DashboardView::refresh()
         m_page->setTopPadding(m_mosaic->isVisible() ? 16 : theme::pagePadding);
 }
 
-void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSection> &sections)
+void DashboardView::dropKept()
 {
+    if (m_kept.page)
+        m_kept.page->deleteLater();
+    m_kept = Kept{};
+}
+
+void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSection> &sections,
+                            const QString &previous, const QString &signature)
+{
+    const QString previousMode = m_mode;
     m_mode = mode;
     if (m_page) {
         m_outer->removeWidget(m_page);
-        m_page->deleteLater();
+        if (previousMode == QLatin1String("sections") && mode == QLatin1String("waiting")) {
+            // Kept aside while the synchronisation runs: it usually ends with the same campaigns,
+            // shown again and updated in place rather than deleted and made anew under the user
+            // and their assistive tools.
+            dropKept();
+            m_page->hide();
+            m_kept = Kept{m_page, m_error, m_lastSync, std::move(m_sections), previous};
+        } else {
+            m_page->deleteLater();
+        }
     }
     while (m_outer->count() > 1)
         delete m_outer->takeAt(1);
     m_error = m_progress = m_lastSync = nullptr;
     m_sections.clear();
+    if (mode == QLatin1String("sections") && m_kept.page && m_kept.signature == signature) {
+        m_page = m_kept.page;
+        m_error = m_kept.error;
+        m_lastSync = m_kept.lastSync;
+        m_sections = std::move(m_kept.sections);
+        m_kept = Kept{};
+        m_outer->addWidget(m_page);
+        m_outer->addStretch(1);
+        m_page->show();
+        updateValues(sections);
+        return;
+    }
+    if (mode != QLatin1String("waiting"))
+        dropKept();
 
     m_page = new Page(this);
     m_outer->addWidget(m_page);

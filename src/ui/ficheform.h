@@ -25,7 +25,8 @@ public:
     QString activeTab() const { return m_active; }
     void setActiveTab(const QString &key);
     QStringList tabKeys() const;
-    // The model was rebuilt (after a save): show its values, keeping the active tab.
+    // The model was rebuilt (after a save): show its values in place, keeping the active tab,
+    // the focus and what the page shows.
     void reloadValues();
 
 signals:
@@ -36,6 +37,8 @@ private:
     QWidget *buildObjectPanel();
     QWidget *buildFieldList(const FormTab &tab);
     QWidget *buildLeaf(const FieldGroup &group, const FieldLeaf &leaf, QWidget *parent);
+    void showValue(const FieldGroup &group, const FieldLeaf &leaf);
+    void fillHistory(QWidget *holder, const FieldGroup &group);
 
     UiContext &m_ctx;
     std::shared_ptr<Fiche> m_fiche;

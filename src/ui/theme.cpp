@@ -44,6 +44,8 @@ QLabel[kind="muted"] { color: @muted; }
 QLabel[kind="small"] { font-size: 13px; }
 QLabel[kind="smallMuted"] { font-size: 13px; color: @muted; }
 QLabel[kind="heading"] { font-size: 20px; font-weight: 650; }
+QLabel[kind="strong"] { font-size: 14px; font-weight: 650; color: @warnText; }
+QFrame[kind="conflict"] { background: @warnBackground; border-radius: 10px; }
 QLabel[kind="cardHeading"] { font-size: 16px; font-weight: 650; }
 QLabel[kind="idno"] { font-size: 12px; color: @muted; }
 QLabel[kind="sectionTitle"] { font-size: 14px; color: @muted; }
@@ -80,6 +82,7 @@ QLabel[kind="fieldLabel"] { font-size: 13px; font-weight: 600; }
 
 QLineEdit[kind="formInput"], QComboBox[kind="formInput"] { padding: 5px 8px; border: 1px solid @border; border-radius: 7px; background: @surface; color: @text; font-size: 14px; }
 QLineEdit[kind="formInput"]:focus, QComboBox[kind="formInput"]:focus { border-color: @accent; }
+QLineEdit[kind="formInput"][invalid="true"] { border: 2px solid @errorText; padding: 4px 7px; }
 
 QScrollArea { border: none; }
 

@@ -185,11 +185,12 @@ private slots:
                  QStringLiteral("Le serveur n'a pas enregistré : Remarques. Modification refusée côté CollectiveAccess."));
         QVERIFY(model == sentModel);
 
-        // One login, one write of the editable group only, one read-back, the logout.
+        // One login, one write of the editable group only, the read-backs in the edit format
+        // (verified) and the default one (the figures), the logout.
         const auto log = s.demo->requestLog();
-        QCOMPARE(log.size(), std::size_t(4));
+        QCOMPARE(log.size(), std::size_t(5));
         QVERIFY(isLogin(log[0]));
-        QVERIFY(log[3].value("path", std::string()).find("auth/logout") != std::string::npos);
+        QVERIFY(log[4].value("path", std::string()).find("auth/logout") != std::string::npos);
         const auto puts = requestsWith(log, "PUT");
         QCOMPARE(puts.size(), std::size_t(1));
         const Json body = bodyOf(puts[0]);

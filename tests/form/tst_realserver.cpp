@@ -109,6 +109,62 @@ private slots:
             runTask(setDoneState(cache, id, before));
     }
 
+    // Two users of one server: a save never replaces what the other wrote since the form was
+    // built, and a constat added to the history leaves the earlier ones as they were.
+    void colleagueAndHistory()
+    {
+        TestProfile profile;
+        profile.configure(m_url, qEnvironmentVariable("TALLIVO_CA_USER"), qEnvironmentVariable("TALLIVO_CA_PASSWORD"));
+        CacheService &cache = profile.cache();
+        runTask(cache.synchronize());
+        QCOMPARE(cache.state().error(), QString());
+        std::shared_ptr<Fiche> fiche;
+        for (const auto &c : cache.state().campaigns())
+            if (!fiche && !c->fiches.empty())
+                fiche = c->fiches.front();
+        QVERIFY(fiche);
+        const qint64 id = fiche->id;
+        runTask(cache.ensureFicheDetails(id));
+        const auto remarks = [&] {
+            QStringList out;
+            for (const Json &row : roadtest::serverEdit(profile, id).value("constatEtat", Json::array()))
+                out << QString::fromStdString(row.value("remarques_etatActuel", std::string()));
+            return out;
+        };
+        const auto colleagueWrites = [&](Json rows) {
+            const CaSession session = runTask(ca::login(profile.transport(), profile.settings().current()));
+            runTask(ca::putOccurrenceAttributes(profile.transport(), session, id, Json{{"constatEtat", std::move(rows)}}));
+            runTask(ca::logout(profile.transport(), session));
+        };
+        const auto row = [](const char *remark) { return Json{{"locale", "fr_FR"}, {"remarques_etatActuel", remark}}; };
+
+        // The history: two constats on the server; the latest is edited, the earlier one kept.
+        colleagueWrites(Json::array({row("Constat 2016 : fente"), row("Constat 2021 : restauré")}));
+        QCOMPARE(remarks(), (QStringList{QStringLiteral("Constat 2016 : fente"), QStringLiteral("Constat 2021 : restauré")}));
+        runTask(cache.loadFicheDetail(id));
+        FormModel base = buildFormModel(*cache.state().ficheById(id), cache.lists());
+        QCOMPARE(base.value("constatEtat", "remarques_etatActuel")->text(), QStringLiteral("Constat 2021 : restauré"));
+        FormModel typed = base;
+        typed.setValue("constatEtat", "remarques_etatActuel", FormValue(QStringLiteral("Constat 2026 : stable")));
+        runTask(saveFicheFields(cache, id, typed, {"constatEtat"}, base));
+        QCOMPARE(remarks(), (QStringList{QStringLiteral("Constat 2016 : fente"), QStringLiteral("Constat 2026 : stable")}));
+
+        // A colleague's change since the form was built is not overwritten.
+        base = buildFormModel(*cache.state().ficheById(id), cache.lists());
+        typed = base;
+        typed.setValue("constatEtat", "remarques_etatActuel", FormValue(QStringLiteral("Éclat")));
+        colleagueWrites(Json::array({row("Constat 2016 : fente"), row("Fente signalée par un collègue")}));
+        bool refused = false;
+        try {
+            runTask(saveFicheFields(cache, id, typed, {"constatEtat"}, base));
+        } catch (const ServerValuesChanged &e) {
+            refused = e.groups() == std::vector<std::string>{"constatEtat"};
+        }
+        QVERIFY(refused);
+        QCOMPARE(remarks(), (QStringList{QStringLiteral("Constat 2016 : fente"), QStringLiteral("Fente signalée par un collègue")}));
+        qInfo("constatEtat on the server afterwards: %s", roadtest::serverEdit(profile, id)["constatEtat"].dump().c_str());
+    }
+
     // A save made while the server cannot be reached is kept and reaches the server once it can.
     void unsentChangeReachesTheServer()
     {

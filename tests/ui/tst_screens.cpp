@@ -2,6 +2,7 @@
 #include "support/demoserver.h"
 #include "support/fakerecords.h"
 #include "support/profile.h"
+#include "support/uiharness.h"
 
 #include "form/donestatus.h"
 #include "form/schema.h"
@@ -28,61 +29,6 @@
 #include <QToolButton>
 
 namespace {
-
-// Records what would be handed to the platform instead of starting a browser.
-class RecordingOpener : public LinkOpener {
-public:
-    QStringList opened;
-    QStringList openedFiles;
-    QCoro::Task<void> openUrl(const QString &url) override
-    {
-        opened << url;
-        co_return;
-    }
-    QCoro::Task<void> openFile(const QString &path) override
-    {
-        openedFiles << path;
-        co_return;
-    }
-};
-
-struct Harness {
-    TestProfile profile;
-    RecordingOpener links;
-    QWidget window;
-    App *app;
-    explicit Harness(const QList<int> &ports, QSize size = QSize(1100, 800)) : profile(ports)
-    {
-        window.resize(size);
-        app = new App(profile.cache(), profile.settings(), links, &window);
-        app->resize(size);
-        window.show();
-    }
-    Router &router() { return app->router(); }
-    template<typename T>
-    T *screen() { return qobject_cast<T *>(app->currentScreen()); }
-    template<typename T = QWidget>
-    T *find(const QString &name) { return app->findChild<T *>(name); }
-    // Visible widgets of the current screen with that object name.
-    QList<QWidget *> visible(const QString &name)
-    {
-        QList<QWidget *> out;
-        for (QWidget *w : app->currentScreen()->findChildren<QWidget *>(name))
-            if (w->isVisibleTo(app))
-                out << w;
-        return out;
-    }
-    void settle() { QTest::qWait(30); }
-    // Synchronises from the server and opens its first fiche; the caller waits for the form.
-    std::pair<qint64, FicheView *> openFirstFiche(const DemoServer &demo)
-    {
-        profile.configure(demo.baseUrl());
-        runTask(profile.cache().synchronize());
-        const qint64 id = profile.cache().state().campaigns().front()->fiches.front()->id;
-        router().push(QStringLiteral("/fiche/%1").arg(id));
-        return {id, screen<FicheView>()};
-    }
-};
 
 int countRequests(const DemoServer &demo)
 {
@@ -427,7 +373,7 @@ private slots:
         QCOMPARE(h.find<QLabel>(QStringLiteral("fichePosition"))->text(),
                  QStringLiteral("Fiche 1 / %1").arg(campaign->fiches.size()));
         QCOMPARE(view->form()->activeTab(), QStringLiteral("recolement"));
-        QVERIFY(view->findChildren<QLabel *>(QStringLiteral("missingListsAlert")).isEmpty());
+        QVERIFY(h.visible(QStringLiteral("missingListsAlert")).isEmpty());
 
         // Pressing the active segment makes no request.
         const QString status = getDoneState(*h.profile.cache().state().ficheById(first), h.profile.cache().lists());
@@ -457,7 +403,8 @@ private slots:
         QCOMPARE(QString::fromStdString((*edit)["recol_suite_a_id_c"][0]["recol_suite_a_id_detail"].get<std::string>()),
                  QStringLiteral("Verifier l'etiquette"));
 
-        // Moving on drops unsaved changes and closes the viewer; the last fiche has no next.
+        // Moving on leaves the unsaved changes with their fiche (a draft) and closes the viewer;
+        // the last fiche has no next.
         QTest::keyClicks(view->form()->findChild<QLineEdit *>(QStringLiteral("input_recol_suite_a_id_detail")), QStringLiteral("!"));
         QVERIFY(!view->changedGroups().empty());
         view->viewPhoto(QStringLiteral("data:image/png;base64,AA=="));
@@ -629,7 +576,8 @@ private slots:
         QCOMPARE(h.profile.cache().state().error(),
                  QStringLiteral("Le serveur n'a pas enregistré : Détail. Modification refusée côté CollectiveAccess."));
         QTRY_COMPARE(h.visible(QStringLiteral("errorAlert")).size(), 1);
-        QCOMPARE(h.find<QLabel>(QStringLiteral("saveState"))->text(), QStringLiteral("Modifications non enregistrées"));
+        // Beside the save button too, not only at the top of the page.
+        QCOMPARE(h.find<QLabel>(QStringLiteral("saveState"))->text(), h.profile.cache().state().error());
         QVERIFY(h.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
     }
 
@@ -665,7 +613,7 @@ private slots:
         QList<qint64> marked;
         for (int row = 0; row < campaign->ficheList()->model()->rowCount(); ++row) {
             const QModelIndex i = campaign->ficheList()->model()->index(row, 0);
-            if (i.data(FicheListModel::PendingRole).toBool()) {
+            if (i.data(FicheListModel::MarkerRole).toString() == QStringLiteral("Modifications non envoyées")) {
                 marked << i.data(FicheListModel::FicheIdRole).toLongLong();
                 QVERIFY(i.data(Qt::AccessibleDescriptionRole).toString().endsWith(QStringLiteral("Modifications non envoyées")));
             }
