@@ -169,8 +169,13 @@ private:
                   bool stockVersionsOnly) const;
     Json relatedOccurrence(const Occurrence &self, bool edit, const std::string &mediaBase) const;
     Json relatedObject(const Object &self, bool edit) const;
+    // What the bundles of one hit share, made once per hit.
+    struct HitValues {
+        std::optional<Json> attrs;
+        std::optional<Json> related;
+    };
     // The value of one bundle for an occurrence; null for a bundle the demo does not know.
-    Json bundleValue(const Occurrence &occ, const std::string &bundle, const Json &options) const;
+    Json bundleValue(const Occurrence &occ, const std::string &bundle, const Json &options, HitValues &made) const;
     // Turns one written row into stored values; returns an error text when refused.
     std::optional<std::string> makeRow(const ElementDef &def, const Json &row,
                                        const std::set<std::string> &dropCodes, Row *out);

@@ -430,14 +430,15 @@ Json Store::findOccurrences(const std::string &q) const {
     return out;
 }
 
-Json Store::bundleValue(const Occurrence &occ, const std::string &bundle, const Json &options) const {
+Json Store::bundleValue(const Occurrence &occ, const std::string &bundle, const Json &options, HitValues &made) const {
     const bool structure = options.is_object() && options.value("returnWithStructure", false) == true;
     const bool allLocales = options.is_object() && options.value("returnAllLocales", false) == true;
     const std::string id = std::to_string(occ.id);
     if (bundle == "ca_objects" || bundle == "ca_occurrences.related") {
         if (!structure) return nullptr;
         // Keyed by relation id, without the representations the item read adds.
-        const Json related = relatedOccurrence(occ, false, {});
+        if (!made.related) made.related = relatedOccurrence(occ, false, {});
+        const Json &related = *made.related;
         const auto rows = related.find(bundle == "ca_objects" ? "ca_objects" : "ca_occurrences");
         Json out = Json::object();
         if (rows != related.end())
@@ -454,9 +455,9 @@ Json Store::bundleValue(const Occurrence &occ, const std::string &bundle, const 
     const ElementDef *def = findElement(code);
     const int mask = occ.type == OccType::Campaign ? OnCampaign : OnFiche;
     if (!def || !(def->types & mask)) return Json::object();
-    Json values = attrsDefault(occ.attrs, "");
-    const auto found = values.find(code);
-    if (found == values.end()) return Json::object();
+    if (!made.attrs) made.attrs = attrsDefault(occ.attrs, "");
+    const auto found = made.attrs->find(code);
+    if (found == made.attrs->end()) return Json::object();
     // The item read's {value id: {locale: data}} as the search result gives it:
     // {row id: {locale id: {value id: data}}}, or {row id: {value id: data}} for one locale.
     Json byValue = Json::object();
@@ -475,8 +476,9 @@ Json Store::findOccurrences(const std::string &q, const Json &bundles, long star
         if (!std::all_of(clauses.begin(), clauses.end(), [&](const Clause &c) { return matches(occ, c); })) continue;
         if (hits++ < start || (limit > 0 && long(results.size()) >= limit)) continue;
         Json hit{{"occurrence_id", occ.id}, {"id", occ.id}, {"idno", occ.idno}, {"display_label", occ.label}};
+        HitValues made;
         for (auto it = bundles.begin(); it != bundles.end(); ++it)
-            if (it.key().find("ca_users") == std::string::npos) hit[it.key()] = bundleValue(occ, it.key(), *it);
+            if (it.key().find("ca_users") == std::string::npos) hit[it.key()] = bundleValue(occ, it.key(), *it, made);
         results.push_back(std::move(hit));
         ++*records;
     }
