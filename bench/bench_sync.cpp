@@ -173,9 +173,11 @@ int main(int argc, char **argv)
         return 1;
     }
     StallMeter meter;
-    // "refresh" alone runs only the refresh, for profiling; "pages" only the pages against item reads.
+    // "refresh" alone runs only the refresh, for profiling; "pages" only the pages against item
+    // reads; "paged" only the run in pages.
     const bool refreshOnly = argc > 1 && QByteArray(argv[1]) == "refresh";
-    const bool pagesOnly = argc > 1 && QByteArray(argv[1]) == "pages";
+    const bool pagedOnly = argc > 1 && QByteArray(argv[1]) == "paged";
+    const bool pagesOnly = pagedOnly || (argc > 1 && QByteArray(argv[1]) == "pages");
 
     // ---- 20 × 1,000 fiches: pages of fiches against one item read per fiche ----
     if (!refreshOnly) {
@@ -193,6 +195,11 @@ int main(int argc, char **argv)
         const auto before = residentKb();
         const Run paged = synchronise(bigServer, ca::kDefaultLanes, meter);
         const auto afterPaged = residentKb();
+        if (pagedOnly) {
+            std::printf("paged: %zu requests, %.0f ms, longest UI-thread stall %.1f ms, error \"%s\"\n", paged.requests,
+                        paged.ms, paged.stallMs, qPrintable(paged.error));
+            return 0;
+        }
         const Run items = synchronise(bigServer, ca::kDefaultLanes, meter, 0);
         for (const Run *r : {&paged, &items})
             if (!r->error.isEmpty())

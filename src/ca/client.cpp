@@ -204,8 +204,9 @@ std::vector<OccurrenceHit> hitsOf(Json &&answer)
 }
 
 // Each hit is moved out of the answer, not copied, and turned into its item answer where the
-// answer is read (on a worker for a large page).
-BundlePage bundlePageOf(Json &&answer, const std::vector<std::string> &codes)
+// answer is read (on a worker for a large page), then handed to use when given.
+BundlePage bundlePageOf(Json &&answer, const std::vector<std::string> &codes,
+                        const std::function<void(BundleHit &&)> &use)
 {
     BundlePage page;
     page.total = asNumber(given(answer, "total"));
@@ -223,7 +224,12 @@ BundlePage bundlePageOf(Json &&answer, const std::vector<std::string> &codes)
         } catch (const std::exception &) {
             // Read with its own request.
         }
-        page.hits.push_back(std::move(h));
+        if (h.answer)
+            ++page.readable;
+        if (use)
+            use(std::move(h));
+        else
+            page.hits.push_back(std::move(h));
     }
     results->clear();
     return page;
@@ -363,15 +369,16 @@ QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &trans
 }
 
 QCoro::Task<BundlePage> findOccurrencePage(Transport &transport, const CaSession &session, QString query,
-                                           std::vector<std::string> codes, qint64 start, qint64 limit)
+                                           std::vector<std::string> codes, qint64 start, qint64 limit,
+                                           std::function<void(BundleHit &&)> use)
 {
     QString url = serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=") + encodeUriComponent(query);
     if (start > 0)
         url += QStringLiteral("&start=") + QString::number(start);
     url += QStringLiteral("&limit=%1&noCache=1&authToken=").arg(limit);
     const QByteArray body = QByteArray::fromStdString(occurrenceBundlesRequest(codes).dump());
-    std::function<BundlePage(Json &&)> convert = [codes = std::move(codes)](Json &&answer) {
-        return bundlePageOf(std::move(answer), codes);
+    std::function<BundlePage(Json &&)> convert = [codes = std::move(codes), use = std::move(use)](Json &&answer) {
+        return bundlePageOf(std::move(answer), codes, use);
     };
     const QString from = QString::number(start + 1);
     co_return co_await readCallAs<BundlePage>(

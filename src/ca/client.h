@@ -46,9 +46,12 @@ QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &, con
                                                                 QDate from, QDate to);
 // A page of the occurrences query finds (from start, at most limit), each hit with the values
 // that make its item answer (the elements of codes, related occurrences and objects), read
-// through the find service's bundles: one request for many records.
+// through the find service's bundles: one request for many records. With use, each hit is handed
+// to it where the answer is read (on a worker for a large page: use must then touch nothing the
+// UI thread uses) instead of being kept in the page.
 QCoro::Task<BundlePage> findOccurrencePage(Transport &, const CaSession &, QString query,
-                                           std::vector<std::string> codes, qint64 start, qint64 limit);
+                                           std::vector<std::string> codes, qint64 start, qint64 limit,
+                                           std::function<void(BundleHit &&)> use = {});
 // The element codes the server binds to occurrences of this type (model service).
 QCoro::Task<std::vector<std::string>> findElementCodes(Transport &, const CaSession &, QString typeCode);
 QCoro::Task<ItemAnswer> getOccurrence(Transport &, const CaSession &, qint64 id);

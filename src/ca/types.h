@@ -69,7 +69,8 @@ struct BundleHit {
 
 struct BundlePage {
     double total = 0;         // hits of the whole query, NaN when not given
-    std::vector<BundleHit> hits;
+    std::vector<BundleHit> hits;  // empty when they were handed over as they were read
+    std::size_t readable = 0;     // hits read as an item answer
 };
 
 struct ListOption {

@@ -356,10 +356,10 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         const qsizetype m = qsizetype(toRead.size());
         std::unordered_set<qint64> unread(toRead.begin(), toRead.end());
         done = 0;
-        const auto applyDetail = [&](qint64 id, const ItemAnswer &answer) {
+        const auto applyDetail = [&](qint64 id, cache::FicheDetail detail) {
             const auto &h = holders[id];
-            for (const auto &f : h)
-                cache::applyOccurrenceDetail(*f, answer);
+            for (std::size_t k = 0; k < h.size(); ++k)
+                cache::applyOccurrenceDetail(*h[k], k + 1 < h.size() ? detail : std::move(detail));
             unread.erase(id);
             ++done;
         };
@@ -380,41 +380,53 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             const qint64 total = changed ? qint64(changed->size()) : qint64(ficheHits.size());
             const qint64 size = m_syncPageSize;
             bool pageRead = false;
+            struct NoPages {};
             const ca::SessionLanes::Work readPage = [&](const CaSession &s, std::size_t p) -> QCoro::Task<void> {
-                try {
-                    BundlePage page = co_await ca::findOccurrencePage(transport, s, query, codes, qint64(p) * size, size);
-                    QElapsedTimer slice;
-                    slice.start();
-                    for (BundleHit &hit : page.hits) {
-                        if (!hit.answer || !std::isfinite(hit.id) || std::floor(hit.id) != hit.id)
-                            continue;
-                        const qint64 id = cachejson::idOf(hit.id);
-                        const auto h = holders.find(id);
-                        if (h == holders.end() || !unread.contains(id))
-                            continue;
-                        // The label of a fiche its campaign names without one comes from the
-                        // item read.
-                        if (std::any_of(h->second.begin(), h->second.end(), [](const auto &f) { return f->label.isEmpty(); }))
-                            continue;
-                        applyDetail(id, *hit.answer);
-                        pageRead = true;
-                        hit.answer.reset();
-                        if (slice.elapsed() >= kBuildSliceMs) {
-                            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-                            slice.restart();
+                // Each fiche's detail is made where its page is read, so that the lane asks for
+                // its next page as soon as this one is read and the window is not held.
+                using Details = std::vector<std::pair<qint64, cache::FicheDetail>>;
+                auto details = std::make_shared<Details>();
+                std::function<void(BundleHit &&)> use = [details](BundleHit &&hit) {
+                    if (hit.answer && std::isfinite(hit.id) && std::floor(hit.id) == hit.id) {
+                        try {
+                            details->emplace_back(cachejson::idOf(hit.id), cache::readOccurrenceDetail(*hit.answer));
+                        } catch (...) {
+                            // Read with its own request.
                         }
                     }
+                    hit.answer.reset();   // freed where it was made
+                };
+                bool readable = false;
+                try {
+                    const BundlePage page = co_await ca::findOccurrencePage(transport, s, query, codes,
+                                                                            qint64(p) * size, size, std::move(use));
+                    readable = page.readable > 0;
                 } catch (...) {
                     // Its fiches are read one by one below.
+                }
+                // Pages refused or not understood from the start (bundles unknown to the server):
+                // no more pages.
+                if (!readable && !pageRead)
+                    throw NoPages{};
+                pageRead = pageRead || readable;
+                for (auto &[id, detail] : *details) {
+                    const auto h = holders.find(id);
+                    if (h == holders.end() || !unread.contains(id))
+                        continue;
+                    // The label of a fiche its campaign names without one comes from the item
+                    // read.
+                    if (std::any_of(h->second.begin(), h->second.end(), [](const auto &f) { return f->label.isEmpty(); }))
+                        continue;
+                    applyDetail(id, std::move(detail));
                 }
                 m_state.setProgress(QStringLiteral("Fiches %1/%2").arg(done).arg(m));
             };
             const std::size_t pages = paged ? std::size_t((total + size - 1) / size) : 0;
-            if (pages > 0)
-                co_await lanes->run(1, readPage);
-            // A first page that gave nothing (bundles refused or not understood): no more pages.
-            if (pages > 1 && pageRead)
-                co_await lanes->run(pages - 1, [&](const CaSession &s, std::size_t p) { return readPage(s, p + 1); });
+            try {
+                co_await lanes->run(pages, readPage);
+            } catch (const NoPages &) {
+                // Item reads below.
+            }
         }
 
         std::vector<qint64> rest;
@@ -426,7 +438,7 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             const auto &fiche = holders[id].front();
             try {
                 const ItemAnswer answer = co_await ca::getOccurrence(transport, s, id);
-                applyDetail(id, answer);
+                applyDetail(id, cache::readOccurrenceDetail(answer));
             } catch (...) {
                 // This fiche stays without detail; the statistics show it.
                 ++done;
