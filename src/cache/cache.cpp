@@ -601,15 +601,27 @@ QCoro::Task<void> CacheService::loadMissingObjects()
 {
     if (m_prefetching)
         co_return;
-    // The objects never read first, then those a full synchronisation asked to read again.
-    std::vector<std::pair<std::shared_ptr<Fiche>, qint64>> missing;
-    std::vector<std::pair<std::shared_ptr<Fiche>, qint64>> stale;
+    // The objects never read first, then those a full synchronisation asked to read again; each
+    // object once, however many fiches check it (with its photographs downloaded once).
+    struct Wanted {
+        qint64 objectId = 0;
+        bool missing = false;
+        std::vector<std::shared_ptr<Fiche>> fiches;
+    };
+    std::vector<Wanted> wanted;
+    std::unordered_map<qint64, std::size_t> byObject;
     for (const auto &c : m_state.campaigns())
         for (const auto &f : c->fiches)
-            if (f->objectId && *f->objectId != 0 && (!f->object || f->objectStale))
-                (f->object ? stale : missing).emplace_back(f, *f->objectId);
-    missing.insert(missing.end(), stale.begin(), stale.end());
-    if (missing.empty())
+            if (f->objectId && *f->objectId != 0 && (!f->object || f->objectStale)) {
+                const auto [it, added] = byObject.emplace(*f->objectId, wanted.size());
+                if (added)
+                    wanted.push_back({*f->objectId, false, {}});
+                Wanted &w = wanted[it->second];
+                w.missing = w.missing || !f->object;
+                w.fiches.push_back(f);
+            }
+    std::stable_partition(wanted.begin(), wanted.end(), [](const Wanted &w) { return w.missing; });
+    if (wanted.empty())
         co_return;
 
     m_prefetching = true;
@@ -620,17 +632,23 @@ QCoro::Task<void> CacheService::loadMissingObjects()
         login.emplace(co_await ca::login(m_transport, m_settings.current()));
         const CaSession &session = *login;
         int sinceSave = 0;
-        for (auto &[fiche, objectId] : missing) {
+        for (const Wanted &w : wanted) {
             try {
-                ObjectSummary object = co_await ca::getObject(m_transport, session, objectId);
+                ObjectSummary object = co_await ca::getObject(m_transport, session, w.objectId);
                 if (!self)
                     co_return;
                 m_state.modify([&] {
-                    fiche->object = std::move(object);
-                    fiche->objectStale = false;
+                    for (std::size_t k = 0; k < w.fiches.size(); ++k) {
+                        Fiche &fiche = *w.fiches[k];
+                        // A fiche changed to check another object meanwhile keeps what it has.
+                        if (fiche.objectId != w.objectId)
+                            continue;
+                        fiche.object = k + 1 < w.fiches.size() ? object : std::move(object);
+                        fiche.objectStale = false;
+                    }
                 });
             } catch (...) {
-                // The fiche keeps what it had (nothing, or the former object); the next run
+                // The fiches keep what they had (nothing, or the former object); the next run
                 // tries again.
             }
             if (!self)
