@@ -1,5 +1,6 @@
 #include "ca/client.h"
 
+#include "ca/readers.h"
 #include "ca/terms.h"
 #include "platform/errors.h"
 #include "platform/failuretexts.h"
@@ -171,13 +172,21 @@ constexpr qsizetype kWorkerAnswerBytes = 256 * 1024;
 // result (on a worker for a large answer, where the answer is also freed); transport failures
 // pass through. failedStatus holds "{status}" where the status goes (arg() would also expand a
 // "%1" that a type code might hold). url ends where the session's token goes.
+// With a body, the call is a POST of that JSON.
 template<typename T>
 QCoro::Task<T> readCallAs(Transport &transport, const CaSession &session, QString url, QString failedStatus,
-                          QString invalid, QString request, std::function<T(Json &&)> convert)
+                          QString invalid, QString request, std::function<T(Json &&)> convert,
+                          std::optional<QByteArray> body = std::nullopt)
 {
+    HttpRequest call = get(url);
+    if (body) {
+        call.method = QStringLiteral("POST");
+        call.headers.append({QStringLiteral("Content-Type"), QStringLiteral("application/json")});
+        call.body = std::move(body);
+    }
     HttpResponse response;
     try {
-        response = co_await sendWithToken(transport, session, get(url));
+        response = co_await sendWithToken(transport, session, std::move(call));
     } catch (const TransportError &e) {
         // A redirect away from the configured server is said as at login; a lost connection
         // passes through; a limit, a stop or a refused certificate gets its French message
@@ -235,6 +244,38 @@ QCoro::Task<Json> readCall(Transport &transport, const CaSession &session, QStri
 std::vector<OccurrenceHit> hitsOf(Json &&answer)
 {
     return resultRows(answer, &makeHit);
+}
+
+// Each hit is moved out of the answer, not copied, and turned into its item answer where the
+// answer is read (on a worker for a large page), then handed to use when given.
+BundlePage bundlePageOf(Json &&answer, const std::vector<std::string> &codes,
+                        const std::function<void(BundleHit &&)> &use)
+{
+    BundlePage page;
+    page.total = asNumber(given(answer, "total"));
+    const auto results = answer.find("results");
+    if (results == answer.end() || results->is_null())
+        return page;
+    if (!results->is_array())
+        throw AnswerShapeError("unexpected answer: \"results\" is not an array");
+    page.hits.reserve(results->size());
+    for (Json &e : *results) {
+        BundleHit h;
+        h.id = asNumber(firstGiven(e, {"occurrence_id", "id"}));
+        try {
+            h.answer = itemAnswerFromBundles(std::move(e), codes);
+        } catch (const std::exception &) {
+            // Read with its own request.
+        }
+        if (h.answer)
+            ++page.readable;
+        if (use)
+            use(std::move(h));
+        else
+            page.hits.push_back(std::move(h));
+    }
+    results->clear();
+    return page;
 }
 
 std::vector<ListOption> optionsOf(Json &&answer)
@@ -355,13 +396,18 @@ QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &transpo
         QStringLiteral("la recherche « ") + typeCode + QStringLiteral(" »"), &hitsOf);
 }
 
+QString modifiedQuery(const QString &typeCode, QDate from, QDate to)
+{
+    return QStringLiteral("ca_occurrences.type_id:%1 AND modified:\"%2 - %3\"")
+        .arg(typeCode, from.toString(Qt::ISODate), to.toString(Qt::ISODate));
+}
+
 QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &transport, const CaSession &session,
                                                                 QString typeCode, QDate from, QDate to)
 {
     // The server keeps find answers for an hour per URL: noCache, or a change made since would
     // be missed.
-    const QString query = QStringLiteral("ca_occurrences.type_id:%1 AND modified:\"%2 - %3\"")
-                              .arg(typeCode, from.toString(Qt::ISODate), to.toString(Qt::ISODate));
+    const QString query = modifiedQuery(typeCode, from, to);
     co_return co_await readCallAs<std::vector<OccurrenceHit>>(
         transport, session,
         serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=") + encodeUriComponent(query)
@@ -369,6 +415,40 @@ QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &trans
         QStringLiteral("Recherche des ") + typeCode + QStringLiteral(" modifiés en échec (HTTP {status})."),
         QStringLiteral("Recherche des ") + typeCode + QStringLiteral(" modifiés : réponse invalide."),
         QStringLiteral("la recherche des « ") + typeCode + QStringLiteral(" » modifiés"), &hitsOf);
+}
+
+QCoro::Task<BundlePage> findOccurrencePage(Transport &transport, const CaSession &session, QString query,
+                                           std::vector<std::string> codes, qint64 start, qint64 limit,
+                                           std::function<void(BundleHit &&)> use)
+{
+    QString url = serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=") + encodeUriComponent(query);
+    if (start > 0)
+        url += QStringLiteral("&start=") + QString::number(start);
+    url += QStringLiteral("&limit=%1&noCache=1&authToken=").arg(limit);
+    const QByteArray body = QByteArray::fromStdString(occurrenceBundlesRequest(codes).dump());
+    std::function<BundlePage(Json &&)> convert = [codes = std::move(codes), use = std::move(use)](Json &&answer) {
+        return bundlePageOf(std::move(answer), codes, use);
+    };
+    const QString from = QString::number(start + 1);
+    co_return co_await readCallAs<BundlePage>(
+        transport, session, std::move(url),
+        QStringLiteral("Lecture des fiches à partir de la %1e en échec (HTTP {status}).").arg(from),
+        QStringLiteral("Fiches à partir de la %1e : réponse invalide.").arg(from),
+        QStringLiteral("la lecture des fiches à partir de la %1e").arg(from), std::move(convert), body);
+}
+
+QCoro::Task<std::vector<std::string>> findElementCodes(Transport &transport, const CaSession &session, QString typeCode)
+{
+    std::function<std::vector<std::string>(Json &&)> convert = [typeCode](Json &&answer) {
+        auto codes = elementCodesOfType(answer, typeCode.toStdString());
+        if (!codes)
+            throw AnswerShapeError("unexpected answer: the model has no type " + typeCode.toStdString());
+        return std::move(*codes);
+    };
+    co_return co_await readCallAs<std::vector<std::string>>(
+        transport, session, serviceBase(session) + QStringLiteral("/model/ca_occurrences?authToken="),
+        QStringLiteral("Lecture du modèle en échec (HTTP {status})."),
+        QStringLiteral("Modèle : réponse invalide."), QStringLiteral("la lecture du modèle"), std::move(convert));
 }
 
 QCoro::Task<void> readOccurrence(Transport &transport, const CaSession &session, qint64 id,

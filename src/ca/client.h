@@ -47,9 +47,21 @@ QString transportFailureMessage(const TransportError &failure, const QString &re
 Json parseAnswer(const HttpResponse &response, const QString &request);
 
 QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &, const CaSession &, QString typeCode);
+// The query of the occurrences of the type modified on the server's days from..to.
+QString modifiedQuery(const QString &typeCode, QDate from, QDate to);
 // Occurrences of the type modified on the server's days from..to (whole days, both included).
 QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &, const CaSession &, QString typeCode,
                                                                 QDate from, QDate to);
+// A page of the occurrences query finds (from start, at most limit), each hit with the values
+// that make its item answer (the elements of codes, related occurrences and objects), read
+// through the find service's bundles: one request for many records. With use, each hit is handed
+// to it where the answer is read (on a worker for a large page: use must then touch nothing the
+// UI thread uses) instead of being kept in the page.
+QCoro::Task<BundlePage> findOccurrencePage(Transport &, const CaSession &, QString query,
+                                           std::vector<std::string> codes, qint64 start, qint64 limit,
+                                           std::function<void(BundleHit &&)> use = {});
+// The element codes the server binds to occurrences of this type (model service).
+QCoro::Task<std::vector<std::string>> findElementCodes(Transport &, const CaSession &, QString typeCode);
 QCoro::Task<ItemAnswer> getOccurrence(Transport &, const CaSession &, qint64 id);
 // Reads an occurrence and hands its answer to use where it was read: on a worker when the answer
 // is large (use must then touch nothing the UI thread uses), so that neither reading, converting

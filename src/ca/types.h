@@ -65,6 +65,19 @@ struct OccurrenceHit {
     QString label;
 };
 
+// One hit of a find with bundles: its id, and the record as an item read gives it when the hit's
+// values could be read that way.
+struct BundleHit {
+    double id = 0;            // "as a number": may be NaN
+    std::optional<Json> answer;
+};
+
+struct BundlePage {
+    double total = 0;         // hits of the whole query, NaN when not given
+    std::vector<BundleHit> hits;  // empty when they were handed over as they were read
+    std::size_t readable = 0;     // hits read as an item answer
+};
+
 struct ListOption {
     double id = 0;
     QString idno;

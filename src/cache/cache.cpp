@@ -392,17 +392,107 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
                 else
                     f = std::make_shared<Fiche>(*it->second);
             }
-        const qsizetype m = qsizetype(fiches.size());
+        // Each fiche is read once, however many campaigns hold it; every holder takes the same
+        // answer.
+        std::vector<qint64> toRead;
+        std::unordered_map<qint64, std::vector<std::shared_ptr<Fiche>>> holders;
+        for (const auto &f : fiches) {
+            auto &h = holders[f->id];
+            if (h.empty())
+                toRead.push_back(f->id);
+            h.push_back(f);
+        }
+        const qsizetype m = qsizetype(toRead.size());
+        std::unordered_set<qint64> unread(toRead.begin(), toRead.end());
         done = 0;
-        co_await lanes->run(fiches.size(), [&](const CaSession &s, std::size_t j) -> QCoro::Task<void> {
-            const auto &fiche = fiches[j];
+        const auto applyDetail = [&](qint64 id, cache::FicheDetail detail) {
+            const auto &h = holders[id];
+            for (std::size_t k = 0; k < h.size(); ++k)
+                cache::applyOccurrenceDetail(*h[k], k + 1 < h.size() ? detail : std::move(detail));
+            unread.erase(id);
+            ++done;
+        };
+
+        // Many fiches per request through the find service; what a page could not give is read
+        // below, one item read per fiche.
+        if (m_syncPageSize > 0 && m > 1) {
+            std::vector<std::string> codes;
+            bool paged = true;
             try {
-                const ItemAnswer answer = co_await ca::getOccurrence(transport, s, fiche->id);
-                cache::applyOccurrenceDetail(*fiche, answer);
+                codes = co_await ca::findElementCodes(transport, session, QStringLiteral("recolement"));
+            } catch (...) {
+                paged = false;   // a server without the model service gets item reads
+            }
+            const QString query = changed
+                ? ca::modifiedQuery(QStringLiteral("recolement"), days->first, days->second)
+                : QStringLiteral("ca_occurrences.type_id:recolement");
+            const qint64 total = changed ? qint64(changed->size()) : qint64(ficheHits.size());
+            const qint64 size = m_syncPageSize;
+            bool pageRead = false;
+            struct NoPages {};
+            const ca::SessionLanes::Work readPage = [&](const CaSession &s, std::size_t p) -> QCoro::Task<void> {
+                // Each fiche's detail is made where its page is read, so that the lane asks for
+                // its next page as soon as this one is read and the window is not held.
+                using Details = std::vector<std::pair<qint64, cache::FicheDetail>>;
+                auto details = std::make_shared<Details>();
+                std::function<void(BundleHit &&)> use = [details](BundleHit &&hit) {
+                    if (hit.answer && std::isfinite(hit.id) && std::floor(hit.id) == hit.id) {
+                        try {
+                            details->emplace_back(cachejson::idOf(hit.id), cache::readOccurrenceDetail(*hit.answer));
+                        } catch (...) {
+                            // Read with its own request.
+                        }
+                    }
+                    hit.answer.reset();   // freed where it was made
+                };
+                bool readable = false;
+                try {
+                    const BundlePage page = co_await ca::findOccurrencePage(transport, s, query, codes,
+                                                                            qint64(p) * size, size, std::move(use));
+                    readable = page.readable > 0;
+                } catch (...) {
+                    // Its fiches are read one by one below.
+                }
+                // Pages refused or not understood from the start (bundles unknown to the server):
+                // no more pages.
+                if (!readable && !pageRead)
+                    throw NoPages{};
+                pageRead = pageRead || readable;
+                for (auto &[id, detail] : *details) {
+                    const auto h = holders.find(id);
+                    if (h == holders.end() || !unread.contains(id))
+                        continue;
+                    // The label of a fiche its campaign names without one comes from the item
+                    // read.
+                    if (std::any_of(h->second.begin(), h->second.end(), [](const auto &f) { return f->label.isEmpty(); }))
+                        continue;
+                    applyDetail(id, std::move(detail));
+                }
+                m_state.setProgress(QStringLiteral("Fiches %1/%2").arg(done).arg(m));
+            };
+            const std::size_t pages = paged ? std::size_t((total + size - 1) / size) : 0;
+            try {
+                co_await lanes->run(pages, readPage);
+            } catch (const NoPages &) {
+                // Item reads below.
+            }
+        }
+
+        std::vector<qint64> rest;
+        for (const qint64 id : toRead)
+            if (unread.contains(id))
+                rest.push_back(id);
+        co_await lanes->run(rest.size(), [&](const CaSession &s, std::size_t j) -> QCoro::Task<void> {
+            const qint64 id = rest[j];
+            const auto &fiche = holders[id].front();
+            try {
+                const ItemAnswer answer = co_await ca::getOccurrence(transport, s, id);
+                applyDetail(id, cache::readOccurrenceDetail(answer));
             } catch (...) {
                 // This fiche stays without detail; the statistics show it.
+                ++done;
             }
-            m_state.setProgress(QStringLiteral("Fiche %1/%2 : ").arg(++done).arg(m) + fiche->label);
+            m_state.setProgress(QStringLiteral("Fiche %1/%2 : ").arg(done).arg(m) + fiche->label);
         });
 
         // Stopped while reading fiches (each failure is kept to its fiche): nothing replaced.
@@ -595,15 +685,27 @@ QCoro::Task<void> CacheService::loadMissingObjects()
 {
     if (m_prefetching)
         co_return;
-    // The objects never read first, then those a full synchronisation asked to read again.
-    std::vector<std::pair<std::shared_ptr<Fiche>, qint64>> missing;
-    std::vector<std::pair<std::shared_ptr<Fiche>, qint64>> stale;
+    // The objects never read first, then those a full synchronisation asked to read again; each
+    // object once, however many fiches check it (with its photographs downloaded once).
+    struct Wanted {
+        qint64 objectId = 0;
+        bool missing = false;
+        std::vector<std::shared_ptr<Fiche>> fiches;
+    };
+    std::vector<Wanted> wanted;
+    std::unordered_map<qint64, std::size_t> byObject;
     for (const auto &c : m_state.campaigns())
         for (const auto &f : c->fiches)
-            if (f->objectId && *f->objectId != 0 && (!f->object || f->objectStale))
-                (f->object ? stale : missing).emplace_back(f, *f->objectId);
-    missing.insert(missing.end(), stale.begin(), stale.end());
-    if (missing.empty())
+            if (f->objectId && *f->objectId != 0 && (!f->object || f->objectStale)) {
+                const auto [it, added] = byObject.emplace(*f->objectId, wanted.size());
+                if (added)
+                    wanted.push_back({*f->objectId, false, {}});
+                Wanted &w = wanted[it->second];
+                w.missing = w.missing || !f->object;
+                w.fiches.push_back(f);
+            }
+    std::stable_partition(wanted.begin(), wanted.end(), [](const Wanted &w) { return w.missing; });
+    if (wanted.empty())
         co_return;
 
     m_prefetching = true;
@@ -614,17 +716,23 @@ QCoro::Task<void> CacheService::loadMissingObjects()
         login.emplace(co_await ca::login(m_transport, m_settings.current()));
         const CaSession &session = *login;
         int sinceSave = 0;
-        for (auto &[fiche, objectId] : missing) {
+        for (const Wanted &w : wanted) {
             try {
-                ObjectSummary object = co_await ca::getObject(m_transport, session, objectId);
+                ObjectSummary object = co_await ca::getObject(m_transport, session, w.objectId);
                 if (!self)
                     co_return;
                 m_state.modify([&] {
-                    fiche->object = std::move(object);
-                    fiche->objectStale = false;
+                    for (std::size_t k = 0; k < w.fiches.size(); ++k) {
+                        Fiche &fiche = *w.fiches[k];
+                        // A fiche changed to check another object meanwhile keeps what it has.
+                        if (fiche.objectId != w.objectId)
+                            continue;
+                        fiche.object = k + 1 < w.fiches.size() ? object : std::move(object);
+                        fiche.objectStale = false;
+                    }
                 });
             } catch (...) {
-                // The fiche keeps what it had (nothing, or the former object); the next run
+                // The fiches keep what they had (nothing, or the former object); the next run
                 // tries again.
             }
             if (!self)

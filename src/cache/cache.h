@@ -70,6 +70,7 @@ public:
     // the last synchronisation, and those new to the cache; a full run whenever that cannot be
     // trusted (no earlier run, a clock gone back, a server that refuses the search).
     enum class SyncMode { Full, Changes };
+    static constexpr int kDefaultSyncPageSize = 200;
     QCoro::Task<void> synchronize(SyncMode mode = SyncMode::Full);
     // Stops the running synchronisation: its requests end at once and the cache stays as it
     // was before the run. Nothing when none runs.
@@ -92,6 +93,9 @@ public:
     // Requests a synchronisation keeps in flight (each with its own login); 1 reads one after
     // the other.
     void setSyncLanes(int lanes) { m_syncLanes = std::max(lanes, 1); }
+    // Fiches a synchronisation reads per request through the find service; 0 reads each fiche
+    // with its own item read.
+    void setSyncPageSize(int fiches) { m_syncPageSize = std::max(fiches, 0); }
     const PrefetchSavePolicy &prefetchSavePolicy() const { return m_prefetchPolicy; }
 
 signals:
@@ -119,6 +123,7 @@ private:
     std::shared_ptr<KeyValueStore> m_store;
     bool m_prefetching = false;
     int m_syncLanes = ca::kDefaultLanes;
+    int m_syncPageSize = kDefaultSyncPageSize;
     SyncMode m_lastSyncMode = SyncMode::Full;
 
     // Stops the running synchronisation's requests.
