@@ -74,24 +74,26 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("image");
         QTest::addColumn<QString>("failure");   // the start of the text; "" none
-        QTest::newRow("sound photo") << "/sound.png" << true << "";
+        QTest::addColumn<int>("seconds");       // the time limit: generous where the size decides
+        QTest::newRow("sound photo") << "/sound.png" << true << "" << 30;
         QTest::newRow("endless answer") << "/endless" << false
-                                        << "La réponse du serveur à la demande de la photo dépasse 1 Mo : lecture arrêtée.";
+                                        << "La réponse du serveur à la demande de la photo dépasse 1 Mo : lecture arrêtée." << 30;
         QTest::newRow("2 GB announced") << "/announced" << false
-                                        << "La réponse du serveur à la demande de la photo dépasse 1 Mo : lecture arrêtée.";
+                                        << "La réponse du serveur à la demande de la photo dépasse 1 Mo : lecture arrêtée." << 30;
         QTest::newRow("two bytes a second") << "/trickle" << false
-                                            << "La réponse du serveur à la demande de la photo n’est pas arrivée dans le temps permis";
+                                            << "La réponse du serveur à la demande de la photo n’est pas arrivée dans le temps permis" << 2;
     }
     void loadsWithinLimits()
     {
         QFETCH(QString, path);
         QFETCH(bool, image);
         QFETCH(QString, failure);
+        QFETCH(int, seconds);
         ImageBox box(QSize(100, 100), 0, ImageBox::Fit::Contain);
-        box.setLimits({1024 * 1024, std::chrono::seconds(2)});
+        box.setLimits({1024 * 1024, std::chrono::seconds(seconds)});
         QSignalSpy loaded(&box, &ImageBox::loaded);
         box.setSource(m_server.url(path));
-        QVERIFY(loaded.wait(20000));
+        QVERIFY(loaded.wait(60000));
         QCOMPARE(box.hasImage(), image);
         if (failure.isEmpty())
             QCOMPARE(box.failure(), QString());
