@@ -71,6 +71,11 @@ void ImageBox::setSource(const QString &source)
             if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limits.maxBodyBytes)
                 stop(tooLarge);
         });
+        // Counted as received, whether or not the reply has handed the bytes on yet.
+        connect(reply, &QNetworkReply::downloadProgress, reply, [stop, tooLarge, limits](qint64 received, qint64) {
+            if (received > limits.maxBodyBytes)
+                stop(tooLarge);
+        });
         connect(reply, &QNetworkReply::readyRead, reply, [reply, stop, tooLarge, limits] {
             if (reply->bytesAvailable() > limits.maxBodyBytes)
                 stop(tooLarge);
