@@ -43,7 +43,8 @@ private slots:
         auto &s = m_server.server();
         s.Get("/sound.png", [png](const httplib::Request &, httplib::Response &res) { res.set_content(png, "image/png"); });
         s.Get("/endless", [this](const httplib::Request &, httplib::Response &res) {
-            res.set_chunked_content_provider("image/jpeg", [this](size_t, httplib::DataSink &sink) {
+            // No length announced: the body ends only when the connection does.
+            res.set_content_provider("image/jpeg", [this](size_t, httplib::DataSink &sink) {
                 static const std::string block(64 * 1024, 'x');
                 return !m_ending && sink.write(block.data(), block.size());
             });
