@@ -48,6 +48,21 @@ QString readonlyLeafText(const Fiche &fiche, const std::string &groupCode, const
     return QStringLiteral("—");
 }
 
+QString formValueText(const FieldLeaf &leaf, const FormValue &value, const ListOptionsCache &lists)
+{
+    if (value.isEmpty())
+        return QStringLiteral("(vide)");
+    if (value.isNumber() && leaf.listId) {
+        if (leaf.widget == Widget::Checkbox)
+            if (const auto yn = lists.yesNoOf(*leaf.listId))
+                return qint64(value.number()) == yn->oui ? QStringLiteral("oui") : QStringLiteral("non");
+        for (const ListOption &o : lists.optionsOfList(*leaf.listId))
+            if (o.id == value.number())
+                return o.label;
+    }
+    return value.toText();
+}
+
 // A row of the field list: label column and value column, one column when narrow.
 class FieldRow : public QWidget {
 public:
@@ -323,17 +338,7 @@ void FicheForm::fillHistory(QWidget *holder, const FieldGroup &group)
             const FormValue value = rowLeafValue(leaf, *it, lists);
             if (value.isEmpty())
                 continue;
-            QString text = value.toText();
-            if (value.isNumber() && leaf.listId) {
-                if (leaf.widget == Widget::Checkbox) {
-                    if (const auto yn = lists.yesNoOf(*leaf.listId))
-                        text = qint64(value.number()) == yn->oui ? QStringLiteral("oui") : QStringLiteral("non");
-                } else {
-                    for (const ListOption &o : lists.optionsOfList(*leaf.listId))
-                        if (o.id == value.number())
-                            text = o.label;
-                }
-            }
+            const QString text = formValueText(leaf, value, lists);
             parts << (leaf.code == group.code ? text : leaf.label + QStringLiteral(" : ") + text);
         }
         auto *line = plainLabel(QStringLiteral("•  ") + parts.join(QStringLiteral(" · ")), "smallMuted", holder);

@@ -16,6 +16,9 @@ class ListOptionsCache;
 
 // The text shown for a read-only leaf, from the fiche's default-format attributes.
 QString readonlyLeafText(const Fiche &fiche, const std::string &groupCode, const std::string &leafCode);
+// A form value as the user reads it: the item's label for a list, "oui"/"non" for a check box,
+// the text otherwise; "(vide)" when empty.
+QString formValueText(const FieldLeaf &leaf, const FormValue &value, const ListOptionsCache &lists);
 
 class FicheForm : public QWidget {
     Q_OBJECT

@@ -189,22 +189,6 @@ void copyGroup(FormModel &to, const FormModel &from, const std::string &code)
             to.setValue(code, leaf.code, leaf.value);
 }
 
-// A value as the user reads it: the item's label for a list, the text otherwise.
-QString shownValue(const FieldLeaf &leaf, const FormValue &value, const ListOptionsCache &lists)
-{
-    if (value.isEmpty())
-        return QStringLiteral("(vide)");
-    if (value.isNumber() && leaf.listId) {
-        if (leaf.widget == Widget::Checkbox)
-            if (const auto yn = lists.yesNoOf(*leaf.listId))
-                return qint64(value.number()) == yn->oui ? QStringLiteral("oui") : QStringLiteral("non");
-        for (const ListOption &o : lists.optionsOfList(*leaf.listId))
-            if (o.id == value.number())
-                return o.label;
-    }
-    return value.toText();
-}
-
 } // namespace
 
 FicheView::FicheView(UiContext &ctx, QWidget *parent) : Screen(parent), m_ctx(ctx)
@@ -916,8 +900,8 @@ void FicheView::updateConflicts()
                 continue;
             const QString label = l.code == g->code ? g->label : l.label;
             auto *line = plainLabel(QStringLiteral("%1 — sur le serveur : %2 · votre saisie : %3")
-                                        .arg(label, shownValue(l, *theirs, m_ctx.cache.lists()),
-                                             shownValue(l, *mine, m_ctx.cache.lists())),
+                                        .arg(label, formValueText(l, *theirs, m_ctx.cache.lists()),
+                                             formValueText(l, *mine, m_ctx.cache.lists())),
                                     "small", box);
             line->setObjectName(QStringLiteral("conflictLine"));
             line->setWordWrap(true);
