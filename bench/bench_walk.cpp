@@ -20,6 +20,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -42,6 +45,28 @@ std::size_t writesAndReadBacks(const DemoServer &demo)
             ++n;
     }
     return n;
+}
+
+// CPU time of this process (every thread), in ms.
+double cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The longest time no answer was served: the lanes waiting on the client, not the server.
+double longestGapMs(const DemoServer &demo)
+{
+    std::vector<long long> at;
+    for (const auto &r : demo.requestLog())
+        if (r.contains("doneMs"))
+            at.push_back(r["doneMs"].get<long long>());
+    std::sort(at.begin(), at.end());
+    long long gap = 0;
+    for (std::size_t i = 1; i < at.size(); ++i)
+        gap = std::max(gap, at[i] - at[i - 1]);
+    return double(gap);
 }
 
 void report(const char *what, double ms, std::size_t requests, double stallMs, std::size_t failures)
@@ -81,6 +106,10 @@ int main(int argc, char **argv)
     window.show();
     app->router().push(QStringLiteral("/campaign/%1").arg(profile.cache().state().campaigns().front()->id));
     auto *view = qobject_cast<CampaignView *>(app->currentScreen());
+    // The objects and photos the dashboard reads at start are not the walk's requests.
+    QTest::qWait(50);
+    while (profile.cache().prefetching())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     view->ficheModel()->selectAllShown();
     QTest::qWait(50);
 
@@ -89,6 +118,7 @@ int main(int argc, char **argv)
         auto *button = app->findChild<QPushButton *>(buttonName);
         demo.clearLog();
         QElapsedTimer t;
+        const double cpuBefore = cpuMs();
         meter.start();
         t.start();
         button->click();
@@ -97,6 +127,11 @@ int main(int argc, char **argv)
         const double ms = double(t.nsecsElapsed()) / 1e6;
         const double stall = meter.stopMs();
         report(what, ms, writesAndReadBacks(demo), stall, view->selectionBar()->lastResult().failures());
+        std::printf("%-22s %zu requests in all, longest time without an answer %.0f ms, client CPU %.0f ms\n", "",
+                    demo.requestLog().size(), longestGapMs(demo), cpuMs() - cpuBefore);
+        if (qEnvironmentVariableIsSet("BENCH_WALK_LOG"))
+            for (const auto &r : demo.requestLog())
+                std::fprintf(stderr, "%s %s\n", r.value("method", "").c_str(), r.value("target", "").c_str());
     };
     std::printf("%d fiches, server latency %d ms\n", fiches, kLatencyMs);
     run("Présent, RAS", QStringLiteral("bulkRasButton"));

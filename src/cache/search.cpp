@@ -192,17 +192,30 @@ QString filterLabel(FicheFilter filter)
     case FicheFilter::All: return QStringLiteral("Toutes");
     case FicheFilter::ToCheck: return QStringLiteral("À récoler");
     case FicheFilter::Checked: return QStringLiteral("Récolées");
-    case FicheFilter::NotLocated: return QStringLiteral("Non localisées");
+    case FicheFilter::Missing: return QStringLiteral("Non vues ou manquantes");
     case FicheFilter::IdentificationProblem: return QStringLiteral("Problème d'identification");
+    case FicheFilter::Seen: return presenceClassLabel(PresenceClass::Seen);
+    case FicheFilter::Destroyed: return presenceClassLabel(PresenceClass::Destroyed);
+    case FicheFilter::Deposited: return presenceClassLabel(PresenceClass::Deposited);
+    case FicheFilter::OtherPresence: return presenceClassLabel(PresenceClass::Other);
     }
     return {};
 }
 
-bool isNotLocatedText(std::string_view presenceUtf8)
+namespace {
+// The presence class a chip stands for, if it stands for one.
+std::optional<PresenceClass> chipClass(FicheFilter filter)
 {
-    const std::string key = searchKey(QString::fromUtf8(presenceUtf8.data(), qsizetype(presenceUtf8.size())));
-    return startsWith(key, "non locali");
+    switch (filter) {
+    case FicheFilter::Seen: return PresenceClass::Seen;
+    case FicheFilter::Missing: return PresenceClass::Missing;
+    case FicheFilter::Destroyed: return PresenceClass::Destroyed;
+    case FicheFilter::Deposited: return PresenceClass::Deposited;
+    case FicheFilter::OtherPresence: return PresenceClass::Other;
+    default: return std::nullopt;
+    }
 }
+} // namespace
 
 bool passesFilter(const Fiche &fiche, FicheFilter filter)
 {
@@ -214,8 +227,8 @@ bool passesFilter(const Fiche &fiche, FicheFilter filter)
     case FicheFilter::All: return true;
     case FicheFilter::ToCheck: return !done;
     case FicheFilter::Checked: return done;
-    case FicheFilter::NotLocated: return facts && isNotLocatedText(facts->presence);
     case FicheFilter::IdentificationProblem: return facts && facts->identificationPb;
+    default: return facts && facts->presenceClass == chipClass(filter);
     }
     return false;
 }
@@ -226,16 +239,14 @@ int filterCount(const CampaignStats &stats, FicheFilter filter)
     case FicheFilter::All: return stats.total;
     case FicheFilter::ToCheck: return stats.total - stats.recoles;
     case FicheFilter::Checked: return stats.recoles;
-    case FicheFilter::NotLocated: {
+    case FicheFilter::IdentificationProblem: return stats.problemesIdentification;
+    default: {
         int n = 0;
-        for (const auto &[text, count] : stats.presence.entries()) {
-            const QByteArray utf8 = text.toUtf8();
-            if (isNotLocatedText(std::string_view(utf8.constData(), std::size_t(utf8.size()))))
+        for (const auto &[text, count] : stats.presence.entries())
+            if (classifyPresence(text) == chipClass(filter))
                 n += count;
-        }
         return n;
     }
-    case FicheFilter::IdentificationProblem: return stats.problemesIdentification;
     }
     return 0;
 }
@@ -261,12 +272,60 @@ std::string ficheHaystack(const Fiche &fiche)
         h += ' ';
         h += searchKey(*fiche.objectLabel);
     }
+    // "Réserve B" finds the fiches of that place.
+    for (const QString &place : ficheLocations(fiche)) {
+        h += ' ';
+        h += searchKey(place);
+    }
     return h;
 }
 
-bool passesListFilter(const Fiche &fiche, FicheFilter chip, const SearchQuery &text)
+bool passesListFilter(const Fiche &fiche, const ListFilter &filter, const SearchQuery &text)
 {
-    return passesFilter(fiche, chip) && (text.isEmpty() || text.matches(ficheHaystack(fiche)));
+    return passesFilter(fiche, filter.chip) && (filter.location.isEmpty() || ficheLocations(fiche).contains(filter.location))
+        && (text.isEmpty() || text.matches(ficheHaystack(fiche)));
+}
+
+QStringList ficheLocations(const Fiche &fiche)
+{
+    QStringList out;
+    for (const auto &[group, leaf] : {std::pair{"mention_localisation", "mention_localisation_loc"},
+                                      std::pair{"mention_localisation_precedent", "mention_localisation_prec_loc"}}) {
+        const QString place = firstCachedText(fiche, group, leaf).trimmed();
+        if (!place.isEmpty() && !out.contains(place))
+            out << place;
+    }
+    return out;
+}
+
+bool ficheMoved(const Fiche &fiche)
+{
+    const QString now = firstCachedText(fiche, "mention_localisation", "mention_localisation_loc").trimmed();
+    const QString before = firstCachedText(fiche, "mention_localisation_precedent", "mention_localisation_prec_loc").trimmed();
+    return !now.isEmpty() && !before.isEmpty() && now != before;
+}
+
+std::vector<LocationCount> locationCounts(const Campaign &campaign)
+{
+    std::vector<LocationCount> out;
+    QHash<QString, std::size_t> at;
+    for (const auto &f : campaign.fiches) {
+        const ProgressFacts *facts = progressFactsOf(*f);
+        for (const QString &place : ficheLocations(*f)) {
+            auto it = at.constFind(place);
+            if (it == at.constEnd()) {
+                it = at.insert(place, out.size());
+                out.push_back({place, 0, 0});
+            }
+            LocationCount &c = out[*it];
+            ++c.fiches;
+            c.checked += facts && facts->recole;
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const LocationCount &a, const LocationCount &b) {
+        return QString::localeAwareCompare(a.place, b.place) < 0;
+    });
+    return out;
 }
 
 std::vector<std::shared_ptr<Fiche>> filteredFiches(const Campaign &campaign, const ListFilter &filter)
@@ -275,7 +334,7 @@ std::vector<std::shared_ptr<Fiche>> filteredFiches(const Campaign &campaign, con
     if (!filter.isActive())
         return out;
     const SearchQuery text(filter.text);
-    std::erase_if(out, [&](const std::shared_ptr<Fiche> &f) { return !passesListFilter(*f, filter.chip, text); });
+    std::erase_if(out, [&](const std::shared_ptr<Fiche> &f) { return !passesListFilter(*f, filter, text); });
     return out;
 }
 
@@ -287,7 +346,7 @@ ListNeighbours listNeighbours(const Campaign &campaign, const ListFilter &filter
     std::vector<char> shown(ordered.size());
     int at = -1;
     for (std::size_t i = 0; i < ordered.size(); ++i) {
-        shown[i] = passesListFilter(*ordered[i], filter.chip, text);
+        shown[i] = passesListFilter(*ordered[i], filter, text);
         if (at < 0 && ordered[i]->id == ficheId) {
             at = int(i);
             if (shown[i])
@@ -432,24 +491,30 @@ std::vector<SearchHit> FicheIndex::search(const QString &text, int limit)
 
 std::optional<qint64> FicheIndex::findCode(const QString &code)
 {
+    const std::vector<qint64> all = findCodeAll(code);
+    return all.empty() ? std::nullopt : std::optional<qint64>(all.front());
+}
+
+std::vector<qint64> FicheIndex::findCodeAll(const QString &code)
+{
     ensureFresh();
     const QString raw = code.trimmed();
     const std::string key = searchKey(raw);
+    std::vector<qint64> out;
     if (raw.isEmpty())
-        return std::nullopt;
-    const auto first = [&](auto &&equal) -> std::optional<qint64> {
+        return out;
+    const auto every = [&](auto &&equal) {
         for (const Entry &e : m_entries)
             if (equal(*e.keys))
-                return e.fiche->id;
-        return std::nullopt;
+                out.push_back(e.fiche->id);
+        return !out.empty();
     };
-    if (auto id = first([&](const Keys &k) { return k.inventory == raw; }))
-        return id;
-    if (auto id = first([&](const Keys &k) { return k.idno == raw; }))
-        return id;
+    if (every([&](const Keys &k) { return k.inventory == raw; }) || every([&](const Keys &k) { return k.idno == raw; }))
+        return out;
     if (key.empty())
-        return std::nullopt;
-    if (auto id = first([&](const Keys &k) { return k.inventoryKey == key; }))
-        return id;
-    return first([&](const Keys &k) { return k.idnoKey == key; });
+        return out;
+    if (every([&](const Keys &k) { return k.inventoryKey == key; }))
+        return out;
+    every([&](const Keys &k) { return k.idnoKey == key; });
+    return out;
 }

@@ -38,12 +38,13 @@ QString inventoryNumber(const Fiche &fiche);
 std::vector<std::shared_ptr<Fiche>> orderedFiches(const Campaign &campaign);
 
 // The progress filter chips of the campaign list.
-enum class FicheFilter { All, ToCheck, Checked, NotLocated, IdentificationProblem };
-inline constexpr FicheFilter kFicheFilters[] = {FicheFilter::All, FicheFilter::ToCheck, FicheFilter::Checked,
-                                                FicheFilter::NotLocated, FicheFilter::IdentificationProblem};
+// One chip per class of presence, besides the check's progress.
+enum class FicheFilter { All, ToCheck, Checked, Missing, IdentificationProblem, Seen, Destroyed, Deposited, OtherPresence };
+inline constexpr FicheFilter kFicheFilters[] = {FicheFilter::All,       FicheFilter::ToCheck,   FicheFilter::Checked,
+                                                FicheFilter::Seen,      FicheFilter::Missing,   FicheFilter::Destroyed,
+                                                FicheFilter::Deposited, FicheFilter::OtherPresence,
+                                                FicheFilter::IdentificationProblem};
 QString filterLabel(FicheFilter filter);
-// A presence text that says the object could not be located ("Non localisé", non_localise…).
-bool isNotLocatedText(std::string_view presenceUtf8);
 // Whether the fiche passes the chip, read from the same per-fiche facts as the statistics.
 bool passesFilter(const Fiche &fiche, FicheFilter filter);
 // The number of the chip's fiches, taken from the campaign's statistics.
@@ -53,7 +54,8 @@ int filterCount(const CampaignStats &stats, FicheFilter filter);
 struct ListFilter {
     FicheFilter chip = FicheFilter::All;
     QString text;
-    bool isActive() const { return chip != FicheFilter::All || !text.trimmed().isEmpty(); }
+    QString location;   // a place of ficheLocations; empty: every place
+    bool isActive() const { return chip != FicheFilter::All || !text.trimmed().isEmpty() || !location.isEmpty(); }
     bool operator==(const ListFilter &) const = default;
 };
 using ListFilters = QHash<qint64, ListFilter>;
@@ -74,7 +76,19 @@ private:
 
 // The fiche's searched texts as one search key: inventory number, idno, labels.
 std::string ficheHaystack(const Fiche &fiche);
-bool passesListFilter(const Fiche &fiche, FicheFilter chip, const SearchQuery &text);
+bool passesListFilter(const Fiche &fiche, const ListFilter &filter, const SearchQuery &text);
+
+// The places a fiche names: where the check found it, then where it was before (each once).
+QStringList ficheLocations(const Fiche &fiche);
+// Found elsewhere than where it was before: both places known and different.
+bool ficheMoved(const Fiche &fiche);
+// A campaign's places, by name, with their fiches and how many of them are checked.
+struct LocationCount {
+    QString place;
+    int fiches = 0;
+    int checked = 0;
+};
+std::vector<LocationCount> locationCounts(const Campaign &campaign);
 
 // The campaign's list as shown: ordered, then narrowed by the filter.
 std::vector<std::shared_ptr<Fiche>> filteredFiches(const Campaign &campaign, const ListFilter &filter);
@@ -116,6 +130,9 @@ public:
     // The fiche a scanned code names: inventory number or fiche idno equal to the code, the
     // exact text first, then equal up to case, accents and punctuation.
     std::optional<qint64> findCode(const QString &code);
+    // Every fiche the code names, at the best of those levels (one object may have a fiche in
+    // several campaigns).
+    std::vector<qint64> findCodeAll(const QString &code);
     int size();
 
 private:

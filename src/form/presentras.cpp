@@ -15,6 +15,7 @@ namespace {
 const char *const kPresence = "presence_bien";
 const char *const kDate = "recolement_date";
 const char *const kRecoleur = "recoleur";
+const char *const kLocation = "mention_localisation";
 constexpr int kBatchLanes = 6;
 
 const FieldLeaf &presenceLeaf()
@@ -49,9 +50,10 @@ QCoro::Task<std::vector<FicheOutcome>> overLanes(CacheService &cache, std::vecto
     // allows towards one server carries a lane.
     ca::SessionLanes lanes(cache.transport(), session, kBatchLanes);
     std::size_t finished = 0;
-    co_await lanes.run(ids.size(), [&](const CaSession &s, std::size_t i) -> QCoro::Task<void> {
+    const ca::SessionLanes::Work each = [&](const CaSession &s, std::size_t i) -> QCoro::Task<void> {
         try {
-            co_await work(qint64(i), s);
+            QCoro::Task<void> one = work(qint64(i), s);
+            co_await std::move(one);
         } catch (const std::exception &e) {
             outcomes[i].failure = failureText(e);
             if (outcomes[i].failure.isEmpty())
@@ -60,13 +62,17 @@ QCoro::Task<std::vector<FicheOutcome>> overLanes(CacheService &cache, std::vecto
         ++finished;
         if (progress)
             progress(finished, ids.size());
-    });
+    };
+    QCoro::Task<void> all = lanes.run(ids.size(), each);
+    co_await std::move(all);
     co_await lanes.close();
     try {
         co_await ca::logout(cache.transport(), session);
     } catch (...) {
         // The writes are done and verified; a lost logout changes none of them.
     }
+    // The read-backs of every fiche, written once.
+    co_await cache.saveCache();
     co_return outcomes;
 }
 
@@ -78,11 +84,19 @@ const std::vector<std::string> &presentRasGroups()
     return groups;
 }
 
+std::vector<std::string> checkGroups(const CheckValues &check)
+{
+    std::vector<std::string> groups = presentRasGroups();
+    if (check.movedTo)
+        groups.push_back(kLocation);
+    return groups;
+}
+
 std::optional<FormModel> presentRasModel(const Fiche &fiche, const ListOptionsCache &lists, QDate day,
-                                         const QString &recoleur)
+                                         const QString &recoleur, const CheckValues &check)
 {
     const FieldLeaf &presence = presenceLeaf();
-    const Json idno = "present";
+    const Json idno = check.presence.toStdString();
     const auto item = lists.readItem(presence.listId.value_or(0), &idno);
     if (item.kind != ListOptionsCache::ItemRead::Item || !lists.entry(presence.listId.value_or(0)))
         return std::nullopt;
@@ -90,6 +104,10 @@ std::optional<FormModel> presentRasModel(const Fiche &fiche, const ListOptionsCa
     model.setValue(kPresence, presence.code, FormValue(item.id));
     model.setValue(kDate, kDate, day.toString(QStringLiteral("dd/MM/yyyy")));
     model.setValue(kRecoleur, kRecoleur, recoleur);
+    if (check.movedTo) {
+        model.setValue(kLocation, "mention_localisation_loc", FormValue(*check.movedTo));
+        model.setValue(kLocation, "mention_localisation_date", day.toString(QStringLiteral("dd/MM/yyyy")));
+    }
     return model;
 }
 
@@ -100,26 +118,48 @@ std::size_t BatchResult::failures() const
 }
 
 QCoro::Task<PresentRasUndo> recordPresentRas(CacheService &cache, PendingSender &pending, qint64 ficheId, QDate day,
-                                             QString recoleur, const CaSession *session)
+                                             QString recoleur, const CaSession *session, std::optional<FormModel> base,
+                                             std::optional<QString> doneBase, CheckValues check)
 {
     const std::shared_ptr<Fiche> fiche = cache.state().ficheById(ficheId);
     if (!fiche)
         throw CaError(QStringLiteral("Fiche absente du cache — synchronisez."));
+    // A caller's session is a run over many fiches, which saves the cache once at its end.
+    const bool batch = session != nullptr;
     // One login for the read (when needed) and the write.
     std::optional<CaSession> own;
     if (!session && !fiche->editAttributes) {
         own = co_await ca::login(cache.transport(), cache.settings().current());
         session = &*own;
     }
+    const bool justRead = !fiche->editAttributes;
     if (session)
         co_await ensureEditAttributes(cache, fiche, *session);
-    PresentRasUndo undo{ficheId, buildFormModel(*fiche, cache.lists()), getDoneState(*fiche, cache.lists())};
-    const auto model = presentRasModel(*fiche, cache.lists(), day, recoleur);
+    // What the user decided on: the values shown, or the cached ones for a selection. A value a
+    // colleague wrote since is not overwritten (the save refuses it); values read a moment ago
+    // are the server's own, with nothing to compare.
+    const bool compare = base || !justRead;
+    if (!base)
+        base = buildFormModel(*fiche, cache.lists());
+    if (!doneBase)
+        doneBase = getDoneState(*fiche, cache.lists());
+    PresentRasUndo undo{ficheId, *base, *doneBase, checkGroups(check)};
+    const auto model = presentRasModel(*fiche, cache.lists(), day, recoleur, check);
     if (!model)
-        throw CaError(QStringLiteral("Valeur « present » introuvable dans la liste « presence_bien » — synchronisez à nouveau."));
+        throw CaError(QStringLiteral("Valeur « %1 » introuvable dans la liste « presence_bien » — synchronisez à nouveau.")
+                          .arg(check.presence));
     std::exception_ptr failure;
     try {
-        co_await pending.saveFields(ficheId, *model, presentRasGroups(), QStringLiteral("oui"), session);
+        FicheWriteExtras extras;
+        extras.done = QStringLiteral("oui");
+        extras.doneBase = doneBase;
+        extras.session = session;
+        extras.cacheSavedByCaller = batch;
+        std::vector<std::string> groups = checkGroups(check);
+        std::optional<FormModel> against = compare ? base : std::nullopt;
+        QCoro::Task<void> write = pending.saveFields(ficheId, *model, std::move(groups), std::move(against),
+                                                     std::move(extras));
+        co_await std::move(write);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -140,12 +180,13 @@ QCoro::Task<BatchResult> recordPresentRasMany(CacheService &cache, PendingSender
     const QString recoleur = cache.settings().current().username;
     BatchResult result;
     std::vector<std::optional<PresentRasUndo>> undo(ficheIds.size());
-    result.outcomes = co_await overLanes(
-        cache, ficheIds,
-        [&](qint64 i, const CaSession &s) -> QCoro::Task<void> {
-            undo[std::size_t(i)] = co_await recordPresentRas(cache, pending, ficheIds[std::size_t(i)], day, recoleur, &s);
-        },
-        std::move(progress));
+    // Named, not temporaries of the co_await: the compiler destroys those twice.
+    const FicheWork each = [&](qint64 i, const CaSession &s) -> QCoro::Task<void> {
+        QCoro::Task<PresentRasUndo> record = recordPresentRas(cache, pending, ficheIds[std::size_t(i)], day, recoleur, &s);
+        undo[std::size_t(i)] = co_await std::move(record);
+    };
+    QCoro::Task<std::vector<FicheOutcome>> run = overLanes(cache, ficheIds, each, progress);
+    result.outcomes = co_await std::move(run);
     for (auto &u : undo)
         if (u)
             result.undo.push_back(std::move(*u));
@@ -159,13 +200,25 @@ QCoro::Task<BatchResult> undoPresentRas(CacheService &cache, PendingSender &pend
     for (const auto &u : undo)
         ids.push_back(u.ficheId);
     BatchResult result;
-    result.outcomes = co_await overLanes(
-        cache, ids,
-        [&](qint64 i, const CaSession &s) -> QCoro::Task<void> {
-            const PresentRasUndo &u = undo[std::size_t(i)];
-            co_await pending.saveFields(u.ficheId, u.before, presentRasGroups(), u.doneBefore, &s);
-        },
-        std::move(progress));
+    const FicheWork each = [&](qint64 i, const CaSession &s) -> QCoro::Task<void> {
+        const PresentRasUndo &u = undo[std::size_t(i)];
+        const std::shared_ptr<Fiche> fiche = cache.state().ficheById(u.ficheId);
+        if (!fiche)
+            throw CaError(QStringLiteral("Fiche absente du cache — synchronisez."));
+        // Put back only over what the check wrote: a colleague's later value stays.
+        std::optional<FormModel> written = buildFormModel(*fiche, cache.lists());
+        FicheWriteExtras extras;
+        extras.done = u.doneBefore;
+        extras.doneBase = QStringLiteral("oui");
+        extras.session = &s;
+        extras.cacheSavedByCaller = true;
+        std::vector<std::string> groups = u.groups;
+        QCoro::Task<void> write = pending.saveFields(u.ficheId, u.before, std::move(groups), std::move(written),
+                                                     std::move(extras));
+        co_await std::move(write);
+    };
+    QCoro::Task<std::vector<FicheOutcome>> run = overLanes(cache, ids, each, progress);
+    result.outcomes = co_await std::move(run);
     // What could not be put back can be tried again.
     for (std::size_t i = 0; i < undo.size(); ++i)
         if (!result.outcomes[i].failure.isEmpty())

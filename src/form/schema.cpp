@@ -56,7 +56,25 @@ std::vector<FormTab> buildTabs()
         single("validation_notice_date", "Date de validation de la notice", W::Readonly),
     }});
 
+    // The fields filled on every object first; the others, folded on the form, after them.
     tabs.push_back(FormTab{QStringLiteral("recolement"), QStringLiteral("Récolement"), false, {
+        single("presence_bien", "Présence du bien", W::Select, 115, "presence_bien"),
+        group("mention_localisation", "Localisation (récolement)", {
+            leaf("mention_localisation_loc", "Localisation", W::Select, 93, "localisation"),
+            leaf("mention_localisation_date", "Date", W::Date),
+        }),
+        group("constatEtat", "Constat d'état", {
+            leaf("etat_global", "État global", W::Select, 81, "etat_global"),
+            leaf("remarques_etatActuel", "Remarques", W::Text),
+            leaf("constat_date", "Date du constat", W::Date),
+        }),
+        group("inscription_recolement", "Inscriptions", {
+            leaf("inscription_reco_marque", "Marque", W::Checkbox, 84, kYesNoListCode),
+            leaf("inscription_reco", "Inscription", W::Text),
+            leaf("inscription_precisions", "Précisions", W::Readonly),
+        }),
+        single("recolement_date", "Date du récolement", W::Date),
+        single("recoleur", "Récoleur", W::Text),
         group("occurrence_media", "Photographie documentaire", {
             leaf("occurrence_photo_existante", "Photo existante", W::Checkbox, 133, kYesNoListCode),
             leaf("occurrence_photo_marques", "Photo des marques", W::Checkbox, 135, kYesNoListCode),
@@ -82,37 +100,20 @@ std::vector<FormTab> buildTabs()
         }),
         single("identification_pb", "Problème d'identification", W::Checkbox, 108, kYesNoListCode),
         single("presence_bien_precedent", "Présence au récolement précédent", W::Select, 115, "presence_bien"),
-        single("presence_bien", "Présence du bien", W::Select, 115, "presence_bien"),
         single("recolement_date_precedent", "Date du récolement précédent", W::Date),
-        single("recolement_date", "Date du récolement", W::Date),
-        single("recoleur", "Récoleur", W::Text),
         group("mention_localisation_precedent", "Localisation (précédent)", {
             leaf("mention_localisation_prec_loc", "Localisation précédente", W::Select, 93, "localisation"),
             leaf("mention_localisation_prec_date", "Date", W::Date),
         }),
-        group("mention_localisation", "Localisation (récolement)", {
-            leaf("mention_localisation_loc", "Localisation", W::Select, 93, "localisation"),
-            leaf("mention_localisation_date", "Date", W::Date),
-        }),
-        group("constatEtat", "Constat d'état", {
-            leaf("etat_global", "État global", W::Select, 81, "etat_global"),
-            leaf("remarques_etatActuel", "Remarques", W::Text),
-            leaf("constat_date", "Date du constat", W::Date),
-        }),
         single("recol_objet_inventorie_plsfois", "Inventorié plusieurs fois", W::Checkbox, 121, kYesNoListCode),
         single("conformite", "Conformité", W::Checkbox, 53, kYesNoListCode),
         single("source_type", "Source", W::Text),
-        group("inscription_recolement", "Inscriptions", {
-            leaf("inscription_reco_marque", "Marque", W::Checkbox, 84, kYesNoListCode),
-            leaf("inscription_reco", "Inscription", W::Text),
-            leaf("inscription_precisions", "Précisions", W::Readonly),
-        }),
         single("date_visualisation", "Date de visualisation", W::Date),
         group("date_validation_recolement_c", "Date de validation", {
             leaf("date_validation_recolement_1", "Validation", W::Date),
             leaf("date_validation_recolement_2", "Validation (2)", W::Date),
         }),
-    }});
+    }, 6});
 
     tabs.push_back(FormTab{QStringLiteral("suite"), QStringLiteral("Suites"), false, {
         followUp("recol_suite_a_id_c", "Suite — identification", "recol_suite_a_id", 119, {
@@ -145,7 +146,7 @@ std::vector<FormTab> buildTabs()
             leaf("recol_objet_traiter_suite", "Suite donnée", W::Text),
             leaf("recol_objet_traiter_suitedate", "Date de suite", W::Date),
         }),
-        followUp("recol_suite_a_recol_c", "Suite — recoler", "recol_objet_a_recol", 120, {
+        followUp("recol_suite_a_recol_c", "Suite — récoler", "recol_objet_a_recol", 120, {
             leaf("recol_objet_a_recol_detail", "Détail", W::Text),
             leaf("recol_a_recol_suite_detail", "Suite donnée", W::Text),
             leaf("recol_a_recol_suite_date", "Date de suite", W::Date),

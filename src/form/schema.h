@@ -42,6 +42,8 @@ struct FormTab {
     QString title;
     bool readonly = false;         // read-only tabs have no place in the form model
     std::vector<FieldGroup> fields;
+    // The first fields, filled on every object; the form folds the others away. 0: none folded.
+    std::size_t everyObject = 0;
 };
 
 // The three tabs in display order.

@@ -1,4 +1,5 @@
 #include "ui/app.h"
+#include "ui/wheelguard.h"
 
 #include <QMenu>
 
@@ -114,12 +115,7 @@ App::App(CacheService &cache, Settings &settings, LinkOpener &links, QWidget *pa
     m_back->setText(QStringLiteral("‹"));
     m_back->setAccessibleName(QStringLiteral("Retour"));
     m_back->setCursor(Qt::PointingHandCursor);
-    connect(m_back, &QToolButton::clicked, this, [this] {
-        if (m_router.canGoBack())
-            m_router.back();
-        else
-            m_router.push(QStringLiteral("/"));
-    });
+    connect(m_back, &QToolButton::clicked, this, &App::goUp);
 
     auto *title = new ElidedLabel(m_bar);
     title->setObjectName(QStringLiteral("appTitle"));
@@ -214,6 +210,7 @@ App::App(CacheService &cache, Settings &settings, LinkOpener &links, QWidget *pa
     connect(find, &QShortcut::activated, this, &App::openSearch);
     m_scan = new ScanDetector(this, this);
     qApp->installEventFilter(m_scan);
+    qApp->installEventFilter(new WheelGuard(this));
     connect(m_scan, &ScanDetector::scanned, this, &App::openScannedCode);
     connect(m_scan, &ScanDetector::searchRequested, this, &App::openSearch);
     // The results follow the focus: they close when it goes elsewhere and come back with it.
@@ -289,10 +286,60 @@ void App::openFiche(qint64 id)
     m_router.push(QStringLiteral("/fiche/%1").arg(id));
 }
 
+void App::goUp()
+{
+    const Route now = m_router.current();
+    if (now.name == Route::Name::Fiche) {
+        // Up to the campaign the fiche was reached from, else the first that holds it: never
+        // back through every fiche visited.
+        const qint64 id = now.id.toLongLong();
+        const SyncState &state = m_context.cache.state();
+        for (const Route &r : m_router.earlier(Route::Name::Campaign))
+            if (const auto c = state.campaignById(r.id.toLongLong()))
+                if (std::any_of(c->fiches.begin(), c->fiches.end(), [&](const auto &f) { return f->id == id; })) {
+                    m_router.push(r);
+                    return;
+                }
+        if (const auto c = state.campaignOfFiche(id)) {
+            m_router.push(QStringLiteral("/campaign/%1").arg(c->id));
+            return;
+        }
+        m_router.push(QStringLiteral("/"));
+        return;
+    }
+    if (now.name == Route::Name::Campaign || !m_router.canGoBack())
+        m_router.push(QStringLiteral("/"));
+    else
+        m_router.back();
+}
+
 void App::openScannedCode(const QString &code)
 {
-    if (const auto id = m_index->findCode(code)) {
-        m_router.push(QStringLiteral("/fiche/%1").arg(*id));
+    const std::vector<qint64> matches = m_index->findCodeAll(code);
+    const SyncState &state = m_context.cache.state();
+    // The campaign being walked: its own fiche of the object first, never another's silently.
+    std::shared_ptr<Campaign> walked;
+    if (auto *campaign = qobject_cast<CampaignView *>(m_screen)) {
+        if (campaign->takeScan(code, matches))
+            return;
+        walked = state.campaignById(campaign->campaignId());
+    } else if (auto *fiche = qobject_cast<FicheView *>(m_screen)) {
+        walked = state.campaignOfFiche(fiche->ficheId());
+    }
+    if (walked)
+        for (qint64 id : matches)
+            if (std::any_of(walked->fiches.begin(), walked->fiches.end(), [&](const auto &f) { return f->id == id; })) {
+                m_router.push(QStringLiteral("/fiche/%1").arg(id));
+                return;
+            }
+    if (!matches.empty()) {
+        m_router.push(QStringLiteral("/fiche/%1").arg(matches.front()));
+        if (walked)
+            if (const auto other = state.campaignOfFiche(matches.front())) {
+                m_toast->showMessage(QStringLiteral("Cet objet n’est pas dans « %1 » : fiche de la campagne « %2 »")
+                                         .arg(walked->label, other->label));
+                placeOverlays();
+            }
         return;
     }
     m_toast->showMessage(QStringLiteral("Aucune fiche pour le code « %1 »").arg(code.trimmed()));

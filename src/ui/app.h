@@ -44,6 +44,9 @@ public:
     Toast *toast() const { return m_toast; }
     // Opens the fiche a scanned code names, or says that none has it.
     void openScannedCode(const QString &code);
+    // "Retour": the screen above (fiche → its campaign → dashboard), settings and help back
+    // to where they were opened from.
+    void goUp();
 
 protected:
     void resizeEvent(QResizeEvent *) override;

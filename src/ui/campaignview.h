@@ -14,6 +14,7 @@ class Coalescer;
 class FicheListModel;
 class FicheListView;
 class FilterBar;
+class ScanPanel;
 class SelectionBar;
 class QLabel;
 class StatsPanel;
@@ -24,6 +25,9 @@ class QVBoxLayout;
 using SavePathChooser = std::function<QCoro::Task<QString>(QWidget *, QString, QString, QString)>;
 // The platform's save dialog, shown without blocking: the coroutine waits for its answer.
 QCoro::Task<QString> chooseSavePathWithDialog(QWidget *parent, QString suggested, QString title, QString filter);
+// Asks a yes/no question (title, text); true for yes.
+using Confirmer = std::function<QCoro::Task<bool>(QWidget *, QString, QString)>;
+QCoro::Task<bool> confirmWithDialog(QWidget *parent, QString title, QString text);
 
 class CampaignView : public Screen {
     Q_OBJECT
@@ -35,10 +39,16 @@ public:
     FicheListView *ficheList() const { return m_list; }
     FicheListModel *ficheModel() const { return m_model; }
     SelectionBar *selectionBar() const { return m_selectionBar; }
+    ScanPanel *scanPanel() const { return m_scanPanel; }
+    qint64 campaignId() const { return m_campaignId; }
+    // A scanned code while this screen is shown: recorded in scan mode, else its fiche in this
+    // campaign opened. False when the screen leaves it to the frame (no fiche here).
+    bool takeScan(const QString &code, const std::vector<qint64> &matches);
     // The fiches of the rows shown, top to bottom.
     QList<qint64> shownFiches() const;
 
     void setSavePathChooser(SavePathChooser chooser) { m_choosePath = std::move(chooser); }
+    void setConfirmer(Confirmer confirmer) { m_confirm = std::move(confirmer); }
 
 private:
     // The page for another campaign (or none, or one whose fiches came or went).
@@ -54,7 +64,7 @@ private:
     void refreshCard();
     bool m_cardStale = false;
 
-    enum class ReportKind { Pdf, Csv };
+    enum class ReportKind { Pdf, Final, Csv, Xlsx };
     // Asks for the path, builds the file on a worker from a copy of the cached campaign,
     // then offers to open it.
     QCoro::Task<void> exportReport(ReportKind kind);
@@ -70,6 +80,7 @@ private:
     };
     ExportState m_export;
     SavePathChooser m_choosePath = chooseSavePathWithDialog;
+    Confirmer m_confirm = confirmWithDialog;
     UiContext &m_ctx;
     QString m_id;
     qint64 m_campaignId = 0;
@@ -87,5 +98,6 @@ private:
     FicheListModel *m_model;
     FicheListView *m_list;
     SelectionBar *m_selectionBar;
+    ScanPanel *m_scanPanel;
     Coalescer *m_coalescer;
 };

@@ -4,6 +4,7 @@
 #include "ui/widgets.h"
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -37,9 +38,24 @@ FilterBar::FilterBar(QWidget *parent) : QWidget(parent)
     m_text->setAccessibleName(QStringLiteral("Filtrer les fiches par texte"));
     m_text->setClearButtonEnabled(true);
     m_text->setMaximumWidth(420);
+    m_place = new QComboBox(this);
+    m_place->setObjectName(QStringLiteral("locationFilter"));
+    m_place->setAccessibleName(QStringLiteral("Lieu"));
+    m_place->setToolTip(QStringLiteral("Récolement par lieu : les fiches attendues à cet endroit"));
+    m_place->setMaximumWidth(420);
+    m_place->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_place->setMinimumContentsLength(12);
+    m_place->addItem(QStringLiteral("Tous les lieux"), QString());
+    m_place->hide();
+    v->addWidget(m_place);
     v->addWidget(m_text);
-    connect(m_chips, &QButtonGroup::idClicked, this, [this] {
+    connect(m_place, &QComboBox::currentIndexChanged, this, [this] {
         if (!m_setting)
+            emit filterChanged(filter());
+    });
+    // Toggled, not clicked: an assistive tool's toggle action ticks a chip without a click.
+    connect(m_chips, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked && !m_setting)
             emit filterChanged(filter());
     });
     connect(m_text, &QLineEdit::textChanged, this, [this] {
@@ -55,13 +71,46 @@ void FilterBar::setFilter(const ListFilter &f)
         b->setChecked(true);
     if (m_text->text() != f.text)
         m_text->setText(f.text);
+    const int place = m_place->findData(f.location);
+    m_place->setCurrentIndex(place < 0 ? 0 : place);
     m_setting = false;
+}
+
+void FilterBar::setLocations(const std::vector<LocationCount> &places)
+{
+    QStringList texts;
+    for (const LocationCount &p : places)
+        texts << QStringLiteral("%1 — %2 %3, %4 %5")
+                     .arg(p.place)
+                     .arg(p.fiches)
+                     .arg(agreed(p.fiches, "fiche", "fiches"))
+                     .arg(p.checked)
+                     .arg(agreed(p.checked, "récolée", "récolées"));
+    // Unchanged figures leave the drop-down alone (it may be open).
+    QStringList shown;
+    for (int i = 1; i < m_place->count(); ++i)
+        shown << m_place->itemText(i);
+    if (shown == texts)
+        return;
+    const QString chosen = m_place->currentData().toString();
+    m_setting = true;
+    m_place->clear();
+    m_place->addItem(QStringLiteral("Tous les lieux"), QString());
+    for (std::size_t i = 0; i < places.size(); ++i)
+        m_place->addItem(texts[qsizetype(i)], places[i].place);
+    const int at = m_place->findData(chosen);
+    m_place->setCurrentIndex(at < 0 ? 0 : at);
+    m_place->setVisible(!places.empty());
+    m_setting = false;
+    // A place gone from the campaign no longer narrows the list.
+    if (at < 0 && !chosen.isEmpty())
+        emit filterChanged(filter());
 }
 
 ListFilter FilterBar::filter() const
 {
     const int id = m_chips->checkedId();
-    return {id < 0 ? FicheFilter::All : FicheFilter(id), m_text->text()};
+    return {id < 0 ? FicheFilter::All : FicheFilter(id), m_text->text(), m_place->currentData().toString()};
 }
 
 void FilterBar::setCounts(const CampaignStats &stats)

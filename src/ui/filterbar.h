@@ -9,6 +9,8 @@ class QAbstractButton;
 class QButtonGroup;
 class QLineEdit;
 
+class QComboBox;
+
 class FilterBar : public QWidget {
     Q_OBJECT
 public:
@@ -20,6 +22,9 @@ public:
     void setCounts(const CampaignStats &stats);
     QAbstractButton *chip(FicheFilter filter) const;
     QLineEdit *textField() const { return m_text; }
+    // The campaign's places to walk, with their counts; the chosen one stays when it is still there.
+    void setLocations(const std::vector<LocationCount> &places);
+    QComboBox *locationField() const { return m_place; }
 
 signals:
     void filterChanged(const ListFilter &filter);
@@ -27,5 +32,6 @@ signals:
 private:
     QButtonGroup *m_chips;
     QLineEdit *m_text;
+    QComboBox *m_place;
     bool m_setting = false;
 };

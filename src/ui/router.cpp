@@ -57,3 +57,12 @@ void Router::back()
     --m_position;
     emit routeChanged(current());
 }
+
+std::vector<Route> Router::earlier(Route::Name name) const
+{
+    std::vector<Route> out;
+    for (size_t i = m_position; i-- > 0;)
+        if (m_entries[i].name == name)
+            out.push_back(m_entries[i]);
+    return out;
+}

@@ -27,6 +27,8 @@ public:
     void push(const QString &path);
     void push(const Route &route);
     void back();
+    // The latest route of that kind visited before the current one, most recent first.
+    std::vector<Route> earlier(Route::Name name) const;
 
 signals:
     void routeChanged(const Route &route);

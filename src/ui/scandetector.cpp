@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include <optional>
+
 namespace {
 
 bool isEnter(const QKeyEvent *e)
@@ -44,6 +46,88 @@ bool ScanDetector::isTextInput(const QWidget *w)
     if (auto *combo = qobject_cast<const QComboBox *>(w))
         return combo->isEditable();
     return w->testAttribute(Qt::WA_InputMethodEnabled);
+}
+
+namespace {
+
+// The text fields whose text can be put back; others (spin boxes, drop-downs) type as before.
+std::optional<QString> fieldText(const QWidget *w)
+{
+    if (auto *line = qobject_cast<const QLineEdit *>(w))
+        return line->echoMode() == QLineEdit::Normal ? std::optional<QString>(line->text()) : std::nullopt;
+    if (auto *plain = qobject_cast<const QPlainTextEdit *>(w))
+        return plain->isReadOnly() ? std::nullopt : std::optional<QString>(plain->toPlainText());
+    if (auto *rich = qobject_cast<const QTextEdit *>(w))
+        return rich->isReadOnly() ? std::nullopt : std::optional<QString>(rich->toPlainText());
+    return std::nullopt;
+}
+
+int cursorOf(const QWidget *w)
+{
+    if (auto *line = qobject_cast<const QLineEdit *>(w))
+        return line->cursorPosition();
+    if (auto *plain = qobject_cast<const QPlainTextEdit *>(w))
+        return plain->textCursor().position();
+    if (auto *rich = qobject_cast<const QTextEdit *>(w))
+        return rich->textCursor().position();
+    return 0;
+}
+
+void putBack(QWidget *w, const QString &text, int cursor)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(w)) {
+        line->setText(text);
+        line->setCursorPosition(cursor);
+        return;
+    }
+    QTextCursor c;
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(w)) {
+        // Through a cursor, so the field's undo history stays.
+        c = QTextCursor(plain->document());
+        c.select(QTextCursor::Document);
+        c.insertText(text);
+        c.setPosition(std::min(cursor, int(text.size())));
+        plain->setTextCursor(c);
+    } else if (auto *rich = qobject_cast<QTextEdit *>(w)) {
+        c = QTextCursor(rich->document());
+        c.select(QTextCursor::Document);
+        c.insertText(text);
+        c.setPosition(std::min(cursor, int(text.size())));
+        rich->setTextCursor(c);
+    }
+}
+
+} // namespace
+
+bool ScanDetector::takeTextKey(QWidget *input, const QKeyEvent *e)
+{
+    const qint64 stamp = stampOf(e);
+    const bool inBurst = m_textTarget == input && !m_textCode.isEmpty() && stamp - m_textLast <= kMaxGapMs;
+    if (isPrintable(e) && !e->isAutoRepeat()) {
+        if (!inBurst) {
+            const auto text = fieldText(input);
+            m_textCode.clear();
+            m_textTarget = text ? input : nullptr;
+            if (!text)
+                return false;
+            m_textBefore = *text;
+            m_cursorBefore = cursorOf(input);
+        }
+        m_textCode += e->text();
+        m_textLast = stamp;
+        return false;
+    }
+    if (isEnter(e) && !e->isAutoRepeat() && inBurst && m_textCode.size() >= kMinLength) {
+        const QString code = std::exchange(m_textCode, QString());
+        putBack(input, m_textBefore, m_cursorBefore);
+        m_textTarget = nullptr;
+        m_swallowRelease = e->key();
+        emit scanned(code);
+        return true;
+    }
+    m_textCode.clear();
+    m_textTarget = nullptr;
+    return false;
 }
 
 qint64 ScanDetector::stampOf(const QKeyEvent *e) const
@@ -103,9 +187,9 @@ bool ScanDetector::eventFilter(QObject *watched, QEvent *event)
     }
 
     // Keys go to the focus widget; events sent to a widget directly count as its own.
-    if (isTextInput(w) || isTextInput(QApplication::focusWidget())) {
+    if (QWidget *input = isTextInput(w) ? w : QApplication::focusWidget(); isTextInput(input)) {
         flush();
-        return false;
+        return takeTextKey(input, e);
     }
     const qint64 stamp = stampOf(e);
     const bool inBurst = !m_held.empty() && stamp - m_lastStamp <= kMaxGapMs;

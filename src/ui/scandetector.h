@@ -10,8 +10,14 @@
 // and handed on, in order and unchanged, to the widget they were meant for as soon as it
 // proves not to be one (a slow key, another key, or kFlushMs without a key). So a scanned code
 // never reaches a list or a drop-down of the screen as keyboard search, and its Enter never
-// presses the focused button. With a text input focused nothing is held: a scan there is
-// typing and Enter. A lone "/" held back and handed on asks for the search instead.
+// presses the focused button. A lone "/" held back and handed on asks for the search instead.
+//
+// With a text field focused (one line or several) nothing is held: typing shows at once. The
+// field's text is noted when a key follows a pause; when the keys since then make a burst
+// ending with Enter, it was a scan: the field gets its noted text back, the Enter goes nowhere,
+// and the code is scanned as anywhere else. A person's typing never makes a burst, so a remark
+// typed before the scan stays as typed. Password fields are left alone (a password manager
+// types like a scanner).
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QObject>
@@ -51,6 +57,8 @@ private:
         bool autoRepeat;
     };
     qint64 stampOf(const QKeyEvent *e) const;
+    // A key for a text input: let through, watched for a burst. True when it ended a scan.
+    bool takeTextKey(QWidget *input, const QKeyEvent *e);
     void hold(QObject *target, const QKeyEvent *e);
     void flush();
 
@@ -62,4 +70,10 @@ private:
     bool m_replaying = false;
     QTimer m_timer;
     QElapsedTimer m_clock;
+    // The burst typed into a text field, and the field as it was before it.
+    QPointer<QWidget> m_textTarget;
+    QString m_textBefore;
+    int m_cursorBefore = 0;
+    QString m_textCode;
+    qint64 m_textLast = 0;
 };

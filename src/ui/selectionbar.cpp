@@ -10,7 +10,19 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+// The bar's count follows the run while the bar lives.
+BatchProgress progressOf(QPointer<SelectionBar> bar)
+{
+    return [bar](std::size_t finished, std::size_t) {
+        if (bar)
+            bar->showProgress(finished);
+    };
+}
+} // namespace
 
 SelectionBar::SelectionBar(UiContext &ctx, FicheListModel *model, QWidget *parent)
     : QWidget(parent), m_ctx(ctx), m_model(model)
@@ -60,14 +72,36 @@ SelectionBar::SelectionBar(UiContext &ctx, FicheListModel *model, QWidget *paren
     update();
 }
 
+void SelectionBar::showProgress(std::size_t finished)
+{
+    m_finished = finished;
+    // A few steps a second: each one lays the page out again.
+    if (m_progressShown)
+        return;
+    m_progressShown = true;
+    QTimer::singleShot(100, this, [this] {
+        m_progressShown = false;
+        if (m_busy)
+            update();
+    });
+}
+
 void SelectionBar::update()
 {
     const std::size_t n = m_model->selectedCount();
-    m_count->setText(n == 0 ? QString() : n == 1 ? QStringLiteral("1 fiche sélectionnée")
-                                                 : QStringLiteral("%1 fiches sélectionnées").arg(n));
-    m_count->setVisible(n > 0);
-    m_ras->setText(m_busy ? QStringLiteral("Enregistrement… (%1/%2)").arg(m_finished).arg(m_total)
-                          : QStringLiteral("Présent, RAS (%1)").arg(n));
+    // While a run goes, only the count's text changes, in a room sized for it at the start:
+    // nothing around it moves, so a progress step repaints a label, not the page.
+    if (m_busy) {
+        const QString widest = QStringLiteral("%1 / %1 fiches").arg(m_total);
+        m_count->setMinimumWidth(m_count->fontMetrics().horizontalAdvance(widest));
+        m_count->setText(QStringLiteral("%1 / %2 fiches").arg(m_finished).arg(m_total));
+    } else {
+        m_count->setMinimumWidth(0);
+        m_count->setText(n == 0 ? QString() : n == 1 ? QStringLiteral("1 fiche sélectionnée")
+                                                     : QStringLiteral("%1 fiches sélectionnées").arg(n));
+    }
+    m_count->setVisible(n > 0 || m_busy);
+    m_ras->setText(m_busy ? QStringLiteral("Enregistrement…") : QStringLiteral("Présent, RAS (%1)").arg(n));
     m_ras->setVisible(n > 0 || m_busy);
     m_ras->setEnabled(!m_busy && n > 0);
     m_clear->setVisible(n > 0 && !m_busy);
@@ -118,13 +152,8 @@ QCoro::Task<void> SelectionBar::presentRasSelected()
     BatchResult result;
     QString failure;
     try {
-        result = co_await recordPresentRasMany(cache, pending, ids, QDate::currentDate(),
-                                               [self](std::size_t finished, std::size_t) {
-                                                   if (!self)
-                                                       return;
-                                                   self->m_finished = finished;
-                                                   self->update();
-                                               });
+        QCoro::Task<BatchResult> run = recordPresentRasMany(cache, pending, ids, QDate::currentDate(), progressOf(self));
+        result = co_await std::move(run);
     } catch (const std::exception &e) {
         failure = failureText(e);
     }
@@ -162,12 +191,8 @@ QCoro::Task<void> SelectionBar::undoLast()
     BatchResult result;
     QString failure;
     try {
-        result = co_await undoPresentRas(cache, pending, undo, [self](std::size_t finished, std::size_t) {
-            if (!self)
-                return;
-            self->m_finished = finished;
-            self->update();
-        });
+        QCoro::Task<BatchResult> run = undoPresentRas(cache, pending, undo, progressOf(self));
+        result = co_await std::move(run);
     } catch (const std::exception &e) {
         failure = failureText(e);
     }

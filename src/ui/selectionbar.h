@@ -21,6 +21,8 @@ public:
     QCoro::Task<void> undoLast();
     bool busy() const { return m_busy; }
     const BatchResult &lastResult() const { return m_last; }
+    // A run's progress: fiches finished so far.
+    void showProgress(std::size_t finished);
 
 private:
     void update();
@@ -37,6 +39,7 @@ private:
     QLabel *m_outcome;
     QPushButton *m_undo;
     bool m_busy = false;
+    bool m_progressShown = false;   // a progress step waits for its turn on screen
     std::size_t m_finished = 0, m_total = 0;
     BatchResult m_last;
     std::vector<PresentRasUndo> m_undoable;

@@ -52,6 +52,11 @@ QPushButton *button(const QString &text, const char *kind, bool small, QWidget *
     return b;
 }
 
+QString agreed(qint64 count, const char *one, const char *many)
+{
+    return QString::fromUtf8(count >= -1 && count <= 1 ? one : many);
+}
+
 QLabel *alertLabel(const QString &tone, const QString &text, QWidget *parent)
 {
     auto *l = plainLabel(text, "alert", parent);
@@ -351,7 +356,7 @@ void Page::addCard(QWidget *card)
     m_lastAdded = card;
 }
 
-void Page::paintEvent(QPaintEvent *)
+void Page::paintEvent(QPaintEvent *e)
 {
     QPainter p(this);
     const auto cards = findChildren<Card *>();
@@ -359,6 +364,12 @@ void Page::paintEvent(QPaintEvent *)
         if (!c->isVisibleTo(this))
             continue;
         const QRect r(c->mapTo(this, QPoint(0, 0)), c->size());
+        // A shadow is drawn in many soft layers: only where the repaint can show it, outside
+        // the card's opaque inside (a list updating row by row repaints the inside alone).
+        const int edge = theme::cardRadius + 2;
+        const QRegion shadowArea = QRegion(r.adjusted(-24, -24, 24, 32)) - QRegion(r.adjusted(edge, edge, -edge, -edge));
+        if (!e->region().intersects(shadowArea))
+            continue;
         paintCardShadow(p, QRectF(r).translated(0, -2 * c->lift()), c->lift());
     }
 }
@@ -529,8 +540,12 @@ void Coalescer::trigger()
     if (m_pending)
         return;
     m_pending = true;
-    QTimer::singleShot(0, this, [this] {
+    // A burst of changes (a selection recorded fiche by fiche, a synchronisation's pages) redraws
+    // a few times a second, not once per change: the UI thread stays free for the answers.
+    const qint64 sinceLast = m_lastRun.isValid() ? m_lastRun.elapsed() : kMinGapMs;
+    QTimer::singleShot(int(std::max<qint64>(0, kMinGapMs - sinceLast)), this, [this] {
         m_pending = false;
+        m_lastRun.start();
         m_fn();
     });
 }

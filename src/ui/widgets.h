@@ -1,6 +1,7 @@
 #pragma once
 // Shared building blocks of the screens: cards, page column, alerts, buttons, progress bar,
 // spinner, stat tiles, key/value lists. Every label shows plain text.
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QListView>
@@ -30,6 +31,8 @@ private:
 
 // A label that never interprets its text as rich text.
 QLabel *plainLabel(const QString &text, const char *kind = nullptr, QWidget *parent = nullptr);
+// The words that agree with a count (UTF-8): French takes the singular for 0 and 1.
+QString agreed(qint64 count, const char *one, const char *many);
 QPushButton *button(const QString &text, const char *kind, bool small = false, QWidget *parent = nullptr);
 // Error, ok or info alert ("err", "ok", "info").
 QLabel *alertLabel(const QString &tone, const QString &text, QWidget *parent = nullptr);
@@ -215,6 +218,8 @@ public:
     void trigger();
 
 private:
+    static constexpr qint64 kMinGapMs = 60;
     std::function<void()> m_fn;
     bool m_pending = false;
+    QElapsedTimer m_lastRun;
 };

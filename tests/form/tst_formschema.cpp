@@ -136,10 +136,10 @@ private slots:
     addLeaf(3, "recol_objet_traiter_c", "Suite — traiter", "recol_objet_traiter_p", "Précisions", "text", 0);
     addLeaf(3, "recol_objet_traiter_c", "Suite — traiter", "recol_objet_traiter_suite", "Suite donnée", "text", 0);
     addLeaf(3, "recol_objet_traiter_c", "Suite — traiter", "recol_objet_traiter_suitedate", "Date de suite", "date", 0);
-    addLeaf(3, "recol_suite_a_recol_c", "Suite — recoler", "recol_objet_a_recol", "À faire", "checkbox", 120);
-    addLeaf(3, "recol_suite_a_recol_c", "Suite — recoler", "recol_objet_a_recol_detail", "Détail", "text", 0);
-    addLeaf(3, "recol_suite_a_recol_c", "Suite — recoler", "recol_a_recol_suite_detail", "Suite donnée", "text", 0);
-    addLeaf(3, "recol_suite_a_recol_c", "Suite — recoler", "recol_a_recol_suite_date", "Date de suite", "date", 0);
+    addLeaf(3, "recol_suite_a_recol_c", "Suite — récoler", "recol_objet_a_recol", "À faire", "checkbox", 120);
+    addLeaf(3, "recol_suite_a_recol_c", "Suite — récoler", "recol_objet_a_recol_detail", "Détail", "text", 0);
+    addLeaf(3, "recol_suite_a_recol_c", "Suite — récoler", "recol_a_recol_suite_detail", "Suite donnée", "text", 0);
+    addLeaf(3, "recol_suite_a_recol_c", "Suite — récoler", "recol_a_recol_suite_date", "Date de suite", "date", 0);
     addLeaf(3, "recol_suite_notice_c", "Suite — notice", "recol_suite_notice", "À faire", "checkbox", 118);
     addLeaf(3, "recol_suite_notice_c", "Suite — notice", "recol_suite_notice_detail", "Détail", "text", 0);
     addLeaf(3, "recol_suite_notice_c", "Suite — notice", "recol_suite_notice_suite", "Suite donnée", "text", 0);
@@ -217,8 +217,9 @@ private slots:
 
     void requiredListsInFirstUseOrder()
     {
-        const std::vector<qint64> expected{125, 133, 135, 134, 136, 96, 97, 98, 99, 123, 108, 115, 93, 81,
-                                           121, 53, 84, 119, 128, 130, 131, 129, 132, 120, 118, 124, 137};
+        // The fields of every object come first on the form, so do their lists.
+        const std::vector<qint64> expected{125, 115, 93, 81, 84, 133, 135, 134, 136, 96, 97, 98, 99, 123,
+                                           108, 121, 53, 119, 128, 130, 131, 129, 132, 120, 118, 124, 137};
         QCOMPARE(requiredListIds(), expected);
         QCOMPARE(DONE_LIST_ID, qint64(125));
         // Any server is asked by code: the done list, the one yes/no list of every check box,
@@ -227,9 +228,9 @@ private slots:
         QCOMPARE(lists.size(), expected.size());
         for (std::size_t i = 0; i < lists.size(); ++i)
             QCOMPARE(lists[i].id, expected[i]);
-        QCOMPARE(requiredListCodes(), (QStringList{QStringLiteral("recolement_done"), QStringLiteral("oui_non"),
-                                                   QStringLiteral("presence_bien"), QStringLiteral("localisation"),
-                                                   QStringLiteral("etat_global")}));
+        QCOMPARE(requiredListCodes(), (QStringList{QStringLiteral("recolement_done"), QStringLiteral("presence_bien"),
+                                                   QStringLiteral("localisation"), QStringLiteral("etat_global"),
+                                                   QStringLiteral("oui_non")}));
         for (const auto &tab : formTabs())
             for (const auto &g : tab.fields)
                 for (const auto &l : g.leaves)

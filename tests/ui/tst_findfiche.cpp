@@ -11,6 +11,7 @@
 #include "ui/filterbar.h"
 #include "ui/ficheview.h"
 #include "ui/scandetector.h"
+#include "support/keys.h"
 #include "ui/searchpanel.h"
 
 #include <QAbstractButton>
@@ -95,26 +96,7 @@ struct Harness {
     }
     Router &router() { return app->router(); }
     QString route() { return router().current().path(); }
-    // Key events with their timestamps, as the window system would deliver them.
-    void press(QWidget *to, int key, const QString &text, ulong stamp)
-    {
-        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
-        down.setTimestamp(stamp);
-        QApplication::sendEvent(to, &down);
-        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
-        up.setTimestamp(stamp + 2);
-        QApplication::sendEvent(to, &up);
-    }
-    // Types text then Enter into `to`, `gap` ms apart (the Enter `enterGap` after the last key).
-    void burst(QWidget *to, const QString &text, int gap, int enterGap = -1)
-    {
-        ulong t = 100000;
-        for (QChar c : text) {
-            press(to, c.isDigit() ? Qt::Key_0 + c.digitValue() : c == QLatin1Char('.') ? Qt::Key_Period : Qt::Key_A, QString(c), t);
-            t += ulong(gap);
-        }
-        press(to, Qt::Key_Return, QStringLiteral("\r"), t - ulong(gap) + ulong(enterGap < 0 ? gap : enterGap));
-    }
+    void burst(QWidget *to, const QString &text, int gap, int enterGap = -1) { typeBurst(to, text, gap, enterGap); }
 };
 
 } // namespace
@@ -176,17 +158,20 @@ private slots:
         QCOMPARE(h.app->toast()->textFormat(), Qt::PlainText);
     }
 
-    void scanIntoATextInputIsTyping()
+    // A burst ending with Enter in a text field is a scan: the field gets its text back.
+    void scanIntoATextFieldIsAScan()
     {
         Harness h;
         h.router().push(QStringLiteral("/campaign/1"));
         auto *filter = h.app->currentScreen()->findChild<QLineEdit *>(QStringLiteral("filterText"));
         QVERIFY(filter);
         filter->setFocus();
-        h.burst(filter, QStringLiteral("1890.1"), 5);
-        QCOMPARE(filter->text(), QStringLiteral("1890.1"));
-        QCOMPARE(h.route(), QStringLiteral("/campaign/1"));
-        // In the search field, typing and Enter open the exact inventory number first.
+        h.burst(filter, QStringLiteral("Stat"), 120);
+        QCOMPARE(filter->text(), QStringLiteral("Stat"));
+        h.burst(filter, QStringLiteral("1890.1.10"), 5);
+        QCOMPARE(filter->text(), QStringLiteral("Stat"));
+        QCOMPARE(h.route(), QStringLiteral("/fiche/15"));
+        // In the search field too: the code opens its fiche, the field is left as it was.
         h.app->openSearch();
         QCOMPARE(QApplication::focusWidget(), h.app->searchField());
         h.burst(h.app->searchField(), QStringLiteral("2003.4.12"), 5);
@@ -250,7 +235,7 @@ private slots:
         QVERIFY(button->isVisibleTo(h.app));
         QCOMPARE(button->accessibleName(), QStringLiteral("Rechercher une fiche"));
         h.recorder->setFocus();
-        h.press(h.recorder, Qt::Key_Slash, QStringLiteral("/"), 5000);
+        pressKey(h.recorder, Qt::Key_Slash, QStringLiteral("/"), 5000);
         QTRY_VERIFY(field->isVisibleTo(h.app));
         QCOMPARE(QApplication::focusWidget(), field);
         QVERIFY(!h.app->findChild<QLabel *>(QStringLiteral("appTitle"))->isVisibleTo(h.app));
@@ -316,7 +301,7 @@ private slots:
         change.instance = h.app->pending().instance();
         change.done = QStringLiteral("oui");
         h.profile.cache().state().setPendingChanges({change});
-        QTRY_VERIFY(view->ficheList()->model()->index(2, 0).data(FicheListModel::PendingRole).toBool());
+        QTRY_VERIFY(view->ficheList()->model()->index(2, 0).data(FicheListModel::MarkerRole).toString() == QStringLiteral("Modifications non envoyées"));
         QCOMPARE(h.app->currentScreen(), view);
 
         QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view->ficheList());

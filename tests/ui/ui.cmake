@@ -9,3 +9,7 @@ tallivo_add_test(NAME tst_screens SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_screens.
 tallivo_add_test(NAME tst_findfiche SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_findfiche.cpp LIBS tallivo_ui LABEL ui)
 # The storeroom walk: "Présent, RAS" on a fiche and over a selection of the campaign list.
 tallivo_add_test(NAME tst_walk SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_walk.cpp LIBS tallivo_ui LABEL ui TIMEOUT 300)
+# The fiche as evidence: wheel, accessibility, dates, drafts, a colleague's changes, history rows.
+tallivo_add_test(NAME tst_ficheevidence SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ficheevidence.cpp LIBS tallivo_ui LABEL ui TIMEOUT 600)
+# Full-size photos loaded within the media limits, against a local server.
+tallivo_add_test(NAME tst_imagebox SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_imagebox.cpp LIBS tallivo_ui LABEL ui)

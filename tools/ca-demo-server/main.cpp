@@ -32,6 +32,7 @@ struct Config {
     std::string dumpDataset;
     demo::GeneratorOptions generator;
     int latencyMs = 0;
+    int recordCostMs = 0;
     std::vector<Fault> fail;
     std::vector<std::regex> malformed;
     std::vector<std::regex> dropConnection;
@@ -62,6 +63,8 @@ const char *kUsage =
     "  --strict-tokens            a token used by two requests at once stops working\n"
     "  --token-requests N         a token stops working after serving N requests\n"
     "  --latency-ms N             delay every answer by N ms\n"
+    "  --record-cost-ms N         spend N ms more per record an answer reads (item reads, find hits\n"
+    "                             with bundles), as a server's work per record\n"
     "  --fail REGEX=STATUS        answer STATUS to requests whose target matches REGEX\n"
     "  --malformed REGEX          answer a body that is not JSON\n"
     "  --drop-connection REGEX    close the connection in the middle of the answer\n"
@@ -153,6 +156,8 @@ Config parseArgs(int argc, char **argv) {
             if (c.tokenRequests < 1) usage("--token-requests expects a number above 0");
         } else if (a == "--latency-ms") {
             c.latencyMs = toInt(v, a);
+        } else if (a == "--record-cost-ms") {
+            c.recordCostMs = toInt(v, a);
         } else if (a == "--fail") {
             auto eq = v.rfind('=');
             if (eq == std::string::npos) usage("--fail expects REGEX=STATUS");
@@ -295,6 +300,12 @@ private:
         return std::regex_search(req.target, re) || std::regex_search(httplib::detail::decode_url(req.target, true), re);
     }
 
+    // A record's share of the server's work, spent on this request's thread.
+    void spendRecords(int records) const {
+        if (cfg_.recordCostMs > 0 && records > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(cfg_.recordCostMs) * records);
+    }
+
     void json(httplib::Response &res, const Json &body) { res.set_content(serialize(body), "application/json"); }
 
     static void denied(httplib::Response &res) {
@@ -427,10 +438,29 @@ private:
             res.set_content("{\"ok\":true,\"authToken\":false}", "application/json");
             return;
         }
-        if (rest.rfind("find/", 0) == 0 && req.method == "GET") {
+        if (rest.rfind("find/", 0) == 0 && (req.method == "GET" || req.method == "POST")) {
             if (!authorised(req, ctx)) return denied(res);
             const std::string table = rest.substr(5);
             const std::string q = req.get_param_value("q");
+            // A body asks for bundles: {"bundles": {"<bundle>": {<options>}, …}}.
+            std::optional<Json> bundles;
+            if (!req.body.empty()) {
+                Json body = Json::parse(req.body, nullptr, false);
+                if (body.is_discarded() || !body.is_object())
+                    return json(res, Json{{"ok", false}, {"errors", {"Data sent via POST doesn't seem to be in JSON format"}}});
+                const auto b = body.find("bundles");
+                if (b == body.end() || !b->is_object())
+                    return json(res, Json{{"ok", false}, {"errors", {"Invalid request body format"}}});
+                bundles = *b;
+            }
+            const long start = std::atol(req.get_param_value("start").c_str());
+            const long limit = std::atol(req.get_param_value("limit").c_str());
+            if (table == "ca_occurrences" && (bundles || start > 0 || limit > 0)) {
+                int records = 0;
+                Json answer = store.findOccurrences(q, bundles ? *bundles : Json::object(), start, limit, &records);
+                if (bundles) spendRecords(records);
+                return json(res, answer);
+            }
             if (table == "ca_occurrences") return json(res, store.findOccurrences(q));
             if (table == "ca_list_items") return json(res, *store.findListItems(q, cfg_.mode2x));
             if (table == "ca_objects") return json(res, store.findObjects(q));
@@ -446,11 +476,11 @@ private:
             if (req.method == "GET") {
                 if (key.empty()) return json(res, Json{{"ok", false}, {"errors", {"No identifier specified"}}});
                 if (objects) return json(res, store.object(key, edit, mediaBase(req)));
+                spendRecords(1);
                 return json(res, edit ? store.occurrenceEdit(key) : store.occurrenceDefault(key, mediaBase(req)));
             }
             if (req.method == "PUT" && !objects) {
-                if (key.empty())
-                    return json(res, Json{{"ok", false}, {"errors", {"The demo server does not create records"}}});
+                if (key.empty()) return json(res, createOccurrence(req.body));
                 Json answer;
                 auto result = store.write(key, req.body, !cfg_.mode2x, cfg_.dropWrite, &answer);
                 if (result.httpStatus == 500) {
@@ -460,6 +490,10 @@ private:
                 }
                 return json(res, answer);
             }
+        }
+        if (rest == "model/ca_occurrences" && req.method == "GET") {
+            if (!authorised(req, ctx)) return denied(res);
+            return json(res, store.occurrenceModel());
         }
         if (cfg_.mode2x) return json(res, Json{{"ok", false}, {"errors", {"Invalid service"}}});
         notFound(req, res);
@@ -540,6 +574,33 @@ private:
         res.set_content(bytes, "image/png");
     }
 
+    // A create in the server's shape: the type and idno, the preferred label, attributes in the
+    // write format, and a campaign joined through "campagne_fiche".
+    Json createOccurrence(const std::string &body) {
+        const Json in = Json::parse(body, nullptr, false);
+        if (!in.is_object()) return Json{{"ok", false}, {"errors", {"Invalid JSON"}}};
+        const Json intrinsic = in.value("intrinsic_fields", Json::object());
+        const std::string type = intrinsic.is_object() ? intrinsic.value("type_id", std::string()) : std::string();
+        if (type != "recolement" && type != "campagne") return Json{{"ok", false}, {"errors", {"A valid type must be specified"}}};
+        Json record{{"type", type}};
+        if (intrinsic.contains("idno") && intrinsic["idno"].is_string()) record["idno"] = intrinsic["idno"];
+        if (const Json labels = in.value("preferred_labels", Json::array()); labels.is_array() && !labels.empty() &&
+            labels[0].is_object() && labels[0].contains("name") && labels[0]["name"].is_string())
+            record["label"] = labels[0]["name"];
+        if (in.contains("attributes")) record["attributes"] = in["attributes"];
+        const Json related = in.value("related", Json::object());
+        if (related.is_object())
+            for (const Json &r : related.value("ca_occurrences", Json::array()))
+                if (r.is_object() && r.value("type_id", std::string()) == "campagne_fiche" && r.contains("occurrence_id"))
+                    record["campaign"] = r["occurrence_id"].is_string()            ? std::atoi(r["occurrence_id"].get<std::string>().c_str())
+                                         : r["occurrence_id"].is_number_integer() ? r["occurrence_id"].get<int>()
+                                                                                  : 0;
+        int status = 0;
+        const Json made = store.create(record, &status);
+        if (status != 200) return Json{{"ok", false}, {"errors", made.value("errors", Json::array())}};
+        return Json{{"ok", true}, {"occurrence_id", made["id"]}};
+    }
+
     void writeLog(const httplib::Request &req, const httplib::Response &res, const Ctx &ctx) {
         if (!log_.is_open()) return;
         // The token is a credential: the log keeps whether one was sent and valid, not its value.
@@ -556,6 +617,9 @@ private:
                   {"authorization", auth.empty() ? "none" : auth.substr(0, auth.find(' '))},
                   {"token", ctx.tokenStatus}};
         if (ctx.tokenEnded) line["tokenEnded"] = ctx.tokenEnded;
+        // When the answer was ready, for benchmarks that look at how requests overlap.
+        line["doneMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch()).count();
         if (req.has_header("Content-Type")) line["contentType"] = req.get_header_value("Content-Type");
         if (!req.body.empty()) line["body"] = req.body;
         if (ctx.dropped) line["dropped"] = true;
