@@ -219,6 +219,11 @@ Transport::~Transport()
     d.reset();
 }
 
+QString Transport::cacheDir() const
+{
+    return d->cacheDir;
+}
+
 QString Transport::cookieFilePath() const
 {
     return d->cookiePath;
