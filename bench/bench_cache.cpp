@@ -285,7 +285,7 @@ int main(int argc, char **argv)
                     for (const auto &m : *f->object->media)
                         if (m.thumbDataUrl) {
                             ++thumbs;
-                            thumbBytes += size_t(m.thumbDataUrl->size());
+                            thumbBytes += size_t(m.thumbDataUrl->text().size());
                         }
         const quint64 writes = s.cache().fileWrites() - writesBefore;
         std::printf("prefetch: %zu objects (%zu thumbnails, %.1f KB average data URL) in %.0f ms; %llu writes of data.json, "

@@ -1,6 +1,7 @@
-// The campaign report of a 1,000-fiche campaign as the campaign screen makes it: the records
-// copied on the UI thread, the model and the PDF (or CSV) built on a worker. Prints the time
-// from the press to the file written, and the UI thread's longest stall meanwhile.
+// The campaign report as the campaign screen makes it: the records copied on the UI thread, the
+// model and the file built on a worker. The draft PDF, CSV and spreadsheet of a 1,000-fiche
+// campaign, and the final PDF/A of a 10,000-fiche one (target: 5 s, UI-thread stall 50 ms).
+// Prints the time from the press to the file written, and the UI thread's longest stall meanwhile.
 #include "stallmeter.h"
 #include "form/schema.h"
 #include "report/report.h"
@@ -73,8 +74,11 @@ struct Run {
     int pages;
 };
 
-Run runOnce(const Campaign &campaign, const ListOptionsCache &lists, const QString &path, bool pdf)
+enum class Kind { Draft, Final, Csv, Xlsx };
+
+Run runOnce(const Campaign &campaign, const ListOptionsCache &lists, const QString &path, Kind kind)
 {
+    const bool pdf = kind == Kind::Draft || kind == Kind::Final;
     StallMeter meter;
     meter.start();
     QElapsedTimer clock;
@@ -84,9 +88,15 @@ Run runOnce(const Campaign &campaign, const ListOptionsCache &lists, const QStri
     QFutureWatcher<QString> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([snapshot, path, pdf] {
+    watcher.setFuture(QtConcurrent::run([snapshot, path, kind] {
         const CampaignReport report = buildCampaignReport(*snapshot);
-        return pdf ? writeReportPdf(report, path) : writeReportCsv(report, path);
+        switch (kind) {
+        case Kind::Draft: return writeReportPdf(report, path);
+        case Kind::Final: return writeReportPdf(report, path, ReportStage::Final);
+        case Kind::Csv: return writeReportCsv(report, path);
+        case Kind::Xlsx: return writeReportXlsx(report, path);
+        }
+        return QString();
     }));
     loop.exec();
     const double totalMs = double(clock.nsecsElapsed()) / 1e6;
@@ -107,15 +117,28 @@ Run runOnce(const Campaign &campaign, const ListOptionsCache &lists, const QStri
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    const int fiches = 1000;
-    const auto campaign = bigCampaign(fiches);
+    const auto campaign = bigCampaign(1000);
+    const auto large = bigCampaign(10000);
     ListOptionsCache lists;
     lists.setEntry(DONE_LIST_ID, {{187, QStringLiteral("oui"), QStringLiteral("Oui")}, {188, QStringLiteral("non"), QStringLiteral("Non")}});
     QTemporaryDir dir;
-    for (const bool pdf : {true, false}) {
+    struct Case {
+        Kind kind;
+        const Campaign *campaign;
+        const char *name;
+        const char *file;
+        int runs;
+    };
+    const Case cases[] = {
+        {Kind::Draft, campaign.get(), "PDF procès-verbal (draft)", "pv.pdf", 5},
+        {Kind::Csv, campaign.get(), "CSV export", "f.csv", 5},
+        {Kind::Xlsx, campaign.get(), "Spreadsheet export", "f.xlsx", 5},
+        {Kind::Final, large.get(), "Final PDF/A procès-verbal", "final.pdf", 3},
+    };
+    for (const Case &k : cases) {
         std::vector<Run> runs;
-        for (int i = 0; i < 5; ++i)
-            runs.push_back(runOnce(*campaign, lists, dir.filePath(pdf ? QStringLiteral("pv.pdf") : QStringLiteral("f.csv")), pdf));
+        for (int i = 0; i < k.runs; ++i)
+            runs.push_back(runOnce(*k.campaign, lists, dir.filePath(QString::fromLatin1(k.file)), k.kind));
         std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.totalMs < b.totalMs; });
         double worstStall = 0;
         double worstSnapshot = 0;
@@ -123,11 +146,12 @@ int main(int argc, char **argv)
             worstStall = std::max(worstStall, r.stallMs);
             worstSnapshot = std::max(worstSnapshot, r.snapshotMs);
         }
-        std::printf("%s of a %d-fiche campaign: median %.0f ms, max %.0f ms (5 runs); records copied on the UI "
+        const bool pdf = k.kind == Kind::Draft || k.kind == Kind::Final;
+        std::printf("%s of a %d-fiche campaign: median %.0f ms, max %.0f ms (%d runs); records copied on the UI "
                     "thread in at most %.1f ms; longest UI-thread stall %.1f ms%s\n",
-                    pdf ? "PDF procès-verbal" : "CSV export", fiches, runs[2].totalMs, runs.back().totalMs,
+                    k.name, int(k.campaign->fiches.size()), runs[runs.size() / 2].totalMs, runs.back().totalMs, k.runs,
                     worstSnapshot, worstStall,
-                    pdf ? qPrintable(QStringLiteral("; %1 pages").arg(runs[2].pages)) : "");
+                    pdf ? qPrintable(QStringLiteral("; %1 pages").arg(runs[runs.size() / 2].pages)) : "");
     }
     return 0;
 }

@@ -1,4 +1,5 @@
-// Synchronisation against a server that takes 20 ms per answer: reads four at a time (each lane
+// Synchronisation of 20 × 1,000 fiches read in pages against one item read per fiche (20 ms per
+// answer, 2 ms per record read). Then, against a server that takes 20 ms per answer: reads four at a time (each lane
 // with its own login) against one after the other, on the same 20 × 100 fiches, with tokens
 // that the server ends when two requests share them. Prints the wall times, the ratio to
 // requests × 20 ms, whether both runs saved the same data.json, and the longest UI-thread
@@ -12,6 +13,7 @@
 #include "platform/transport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QDateTime>
 #include <QFile>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -46,12 +49,28 @@ struct Run {
     QString error;
 };
 
-Run synchronise(DemoServer &server, int lanes, StallMeter &meter)
+// Resident memory of this process now and at its peak (kB), from /proc.
+std::pair<long, long> residentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    long now = 0, peak = 0;
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                now = line.mid(6).trimmed().split(' ').value(0).toLong();
+            else if (line.startsWith("VmHWM:"))
+                peak = line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    return {now, peak};
+}
+
+Run synchronise(DemoServer &server, int lanes, StallMeter &meter, int pageSize = CacheService::kDefaultSyncPageSize)
 {
     TestProfile p({server.port()});
     p.configure(server.baseUrl());
     runTask(p.cache().loadCache());
     p.cache().setSyncLanes(lanes);
+    p.cache().setSyncPageSize(pageSize);
     server.clearLog();
     Run r;
     QElapsedTimer t;
@@ -66,6 +85,74 @@ Run synchronise(DemoServer &server, int lanes, StallMeter &meter)
     return r;
 }
 
+// CPU time (ms) of the real server's PHP process given by TALLIVO_CA_SERVER_PID and of its
+// workers (its children), from /proc.
+double serverCpuMs(long pid)
+{
+    double ticks = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &e : entries) {
+        bool number = false;
+        e.toLong(&number);
+        if (!number)
+            continue;
+        QFile f(QStringLiteral("/proc/%1/stat").arg(e));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        // Fields after the name: state ppid … utime (12th) stime (13th).
+        if (fields.size() > 13 && (e.toLong() == pid || fields[1].toLong() == pid))
+            ticks += fields[11].toDouble() + fields[12].toDouble();
+    }
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// Requests the server accepted: lines of its log (PHP's server takes one request per connection).
+long acceptedRequests(const QString &log)
+{
+    QFile f(log);
+    return f.open(QIODevice::ReadOnly) ? long(f.readAll().count(" Accepted")) : -1;
+}
+
+// A full synchronisation against a real server (TALLIVO_CA_URL, _USER, _PASSWORD), in pages then
+// item by item, side by side.
+int realServer()
+{
+    const QString url = qEnvironmentVariable("TALLIVO_CA_URL");
+    const long pid = qEnvironmentVariable("TALLIVO_CA_SERVER_PID").toLong();
+    const QString log = qEnvironmentVariable("TALLIVO_CA_SERVER_LOG");
+    if (url.isEmpty()) {
+        std::fprintf(stderr, "real: set TALLIVO_CA_URL, TALLIVO_CA_USER, TALLIVO_CA_PASSWORD, TALLIVO_CA_SERVER_PID, "
+                             "TALLIVO_CA_SERVER_LOG\n");
+        return 2;
+    }
+    StallMeter meter;
+    QByteArray saved[2];
+    for (int pageSize : {CacheService::kDefaultSyncPageSize, 0}) {
+        TestProfile p;
+        p.configure(url, qEnvironmentVariable("TALLIVO_CA_USER"), qEnvironmentVariable("TALLIVO_CA_PASSWORD"));
+        runTask(p.cache().loadCache());
+        p.cache().setSyncPageSize(pageSize);
+        const double cpu0 = serverCpuMs(pid);
+        const long req0 = acceptedRequests(log);
+        QElapsedTimer t;
+        t.start();
+        runTask(p.cache().synchronize(), 60 * 60 * 1000);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        std::size_t fiches = 0;
+        for (const auto &c : p.cache().state().campaigns())
+            fiches += c->fiches.size();
+        std::printf("real %s: %zu fiches, %ld requests, %.0f ms, server CPU %.0f ms, error \"%s\"\n",
+                    pageSize ? "pages" : "item reads", fiches, acceptedRequests(log) - req0, ms,
+                    serverCpuMs(pid) - cpu0, qPrintable(p.cache().state().error()));
+        saved[pageSize == 0] = savedWithoutTime(p.dataFile());
+    }
+    std::printf("real: same data.json: %s (%lld bytes)\n", saved[0] == saved[1] && !saved[0].isEmpty() ? "yes" : "NO",
+                qint64(saved[0].size()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -73,6 +160,8 @@ int main(int argc, char **argv)
     tuneHeapForUiThread();   // as the application does
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc > 1 && QByteArray(argv[1]) == "real")
+        return realServer();
     DemoServer::Options o;
     o.campaigns = 20;
     o.fichesPerCampaign = 100;
@@ -84,8 +173,51 @@ int main(int argc, char **argv)
         return 1;
     }
     StallMeter meter;
-    // "refresh" alone runs only the refresh, for profiling.
+    // "refresh" alone runs only the refresh, for profiling; "pages" only the pages against item
+    // reads; "paged" only the run in pages.
     const bool refreshOnly = argc > 1 && QByteArray(argv[1]) == "refresh";
+    const bool pagedOnly = argc > 1 && QByteArray(argv[1]) == "paged";
+    const bool pagesOnly = pagedOnly || (argc > 1 && QByteArray(argv[1]) == "pages");
+
+    // ---- 20 × 1,000 fiches: pages of fiches against one item read per fiche ----
+    if (!refreshOnly) {
+        DemoServer::Options big;
+        big.campaigns = 20;
+        big.fichesPerCampaign = 1000;
+        big.latencyMs = kLatencyMs;
+        big.recordCostMs = 2;
+        big.strictTokens = true;
+        DemoServer bigServer(big);
+        if (!bigServer.isRunning()) {
+            std::fprintf(stderr, "demo server: %s\n", qPrintable(bigServer.errorString()));
+            return 1;
+        }
+        const auto before = residentKb();
+        const Run paged = synchronise(bigServer, ca::kDefaultLanes, meter);
+        const auto afterPaged = residentKb();
+        if (pagedOnly) {
+            std::printf("paged: %zu requests, %.0f ms, longest UI-thread stall %.1f ms, error \"%s\"\n", paged.requests,
+                        paged.ms, paged.stallMs, qPrintable(paged.error));
+            return 0;
+        }
+        const Run items = synchronise(bigServer, ca::kDefaultLanes, meter, 0);
+        for (const Run *r : {&paged, &items})
+            if (!r->error.isEmpty())
+                std::printf("pages: failed: %s\n", qPrintable(r->error));
+        std::printf("pages (20 × 1,000 fiches, %d ms per answer, 2 ms per record, %d lanes, %d fiches per page): "
+                    "%zu requests, %.0f ms; item reads: %zu requests, %.0f ms; ratio %.3f (requests), %.3f (wall time)\n",
+                    kLatencyMs, ca::kDefaultLanes, CacheService::kDefaultSyncPageSize, paged.requests, paged.ms,
+                    items.requests, items.ms, double(paged.requests) / double(items.requests), paged.ms / items.ms);
+        std::printf("pages: same data.json as item reads: %s (%lld bytes); longest UI-thread stall %.1f ms (pages), "
+                    "%.1f ms (item reads)\n",
+                    paged.saved == items.saved && !paged.saved.isEmpty() ? "yes" : "NO", qint64(paged.saved.size()),
+                    paged.stallMs, items.stallMs);
+        std::printf("pages: resident memory before %ld kB, after the paged run %ld kB, peak during it %ld kB "
+                    "(records and data.json of 20,000 fiches included)\n",
+                    before.first, afterPaged.first, afterPaged.second);
+    }
+    if (pagesOnly)
+        return 0;
     if (!refreshOnly) {
     const Run parallel = synchronise(server, ca::kDefaultLanes, meter);
     const Run sequential = synchronise(server, 1, meter);

@@ -6,20 +6,24 @@
 # drops a value written to an element that the record's type lacks without saying so.
 # Records that already exist (same idno) are kept, so it can be run again.
 #
-#   tools/providence-sample.sh [--url http://127.0.0.3] [--user récoleur] [--images]
+#   tools/providence-sample.sh [--url http://127.0.0.3] [--user récoleur] [--images] [--fiches N]
 #   password: TALLIVO_CA_PASSWORD (default Secret-2026, the test servers' password)
 #
 # --images attaches a generated JPEG to two objects; the server reads the file from its own disk, so
 # it only works for a server on this machine (and needs php with GD here).
+# --fiches N adds N fiches TAL-LOT-0001… (for measuring synchronisations) over four more campaigns
+# TAL-CAMP-L1…L4, each checking one of N/10 objects TAL-LOT-OBJ-…; every 100th fiche also belongs to
+# a second campaign; they are checked by a find of their number only.
 # Standard output: the record ids; messages go to standard error.
 set -euo pipefail
-url=http://127.0.0.3 user=récoleur images=0
+url=http://127.0.0.3 user=récoleur images=0 fiches=0
 while [ $# -gt 0 ]; do
   case $1 in
     --url) url=$2; shift 2 ;;
     --user) user=$2; shift 2 ;;
     --images) images=1; shift ;;
-    -h|--help) sed -n '2,14p' "$0" >&2; exit 0 ;;
+    --fiches) fiches=$2; shift 2 ;;
+    -h|--help) sed -n '2,17p' "$0" >&2; exit 0 ;;
     *) echo "providence-sample: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -42,7 +46,7 @@ if [ "$images" = 1 ]; then
   done
 fi
 
-API="$url/service.php/json" CA_USER="$user" CA_PASS="${TALLIVO_CA_PASSWORD:-Secret-2026}" IMGDIR="$imgdir" \
+API="$url/service.php/json" CA_USER="$user" CA_PASS="${TALLIVO_CA_PASSWORD:-Secret-2026}" IMGDIR="$imgdir" FICHES="$fiches" \
 python3 - <<'PY'
 import base64, json, os, sys, urllib.error, urllib.parse, urllib.request
 
@@ -221,6 +225,43 @@ for typ, want in (("campagne", [c[0] for c in CAMPAIGNS]), ("recolement", [f[0] 
     missing = set(want) - {r["idno"] for r in (d or {}).get("results", [])}
     if missing:
         problems.append("find type %s lacks %s" % (typ, sorted(missing)))
+BULK = int(os.environ["FICHES"] or 0)
+if BULK > 0:
+    lot_objects = [create("ca_objects", "object_id", {
+        "intrinsic_fields": {"type_id": "objet", "idno": "TAL-LOT-OBJ-%04d" % k, "access": 1, "status": 0},
+        "preferred_labels": [{"locale": L, "name": "Objet du lot %d" % k}],
+        "attributes": {"description": attr("description", description="Objet %d du lot de mesure." % k)}})
+        for k in range(1, max(BULK // 10, 1) + 1)]
+    lot_campaigns = [create("ca_occurrences", "occurrence_id", {
+        "intrinsic_fields": {"type_id": "campagne", "idno": "TAL-CAMP-L%d" % k},
+        "preferred_labels": [{"locale": L, "name": "Campagne du lot %d" % k}],
+        "attributes": {"recolement_decennal": attr("recolement_decennal", recolement_decennal="2016-2025")}})
+        for k in range(1, 5)]
+    presences, conditions = list(LISTS["presence_bien"]), list(LISTS["etat_global"])
+    for k in range(1, BULK + 1):
+        a = {}
+        if k % 3:
+            a["done"] = attr("done", done=LISTS["recolement_done"]["oui" if k % 3 == 1 else "non"])
+        if k % 2:
+            a["presence_bien"] = attr("presence_bien", presence_bien=LISTS["presence_bien"][presences[k % len(presences)]])
+            a["recolement_date"] = attr("recolement_date", recolement_date="2026-04-%02d" % (1 + k % 28))
+        if k % 5 == 0:
+            a["constatEtat"] = attr("constatEtat", etat_global=LISTS["etat_global"][conditions[k % len(conditions)]],
+                                    remarques_etatActuel="Constat %d" % k, constat_date="2026-05-02")
+        camps = [{"occurrence_id": lot_campaigns[k % 4], "type_id": "campagne_fiche", "direction": "rtol"}]
+        if k % 100 == 0:
+            camps.append({"occurrence_id": lot_campaigns[(k + 1) % 4], "type_id": "campagne_fiche", "direction": "rtol"})
+        create("ca_occurrences", "occurrence_id", {
+            "intrinsic_fields": {"type_id": "recolement", "idno": "TAL-LOT-%04d" % k},
+            "preferred_labels": [{"locale": L, "name": "Fiche du lot %d" % k}],
+            "attributes": a,
+            "related": {"ca_objects": [{"object_id": lot_objects[k % len(lot_objects)], "type_id": "recole"}],
+                        "ca_occurrences": camps}})
+        if k % 250 == 0:
+            log("%d/%d fiches of the lot" % (k, BULK))
+    st, d = call("GET", "/find/ca_occurrences", q="ca_occurrences.type_id:recolement", noCache=1)
+    if (d or {}).get("total", 0) < BULK + len(FICHES):
+        problems.append("find type recolement gives %s fiches, not %d" % ((d or {}).get("total"), BULK + len(FICHES)))
 if problems:
     fail("read-back check failed:\n  " + "\n  ".join(problems))
 log("all values read back")

@@ -15,10 +15,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QCloseEvent>
 #include <QCoroSignal>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -55,8 +59,15 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Tallivo — CollectiveAccess"));
-    resize(kInitialWidth, kInitialHeight);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
+    // The first size, within the screen's free area less room for the window frame: with large
+    // text (a scale factor) 1100 × 800 can exceed a small screen.
+    QSize size(kInitialWidth, kInitialHeight);
+    if (const QScreen *s = screen()) {
+        const QSize room = s->availableGeometry().size() - QSize(16, 48);
+        size = size.boundedTo(room).expandedTo(minimumSize());
+    }
+    resize(size);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -95,7 +106,7 @@ void TallivoApplication::applyIdentity(QApplication &app)
 {
     Q_INIT_RESOURCE(tallivo);
     QApplication::setApplicationName(QStringLiteral(TALLIVO_PRODUCT));
-    QApplication::setApplicationDisplayName(QStringLiteral(TALLIVO_PRODUCT));
+    // No display name: the window system would append it to the title, naming Tallivo twice.
     QApplication::setApplicationVersion(QStringLiteral(TALLIVO_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("tallivo.fr"));
     QGuiApplication::setDesktopFileName(QStringLiteral(TALLIVO_APP_ID));
@@ -104,6 +115,20 @@ void TallivoApplication::applyIdentity(QApplication &app)
         icon.addFile(QStringLiteral(":/icons/tallivo-%1.png").arg(QLatin1String(size)));
     QApplication::setWindowIcon(icon);
     app.setQuitOnLastWindowClosed(false);
+
+    // Qt's own dialogs (the reports' save dialog) speak French like the rest of the application,
+    // in the system's French variant when it has one.
+    if (!app.findChild<QTranslator *>(QStringLiteral("qtFrench"))) {
+        const QLocale system = QLocale::system();
+        const QLocale french = system.language() == QLocale::French ? system : QLocale(QLocale::French, QLocale::France);
+        auto *translator = new QTranslator(&app);
+        translator->setObjectName(QStringLiteral("qtFrench"));
+        if (translator->load(french, QStringLiteral("qtbase"), QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(translator);
+        else
+            qWarning("Tallivo: Qt's French translations are missing (package qt6-translations-l10n)");
+    }
 }
 
 TallivoApplication::TallivoApplication(QObject *parent) : QObject(parent)
@@ -116,6 +141,8 @@ TallivoApplication::TallivoApplication(QObject *parent) : QObject(parent)
         m_links = std::make_unique<LinkOpener>();
         m_links->setFallback([](const QString &url) { return QDesktopServices::openUrl(QUrl(url)); });
         m_transport = std::make_unique<Transport>(appCacheDir());
+        // Folders and files an earlier version left readable by every local user.
+        restrictToOwner(appDataDir());
         m_stores = std::make_unique<StoreRegistry>(appDataDir());
         m_secrets = std::make_unique<SecretStore>(kSecretService);
         m_settings = std::make_unique<Settings>(*m_stores, *m_secrets);

@@ -1,7 +1,9 @@
 #include "ca/client.h"
 
+#include "ca/readers.h"
 #include "ca/terms.h"
 #include "platform/errors.h"
+#include "platform/failuretexts.h"
 #include "platform/storejson.h"
 #include "platform/transport.h"
 
@@ -21,15 +23,22 @@ QString serviceBase(const CaSession &session)
     return trimBaseUrl(session.settings.baseUrl) + session.servicePath;
 }
 
-HttpRequest get(const QString &url)
+HttpRequest get(const QString &url, std::shared_ptr<RequestStop> stop = {})
 {
     HttpRequest request;
     request.method = QStringLiteral("GET");
     request.url = url;
+    request.stop = std::move(stop);
     return request;
 }
 
 } // namespace
+
+QString transportFailureMessage(const TransportError &failure, const QString &request, const QString &fallback)
+{
+    const QString ended = failuretext::transportEnded(failure, request);
+    return ended.isEmpty() ? fallback : ended;
+}
 
 Json parseAnswer(const HttpResponse &response, const QString &request)
 {
@@ -101,30 +110,50 @@ struct LoginAnswer {
 // One login request at base + servicePath + "/auth/login". With detect2x, answers that mean
 // "this is a 2.x server" are reported instead of raised.
 QCoro::Task<LoginAnswer> loginAt(Transport &transport, const ConnectionSettings &settings,
-                                 QString servicePath, bool detect2x)
+                                 QString servicePath, bool detect2x, std::shared_ptr<RequestStop> stop)
 {
     const QByteArray credentials = (settings.username + QLatin1Char(':') + settings.password).toUtf8();
-    HttpRequest request = get(trimBaseUrl(settings.baseUrl) + servicePath + QStringLiteral("/auth/login"));
+    HttpRequest request = get(trimBaseUrl(settings.baseUrl) + servicePath + QStringLiteral("/auth/login"), std::move(stop));
     request.headers.append({QStringLiteral("Authorization"),
                             QStringLiteral("Basic ") + QString::fromLatin1(credentials.toBase64())});
+    request.scope = settings.baseUrl;
 
     HttpResponse response;
     try {
         response = co_await transport.sendRequest(std::move(request));
     } catch (const TransportError &e) {
-        throw CaError::unansweredRequest(QStringLiteral("Connexion impossible à %1 (%2)")
-                                             .arg(settings.baseUrl, QString::fromUtf8(e.what())));
+        switch (e.kind()) {
+        case TransportError::Kind::OutOfScope:
+            throw CaError(failuretext::serverRedirectsElsewhere(settings.baseUrl, e.url()));
+        case TransportError::Kind::Scheme:
+        case TransportError::Kind::InvalidUrl:
+            throw CaError(failuretext::invalidServerAddress(settings.baseUrl));
+        default:
+            break;
+        }
+        throw CaError::unansweredRequest(transportFailureMessage(
+            e, QStringLiteral("l’authentification"),
+            failuretext::serverUnanswered(settings.baseUrl, QString::fromUtf8(e.what()))));
     }
 
     if (detect2x && response.status == 404)
         co_return LoginAnswer{std::nullopt, true};
     if (response.status == 401)
-        throw CaError(QStringLiteral("Identifiants refusés (401)."), 401);
+        throw CaError(failuretext::credentialsRefused(), 401);
+    if (response.status == 404)
+        throw CaError(failuretext::noWebService(settings.baseUrl, QStringLiteral("HTTP 404")), 404);
+    if (response.status == 431)
+        throw CaError(failuretext::headersTooLarge(response.cookiesDropped), 431);
     if (!response.successful())
-        throw CaError(QStringLiteral("Erreur d'authentification (HTTP %1).").arg(response.status),
-                      response.status);
+        throw CaError(failuretext::loginFailed(response.status), response.status);
 
-    const Json answer = parseAnswer(response, QStringLiteral("l’authentification"));
+    Json answer;
+    try {
+        answer = parseAnswer(response, QStringLiteral("l’authentification"));
+    } catch (const CaError &e) {
+        // A page that is not JSON where the login should answer: some other site lives there.
+        throw CaError(failuretext::noWebService(settings.baseUrl, QStringLiteral("réponse qui n’est pas du JSON")));
+    }
     if (detect2x && response.status == 200 && !answerOk(answer)) {
         const Json *errors = given(answer, "errors");
         if (errors && errors->is_object())
@@ -143,11 +172,34 @@ constexpr qsizetype kWorkerAnswerBytes = 256 * 1024;
 // result (on a worker for a large answer, where the answer is also freed); transport failures
 // pass through. failedStatus holds "{status}" where the status goes (arg() would also expand a
 // "%1" that a type code might hold). url ends where the session's token goes.
+// With a body, the call is a POST of that JSON.
 template<typename T>
 QCoro::Task<T> readCallAs(Transport &transport, const CaSession &session, QString url, QString failedStatus,
-                          QString invalid, QString request, std::function<T(Json &&)> convert)
+                          QString invalid, QString request, std::function<T(Json &&)> convert,
+                          std::optional<QByteArray> body = std::nullopt)
 {
-    const HttpResponse response = co_await sendWithToken(transport, session, get(url));
+    HttpRequest call = get(url);
+    if (body) {
+        call.method = QStringLiteral("POST");
+        call.headers.append({QStringLiteral("Content-Type"), QStringLiteral("application/json")});
+        call.body = std::move(body);
+    }
+    HttpResponse response;
+    try {
+        response = co_await sendWithToken(transport, session, std::move(call));
+    } catch (const TransportError &e) {
+        // A redirect away from the configured server is said as at login; a lost connection
+        // passes through; a limit, a stop or a refused certificate gets its French message
+        // naming the request.
+        if (e.kind() == TransportError::Kind::OutOfScope)
+            throw CaError(failuretext::serverRedirectsElsewhere(session.settings.baseUrl, e.url()));
+        const QString message = transportFailureMessage(e, request, QString());
+        if (message.isEmpty())
+            throw;
+        throw CaError::unansweredRequest(message);
+    }
+    if (response.status == 431)
+        throw CaError(failuretext::headersTooLarge(response.cookiesDropped), 431);
     if (!response.successful())
         throw CaError(failedStatus.replace(QStringLiteral("{status}"), QString::number(response.status)),
                       response.status);
@@ -192,6 +244,38 @@ QCoro::Task<Json> readCall(Transport &transport, const CaSession &session, QStri
 std::vector<OccurrenceHit> hitsOf(Json &&answer)
 {
     return resultRows(answer, &makeHit);
+}
+
+// Each hit is moved out of the answer, not copied, and turned into its item answer where the
+// answer is read (on a worker for a large page), then handed to use when given.
+BundlePage bundlePageOf(Json &&answer, const std::vector<std::string> &codes,
+                        const std::function<void(BundleHit &&)> &use)
+{
+    BundlePage page;
+    page.total = asNumber(given(answer, "total"));
+    const auto results = answer.find("results");
+    if (results == answer.end() || results->is_null())
+        return page;
+    if (!results->is_array())
+        throw AnswerShapeError("unexpected answer: \"results\" is not an array");
+    page.hits.reserve(results->size());
+    for (Json &e : *results) {
+        BundleHit h;
+        h.id = asNumber(firstGiven(e, {"occurrence_id", "id"}));
+        try {
+            h.answer = itemAnswerFromBundles(std::move(e), codes);
+        } catch (const std::exception &) {
+            // Read with its own request.
+        }
+        if (h.answer)
+            ++page.readable;
+        if (use)
+            use(std::move(h));
+        else
+            page.hits.push_back(std::move(h));
+    }
+    results->clear();
+    return page;
 }
 
 std::vector<ListOption> optionsOf(Json &&answer)
@@ -258,27 +342,29 @@ QString encodeUriComponent(const QString &text)
     return out;
 }
 
-QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings)
+QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings, std::shared_ptr<RequestStop> stop)
 {
-    LoginAnswer answer = co_await loginAt(transport, settings, kServicePath, true);
+    LoginAnswer answer = co_await loginAt(transport, settings, kServicePath, true, stop);
     QString servicePath = kServicePath;
     if (answer.looksLike2x) {
         servicePath = kJsonServicePath;
-        answer = co_await loginAt(transport, settings, servicePath, false);
+        answer = co_await loginAt(transport, settings, servicePath, false, stop);
     }
-    co_return CaSession{std::move(settings), *answer.token, servicePath};
+    co_return CaSession{std::move(settings), *answer.token, servicePath, std::move(stop)};
 }
 
 QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &session, HttpRequest request)
 {
     const QString url = request.url;
     request.url = url + session.token;
+    request.stop = session.stop;
+    request.scope = session.settings.baseUrl;
     HttpResponse response = co_await transport.sendRequest(request);
     if (response.status != 401)
         co_return response;
     // The server ended the token (expired, or ended by a server that saw it used twice): a new
     // login, then the same request once more.
-    const LoginAnswer again = co_await loginAt(transport, session.settings, session.servicePath, false);
+    const LoginAnswer again = co_await loginAt(transport, session.settings, session.servicePath, false, session.stop);
     session.token = *again.token;
     request.url = url + session.token;
     co_return co_await transport.sendRequest(std::move(request));
@@ -287,7 +373,11 @@ QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &s
 QCoro::Task<void> logout(Transport &transport, const CaSession &session)
 {
     try {
-        co_await transport.sendRequest(get(serviceBase(session) + QStringLiteral("/auth/logout?authToken=") + session.token));
+        // A stopped operation leaves its token to expire rather than wait on the server.
+        HttpRequest request = get(serviceBase(session) + QStringLiteral("/auth/logout?authToken=") + session.token,
+                                  session.stop);
+        request.scope = session.settings.baseUrl;
+        co_await transport.sendRequest(std::move(request));
     } catch (...) {
         // The token expires on its own.
     }
@@ -306,13 +396,18 @@ QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &transpo
         QStringLiteral("la recherche « ") + typeCode + QStringLiteral(" »"), &hitsOf);
 }
 
+QString modifiedQuery(const QString &typeCode, QDate from, QDate to)
+{
+    return QStringLiteral("ca_occurrences.type_id:%1 AND modified:\"%2 - %3\"")
+        .arg(typeCode, from.toString(Qt::ISODate), to.toString(Qt::ISODate));
+}
+
 QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &transport, const CaSession &session,
                                                                 QString typeCode, QDate from, QDate to)
 {
     // The server keeps find answers for an hour per URL: noCache, or a change made since would
     // be missed.
-    const QString query = QStringLiteral("ca_occurrences.type_id:%1 AND modified:\"%2 - %3\"")
-                              .arg(typeCode, from.toString(Qt::ISODate), to.toString(Qt::ISODate));
+    const QString query = modifiedQuery(typeCode, from, to);
     co_return co_await readCallAs<std::vector<OccurrenceHit>>(
         transport, session,
         serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=") + encodeUriComponent(query)
@@ -320,6 +415,40 @@ QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &trans
         QStringLiteral("Recherche des ") + typeCode + QStringLiteral(" modifiés en échec (HTTP {status})."),
         QStringLiteral("Recherche des ") + typeCode + QStringLiteral(" modifiés : réponse invalide."),
         QStringLiteral("la recherche des « ") + typeCode + QStringLiteral(" » modifiés"), &hitsOf);
+}
+
+QCoro::Task<BundlePage> findOccurrencePage(Transport &transport, const CaSession &session, QString query,
+                                           std::vector<std::string> codes, qint64 start, qint64 limit,
+                                           std::function<void(BundleHit &&)> use)
+{
+    QString url = serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=") + encodeUriComponent(query);
+    if (start > 0)
+        url += QStringLiteral("&start=") + QString::number(start);
+    url += QStringLiteral("&limit=%1&noCache=1&authToken=").arg(limit);
+    const QByteArray body = QByteArray::fromStdString(occurrenceBundlesRequest(codes).dump());
+    std::function<BundlePage(Json &&)> convert = [codes = std::move(codes), use = std::move(use)](Json &&answer) {
+        return bundlePageOf(std::move(answer), codes, use);
+    };
+    const QString from = QString::number(start + 1);
+    co_return co_await readCallAs<BundlePage>(
+        transport, session, std::move(url),
+        QStringLiteral("Lecture des fiches à partir de la %1e en échec (HTTP {status}).").arg(from),
+        QStringLiteral("Fiches à partir de la %1e : réponse invalide.").arg(from),
+        QStringLiteral("la lecture des fiches à partir de la %1e").arg(from), std::move(convert), body);
+}
+
+QCoro::Task<std::vector<std::string>> findElementCodes(Transport &transport, const CaSession &session, QString typeCode)
+{
+    std::function<std::vector<std::string>(Json &&)> convert = [typeCode](Json &&answer) {
+        auto codes = elementCodesOfType(answer, typeCode.toStdString());
+        if (!codes)
+            throw AnswerShapeError("unexpected answer: the model has no type " + typeCode.toStdString());
+        return std::move(*codes);
+    };
+    co_return co_await readCallAs<std::vector<std::string>>(
+        transport, session, serviceBase(session) + QStringLiteral("/model/ca_occurrences?authToken="),
+        QStringLiteral("Lecture du modèle en échec (HTTP {status})."),
+        QStringLiteral("Modèle : réponse invalide."), QStringLiteral("la lecture du modèle"), std::move(convert));
 }
 
 QCoro::Task<void> readOccurrence(Transport &transport, const CaSession &session, qint64 id,
@@ -387,9 +516,12 @@ QCoro::Task<void> putOccurrenceAttributes(Transport &transport, const CaSession 
     try {
         response = co_await sendWithToken(transport, session, std::move(request));
     } catch (const TransportError &e) {
-        throw CaError::unansweredRequest(QStringLiteral("Écriture de l'occurrence %1 impossible (%2).")
-                                             .arg(idText, QString::fromUtf8(e.what())));
+        throw CaError::unansweredRequest(transportFailureMessage(
+            e, QStringLiteral("l’écriture de l'occurrence %1").arg(idText),
+            QStringLiteral("Écriture de l'occurrence %1 impossible (%2).").arg(idText, QString::fromUtf8(e.what()))));
     }
+    if (response.status == 431)
+        throw CaError(failuretext::headersTooLarge(response.cookiesDropped), 431);
     if (!response.successful())
         throw CaError(QStringLiteral("Écriture de l'occurrence %1 en échec (HTTP %2).").arg(idText).arg(response.status),
                       response.status);
@@ -397,15 +529,14 @@ QCoro::Task<void> putOccurrenceAttributes(Transport &transport, const CaSession 
     if (answerOk(answer))
         co_return;
 
-    QString errors = QStringLiteral("réponse invalide");
     const Json *list = given(answer, "errors");
-    if (list && list->is_array()) {
+    if (list && list->is_array() && !list->empty()) {
         QStringList parts;
         for (const Json &e : *list)
             parts << asText(e);
-        errors = parts.join(QStringLiteral(" ; "));
+        throw CaError(failuretext::writeRefused(QStringLiteral("la fiche %1").arg(idText), parts.join(QStringLiteral(" ; "))));
     }
-    throw CaError(QStringLiteral("Écriture de l'occurrence %1 refusée : %2.").arg(idText, errors));
+    throw CaError(QStringLiteral("Écriture de l'occurrence %1 refusée : réponse invalide.").arg(idText));
 }
 
 QCoro::Task<std::vector<ListOption>> findListItems(Transport &transport, const CaSession &session, qint64 listId)

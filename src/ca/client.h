@@ -9,6 +9,8 @@
 #include <optional>
 
 class Transport;
+class TransportError;
+class RequestStop;
 struct HttpRequest;
 struct HttpResponse;
 
@@ -25,7 +27,9 @@ bool isConnectionFailure(std::exception_ptr failure);
 QString encodeUriComponent(const QString &text);
 
 // Logs in with Basic credentials (UTF-8) and finds the service base (1.x or 2.x paths).
-QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings);
+// stop, when given, is carried by every request of the session (and of lanes opened from it).
+QCoro::Task<CaSession> login(Transport &transport, ConnectionSettings settings,
+                             std::shared_ptr<RequestStop> stop = {});
 // Ends the session's token on the server; never raises (an unanswered logout only leaves the
 // token to expire).
 QCoro::Task<void> logout(Transport &transport, const CaSession &session);
@@ -34,14 +38,30 @@ QCoro::Task<void> logout(Transport &transport, const CaSession &session);
 // token: one new login (which renews session.token) and the same request once more.
 QCoro::Task<HttpResponse> sendWithToken(Transport &transport, const CaSession &session, HttpRequest request);
 
+// The French message for a request that got no usable answer; request names it as
+// parseAnswer's does ("la recherche « campagne »"). A plain failure gives fallback.
+QString transportFailureMessage(const TransportError &failure, const QString &request, const QString &fallback);
+
 // The JSON of a server answer; a body that is not JSON raises a CaError saying which request
 // ("la lecture de l'occurrence 12") got an unreadable answer.
 Json parseAnswer(const HttpResponse &response, const QString &request);
 
 QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &, const CaSession &, QString typeCode);
+// The query of the occurrences of the type modified on the server's days from..to.
+QString modifiedQuery(const QString &typeCode, QDate from, QDate to);
 // Occurrences of the type modified on the server's days from..to (whole days, both included).
 QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &, const CaSession &, QString typeCode,
                                                                 QDate from, QDate to);
+// A page of the occurrences query finds (from start, at most limit), each hit with the values
+// that make its item answer (the elements of codes, related occurrences and objects), read
+// through the find service's bundles: one request for many records. With use, each hit is handed
+// to it where the answer is read (on a worker for a large page: use must then touch nothing the
+// UI thread uses) instead of being kept in the page.
+QCoro::Task<BundlePage> findOccurrencePage(Transport &, const CaSession &, QString query,
+                                           std::vector<std::string> codes, qint64 start, qint64 limit,
+                                           std::function<void(BundleHit &&)> use = {});
+// The element codes the server binds to occurrences of this type (model service).
+QCoro::Task<std::vector<std::string>> findElementCodes(Transport &, const CaSession &, QString typeCode);
 QCoro::Task<ItemAnswer> getOccurrence(Transport &, const CaSession &, qint64 id);
 // Reads an occurrence and hands its answer to use where it was read: on a worker when the answer
 // is large (use must then touch nothing the UI thread uses), so that neither reading, converting
@@ -71,6 +91,7 @@ QCoro::Task<std::vector<ListOption>> findListItemsByCode(Transport &, const CaSe
 
 QCoro::Task<ObjectSummary> getObject(Transport &, const CaSession &, qint64 id);
 // nullopt when the server answers with a non-success status; transport failures pass through.
-QCoro::Task<std::optional<QByteArray>> fetchAsDataUrl(Transport &, QString url, QString mediaType);
+// scope: the configured server's address (a URL outside it is refused by the transport).
+QCoro::Task<std::optional<QByteArray>> fetchAsDataUrl(Transport &, QString url, QString mediaType, QString scope = {});
 
 } // namespace ca

@@ -28,7 +28,7 @@ QCoro::Task<void> SessionLanes::lane(std::size_t index, std::shared_ptr<Pass> pa
             if (m_loginFailed[index - 1])
                 co_return;
             try {
-                extra = co_await login(m_transport, m_first.settings);
+                extra = co_await login(m_transport, m_first.settings, m_first.stop);
             } catch (...) {
                 m_loginFailed[index - 1] = true;   // the other lanes take its share
                 co_return;

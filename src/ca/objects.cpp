@@ -105,7 +105,7 @@ QCoro::Task<ObjectSummary> getObject(Transport &transport, const CaSession &sess
             if (thumbSet) {
                 item.thumbUrl = *urls.thumb;
                 try {
-                    item.thumbDataUrl = co_await fetchAsDataUrl(transport, *urls.thumb, mediaType);
+                    item.thumbDataUrl = co_await fetchAsDataUrl(transport, *urls.thumb, mediaType, session.settings.baseUrl);
                 } catch (...) {
                     // A thumbnail that cannot be downloaded leaves the item without one.
                 }
@@ -131,10 +131,13 @@ QCoro::Task<ObjectSummary> getObject(Transport &transport, const CaSession &sess
     co_return summary;
 }
 
-QCoro::Task<std::optional<QByteArray>> fetchAsDataUrl(Transport &transport, QString url, QString mediaType)
+QCoro::Task<std::optional<QByteArray>> fetchAsDataUrl(Transport &transport, QString url, QString mediaType,
+                                                       QString scope)
 {
     HttpRequest request;
     request.url = std::move(url);
+    request.limits = kThumbnailAnswerLimits;
+    request.scope = std::move(scope);
     const HttpResponse response = co_await transport.sendRequest(std::move(request));
     if (!response.successful())
         co_return std::nullopt;

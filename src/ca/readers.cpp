@@ -2,6 +2,8 @@
 
 #include "ca/terms.h"
 
+#include <iterator>
+
 namespace ca {
 
 namespace {
@@ -169,6 +171,124 @@ RelatedSet parseRelated(const ItemAnswer &answer)
     set.occurrences = relatedList(*related, "ca_occurrences", "occurrence_id");
     set.objects = relatedList(*related, "ca_objects", "object_id");
     return set;
+}
+
+namespace {
+
+const char *const kRelatedObjects = "ca_objects";
+const char *const kRelatedOccurrences = "ca_occurrences.related";
+
+Json structureOptions(bool displayText)
+{
+    Json options = Json::object();
+    if (displayText)
+        options["convertCodesToDisplayText"] = true;
+    options["returnWithStructure"] = true;
+    options["returnAllLocales"] = true;
+    return options;
+}
+
+// Elements of an object or an array in document order (the server's own order).
+template<typename F>
+void forEachInDocumentOrder(Json &value, F &&f)
+{
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            f(it.key(), it.value());
+    } else if (value.is_array()) {
+        std::size_t i = 0;
+        for (Json &e : value)
+            f(std::to_string(i++), e);
+    }
+}
+
+bool isEmptyStructure(const Json &value)
+{
+    return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
+}
+
+} // namespace
+
+Json occurrenceBundlesRequest(const std::vector<std::string> &codes)
+{
+    Json bundles = Json::object();
+    for (const std::string &code : codes)
+        bundles["ca_occurrences." + code] = structureOptions(true);
+    bundles[kRelatedOccurrences] = structureOptions(false);
+    bundles[kRelatedObjects] = structureOptions(false);
+    return Json{{"bundles", std::move(bundles)}};
+}
+
+std::optional<ItemAnswer> itemAnswerFromBundles(Json &&hit, const std::vector<std::string> &codes)
+{
+    if (!hit.is_object())
+        return std::nullopt;
+    ItemAnswer out = Json::object();
+    out["ok"] = true;
+    for (const std::string &code : codes) {
+        const std::string key = "ca_occurrences." + code;
+        const auto found = hit.find(key);
+        if (found == hit.end())
+            return std::nullopt;
+        Json &rows = *found;
+        if (isEmptyStructure(rows))
+            continue;
+        if (!rows.is_object() && !rows.is_array())
+            return std::nullopt;
+        // The values of the hit's own row (the last, as the item read takes it), by value id then
+        // locale: the item read's layout. The locale ids become keys that are not numbers, so that
+        // they keep the server's order where the item read has locale codes.
+        Json &row = rows.is_object() ? std::prev(rows.end()).value() : rows.back();
+        if (!row.is_object() && !row.is_array())
+            return std::nullopt;
+        Json values = Json::object();
+        bool readable = true;
+        forEachInDocumentOrder(row, [&](const std::string &locale, Json &byValue) {
+            if (byValue.is_object() || byValue.is_array())
+                forEachInDocumentOrder(byValue, [&](const std::string &valueId, Json &data) {
+                    values[valueId]["locale " + locale] = std::move(data);
+                });
+            else if (!byValue.is_null())
+                readable = false;
+        });
+        if (!readable)
+            return std::nullopt;
+        if (!values.empty())
+            out[key] = std::move(values);
+    }
+    Json related = Json::object();
+    for (const auto &[bundle, table] : {std::pair{kRelatedOccurrences, "ca_occurrences"}, std::pair{kRelatedObjects, "ca_objects"}}) {
+        const auto found = hit.find(bundle);
+        if (found == hit.end())
+            return std::nullopt;
+        if (isEmptyStructure(*found))
+            continue;
+        if (!found->is_object() && !found->is_array())
+            return std::nullopt;
+        Json rows = Json::array();
+        forEachInDocumentOrder(*found, [&](const std::string &, Json &r) { rows.push_back(std::move(r)); });
+        related[table] = std::move(rows);
+    }
+    if (!related.empty())
+        out["related"] = std::move(related);
+    return out;
+}
+
+std::optional<std::vector<std::string>> elementCodesOfType(const Json &model, const std::string &typeCode)
+{
+    const Json *type = given(model, typeCode.c_str());
+    if (!type || !type->is_object())
+        return std::nullopt;
+    const Json *elements = given(*type, "elements");
+    if (!elements)
+        return std::nullopt;
+    std::vector<std::string> codes;
+    if (elements->is_object())
+        for (auto it = elements->begin(); it != elements->end(); ++it)
+            codes.push_back(it.key());
+    else if (!elements->is_array() || !elements->empty())
+        return std::nullopt;   // a type without elements is written []
+    return codes;
 }
 
 } // namespace ca

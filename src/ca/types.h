@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -44,11 +45,15 @@ public:
 // service base found at login ("/service.php" on 1.x servers, "/service.php/json" on 2.x).
 // One token serves one request at a time (a server may end a token used by two requests at
 // once): work that runs in parallel takes one session per lane.
+class RequestStop;
+
 struct CaSession {
     ConnectionSettings settings;
     // Renewed in place when the server ends it in the middle of an operation.
     mutable QString token;
     QString servicePath = QStringLiteral("/service.php");
+    // Stops every request of the operation at once (the user's « Arrêter »); none: runs on.
+    std::shared_ptr<RequestStop> stop;
 };
 
 using ItemAnswer = Json;      // default-format Item answer
@@ -59,6 +64,19 @@ struct OccurrenceHit {
     double id = 0;            // "as a number": may be NaN
     QString idno;
     QString label;
+};
+
+// One hit of a find with bundles: its id, and the record as an item read gives it when the hit's
+// values could be read that way.
+struct BundleHit {
+    double id = 0;            // "as a number": may be NaN
+    std::optional<Json> answer;
+};
+
+struct BundlePage {
+    double total = 0;         // hits of the whole query, NaN when not given
+    std::vector<BundleHit> hits;  // empty when they were handed over as they were read
+    std::size_t readable = 0;     // hits read as an item answer
 };
 
 struct ListOption {

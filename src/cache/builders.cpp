@@ -58,25 +58,34 @@ const RelatedRecord *chooseFicheObject(const RelatedSet &related)
     return related.objects.empty() ? nullptr : &related.objects.front();
 }
 
-Fiche &applyOccurrenceDetail(Fiche &fiche, const ItemAnswer &answer)
+FicheDetail readOccurrenceDetail(const ItemAnswer &answer)
 {
-    RelatedSet related = ca::parseRelated(answer);
-    AttributeMap attributes = occurrenceAttributeMap(answer);
-    std::optional<qint64> objectId;
-    std::optional<QString> objectLabel;
-    if (const RelatedRecord *object = chooseFicheObject(related)) {
-        objectId = cachejson::idOf(object->id);
-        objectLabel = object->label;
+    FicheDetail d;
+    d.related = ca::parseRelated(answer);
+    d.attributes = occurrenceAttributeMap(answer);
+    if (const RelatedRecord *object = chooseFicheObject(d.related)) {
+        d.objectId = cachejson::idOf(object->id);
+        d.objectLabel = object->label;
     }
-    QString label = fiche.label.isEmpty() ? ca::preferredLabel(answer) : fiche.label;
+    d.preferredLabel = ca::preferredLabel(answer);
+    return d;
+}
 
-    fiche.objectId = objectId;
-    fiche.objectLabel = std::move(objectLabel);
-    fiche.attributes = std::move(attributes);
-    fiche.related = std::move(related);
-    fiche.label = std::move(label);
+Fiche &applyOccurrenceDetail(Fiche &fiche, FicheDetail detail)
+{
+    fiche.objectId = detail.objectId;
+    fiche.objectLabel = std::move(detail.objectLabel);
+    fiche.attributes = std::move(detail.attributes);
+    fiche.related = std::move(detail.related);
+    if (fiche.label.isEmpty())
+        fiche.label = std::move(detail.preferredLabel);
     fiche.detailLoaded = true;
     return fiche;
+}
+
+Fiche &applyOccurrenceDetail(Fiche &fiche, const ItemAnswer &answer)
+{
+    return applyOccurrenceDetail(fiche, readOccurrenceDetail(answer));
 }
 
 } // namespace cache

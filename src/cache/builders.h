@@ -13,8 +13,20 @@ AttributeMap occurrenceAttributeMap(const ItemAnswer &answer);
 std::shared_ptr<Campaign> buildCampaign(qint64 id, const QString &idno, const QString &label,
                                         const ItemAnswer &answer, const QSet<qint64> &knownFicheIds);
 
-// Merges the fiche's default-format detail in place. Everything is computed before the fiche is
-// touched, so a failure of a reader leaves the fiche as it was.
+// A fiche's default-format detail read from its answer; it touches no record, so it can be made
+// on a worker, where the answer is read.
+struct FicheDetail {
+    std::optional<qint64> objectId;
+    std::optional<QString> objectLabel;
+    AttributeMap attributes;
+    RelatedSet related;
+    QString preferredLabel;
+};
+FicheDetail readOccurrenceDetail(const ItemAnswer &answer);
+// Merges the detail into the fiche (the label only where the fiche has none).
+Fiche &applyOccurrenceDetail(Fiche &fiche, FicheDetail detail);
+// Both at once. Everything is computed before the fiche is touched, so a failure of a reader
+// leaves the fiche as it was.
 Fiche &applyOccurrenceDetail(Fiche &fiche, const ItemAnswer &answer);
 
 // The related object a fiche checks: the first with relationship code "recole", else the first.

@@ -5,6 +5,7 @@
 #include "cache/cachejson.h"
 #include "cache/savebatch_p.h"
 #include "platform/errors.h"
+#include "platform/failuretexts.h"
 #include "platform/store.h"
 #include "platform/task.h"
 #include "platform/transport.h"
@@ -22,6 +23,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -76,13 +78,52 @@ QCoro::Task<std::shared_ptr<KeyValueStore>> CacheService::dataStore()
 {
     if (!m_store) {
         auto store = co_await m_stores.openStore(QStringLiteral("data.json"));
-        if (!m_store)
+        if (!m_store) {
             m_store = std::move(store);
+            // Changes and drafts another process kept in the file (one it wrote after this one
+            // read it) are never dropped by this one's next write; its changes are sent from here
+            // too.
+            for (const char *key : {"pendingChanges", "drafts"})
+                m_store->setMerge(key, [](const Json &ours, const Json &theirs) {
+                    return cachejson::pendingToJson(cache::mergedPending(cachejson::pendingFromJson(ours),
+                                                                         cachejson::pendingFromJson(theirs)));
+                });
+            connect(m_store.get(), &KeyValueStore::mergedFromFile, this, [this](const QString &key) {
+                if (!m_store)
+                    return;
+                const bool pending = key == QLatin1String("pendingChanges");
+                if (!pending && key != QLatin1String("drafts"))
+                    return;
+                auto [value, present] = m_store->get(key.toStdString());
+                if (!present)
+                    return;
+                const std::vector<PendingChange> theirs = cachejson::pendingFromJson(value);
+                if (pending)
+                    m_state.setPendingChanges(cache::mergedPending(m_state.pendingChanges(), theirs));
+                else
+                    m_state.setDrafts(cache::mergedPending(m_state.drafts(), theirs));
+            });
+        }
     }
-    co_return m_store;
+    // A copy: g++ 12 moves a member named by co_return, which left m_store empty after every
+    // call (and the store reopened, its handlers connected again, at the next).
+    std::shared_ptr<KeyValueStore> store = m_store;
+    co_return store;
 }
 
 // ---- persistence ----
+
+std::vector<PendingChange> cache::mergedPending(std::vector<PendingChange> ours, const std::vector<PendingChange> &theirs)
+{
+    for (const PendingChange &change : theirs) {
+        const bool known = std::any_of(ours.begin(), ours.end(), [&](const PendingChange &c) {
+            return c.ficheId == change.ficheId && c.instance == change.instance;
+        });
+        if (!known)
+            ours.push_back(change);
+    }
+    return ours;
+}
 
 QCoro::Task<void> CacheService::loadCache()
 {
@@ -100,19 +141,27 @@ QCoro::Task<void> CacheService::loadCache()
     auto [pending, hasPending] = store->get("pendingChanges");
     if (hasPending)
         m_state.setPendingChanges(cachejson::pendingFromJson(pending));
+    auto [drafts, hasDrafts] = store->get("drafts");
+    if (hasDrafts)
+        m_state.setDrafts(cachejson::pendingFromJson(drafts));
     // A file of the earlier layout holds its thumbnails as text: the first save moves them into
     // files. Until that save ends, the file on disk is the earlier one, whole.
     if (cachejson::holdsImageText(m_state.campaigns(), m_images))
         startDetached(saveCache());
 }
 
-// Only while there is something to send: a file without pending changes keeps its former layout.
+// Only while there is something to keep: a file without pending changes or drafts keeps its
+// former layout.
 void CacheService::storePending(KeyValueStore &store) const
 {
-    if (m_state.pendingChanges().empty())
-        store.remove("pendingChanges");
-    else
-        store.set("pendingChanges", cachejson::pendingToJson(m_state.pendingChanges()));
+    const auto put = [&store](const char *key, const std::vector<PendingChange> &changes) {
+        if (changes.empty())
+            store.remove(key);
+        else
+            store.set(key, cachejson::pendingToJson(changes));
+    };
+    put("pendingChanges", m_state.pendingChanges());
+    put("drafts", m_state.drafts());
 }
 
 QCoro::Task<void> CacheService::savePendingChanges()
@@ -122,6 +171,12 @@ QCoro::Task<void> CacheService::savePendingChanges()
     auto store = co_await dataStore();
     storePending(*store);
     co_await store->save();
+}
+
+QCoro::Task<void> CacheService::keepDrafts()
+{
+    auto store = co_await dataStore();
+    storePending(*store);
 }
 
 void CacheService::noteServerReached()
@@ -274,6 +329,11 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
     m_state.setSyncing(true);
     m_state.setError(QString());
     m_syncRefused = false;
+    const auto stop = m_syncStop = std::make_shared<RequestStop>();
+    const auto throwIfStopped = [&stop] {
+        if (stop->stopped())
+            throw CaError(failuretext::synchronizationStopped());
+    };
 
     const ConnectionSettings settings = m_settings.current();
     const QString instance = ca::trimBaseUrl(settings.baseUrl);
@@ -283,10 +343,11 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
     Transport &transport = m_transport;   // outlives this service
     std::optional<CaSession> login;
     std::optional<ca::SessionLanes> lanes;
+    std::vector<std::pair<qint64, std::vector<ListOption>>> listsBefore;
 
     try {
         m_state.setProgress(QStringLiteral("Authentification…"));
-        login.emplace(co_await ca::login(transport, settings));
+        login.emplace(co_await ca::login(transport, settings, stop));
         const CaSession &session = *login;
 
         // Up to four requests in flight, each lane with its own login: a server may end a token
@@ -294,6 +355,7 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         lanes.emplace(transport, session, m_syncLanes);
 
         m_state.setProgress(QStringLiteral("Chargement des listes…"));
+        listsBefore = m_lists.exportLists();
         m_lists.clearLists();
         listsReloaded = true;
         co_await m_lists.preloadLists(*lanes, m_requiredLists);
@@ -363,19 +425,111 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
                 else
                     f = std::make_shared<Fiche>(*it->second);
             }
-        const qsizetype m = qsizetype(fiches.size());
+        // Each fiche is read once, however many campaigns hold it; every holder takes the same
+        // answer.
+        std::vector<qint64> toRead;
+        std::unordered_map<qint64, std::vector<std::shared_ptr<Fiche>>> holders;
+        for (const auto &f : fiches) {
+            auto &h = holders[f->id];
+            if (h.empty())
+                toRead.push_back(f->id);
+            h.push_back(f);
+        }
+        const qsizetype m = qsizetype(toRead.size());
+        std::unordered_set<qint64> unread(toRead.begin(), toRead.end());
         done = 0;
-        co_await lanes->run(fiches.size(), [&](const CaSession &s, std::size_t j) -> QCoro::Task<void> {
-            const auto &fiche = fiches[j];
+        const auto applyDetail = [&](qint64 id, cache::FicheDetail detail) {
+            const auto &h = holders[id];
+            for (std::size_t k = 0; k < h.size(); ++k)
+                cache::applyOccurrenceDetail(*h[k], k + 1 < h.size() ? detail : std::move(detail));
+            unread.erase(id);
+            ++done;
+        };
+
+        // Many fiches per request through the find service; what a page could not give is read
+        // below, one item read per fiche.
+        if (m_syncPageSize > 0 && m > 1) {
+            std::vector<std::string> codes;
+            bool paged = true;
             try {
-                const ItemAnswer answer = co_await ca::getOccurrence(transport, s, fiche->id);
-                cache::applyOccurrenceDetail(*fiche, answer);
+                codes = co_await ca::findElementCodes(transport, session, QStringLiteral("recolement"));
+            } catch (...) {
+                paged = false;   // a server without the model service gets item reads
+            }
+            const QString query = changed
+                ? ca::modifiedQuery(QStringLiteral("recolement"), days->first, days->second)
+                : QStringLiteral("ca_occurrences.type_id:recolement");
+            const qint64 total = changed ? qint64(changed->size()) : qint64(ficheHits.size());
+            const qint64 size = m_syncPageSize;
+            bool pageRead = false;
+            struct NoPages {};
+            const ca::SessionLanes::Work readPage = [&](const CaSession &s, std::size_t p) -> QCoro::Task<void> {
+                // Each fiche's detail is made where its page is read, so that the lane asks for
+                // its next page as soon as this one is read and the window is not held.
+                using Details = std::vector<std::pair<qint64, cache::FicheDetail>>;
+                auto details = std::make_shared<Details>();
+                std::function<void(BundleHit &&)> use = [details](BundleHit &&hit) {
+                    if (hit.answer && std::isfinite(hit.id) && std::floor(hit.id) == hit.id) {
+                        try {
+                            details->emplace_back(cachejson::idOf(hit.id), cache::readOccurrenceDetail(*hit.answer));
+                        } catch (...) {
+                            // Read with its own request.
+                        }
+                    }
+                    hit.answer.reset();   // freed where it was made
+                };
+                bool readable = false;
+                try {
+                    const BundlePage page = co_await ca::findOccurrencePage(transport, s, query, codes,
+                                                                            qint64(p) * size, size, std::move(use));
+                    readable = page.readable > 0;
+                } catch (...) {
+                    // Its fiches are read one by one below.
+                }
+                // Pages refused or not understood from the start (bundles unknown to the server):
+                // no more pages.
+                if (!readable && !pageRead)
+                    throw NoPages{};
+                pageRead = pageRead || readable;
+                for (auto &[id, detail] : *details) {
+                    const auto h = holders.find(id);
+                    if (h == holders.end() || !unread.contains(id))
+                        continue;
+                    // The label of a fiche its campaign names without one comes from the item
+                    // read.
+                    if (std::any_of(h->second.begin(), h->second.end(), [](const auto &f) { return f->label.isEmpty(); }))
+                        continue;
+                    applyDetail(id, std::move(detail));
+                }
+                m_state.setProgress(QStringLiteral("Fiches %1/%2").arg(done).arg(m));
+            };
+            const std::size_t pages = paged ? std::size_t((total + size - 1) / size) : 0;
+            try {
+                co_await lanes->run(pages, readPage);
+            } catch (const NoPages &) {
+                // Item reads below.
+            }
+        }
+
+        std::vector<qint64> rest;
+        for (const qint64 id : toRead)
+            if (unread.contains(id))
+                rest.push_back(id);
+        co_await lanes->run(rest.size(), [&](const CaSession &s, std::size_t j) -> QCoro::Task<void> {
+            const qint64 id = rest[j];
+            const auto &fiche = holders[id].front();
+            try {
+                const ItemAnswer answer = co_await ca::getOccurrence(transport, s, id);
+                applyDetail(id, cache::readOccurrenceDetail(answer));
             } catch (...) {
                 // This fiche stays without detail; the statistics show it.
+                ++done;
             }
-            m_state.setProgress(QStringLiteral("Fiche %1/%2 : ").arg(++done).arg(m) + fiche->label);
+            m_state.setProgress(QStringLiteral("Fiche %1/%2 : ").arg(done).arg(m) + fiche->label);
         });
 
+        // Stopped while reading fiches (each failure is kept to its fiche): nothing replaced.
+        throwIfStopped();
         // A run that outlived its instance (the settings now name another server) must not put
         // the former server's records into the new instance's cache.
         if (ca::trimBaseUrl(m_settings.current().baseUrl) == instance) {
@@ -391,13 +545,34 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
                             f->object = before->second->object;
                             f->objectStale = f->object && !changed;
                         }
+            const QString previousSyncedAt = m_state.syncedAt();
             m_state.setCampaigns(std::move(fresh));
             m_state.setSyncedAt(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+            try {
+                co_await saveCache();
+            } catch (const StoreError &e) {
+                // Not saved, so not a synchronisation: the dashboard keeps the last one that was.
+                if (self) {
+                    m_state.setSyncedAt(previousSyncedAt);
+                    if (m_store)
+                        m_store->set("syncedAt", previousSyncedAt.toStdString());
+                }
+                if (e.osError() == ENOSPC || e.osError() == EDQUOT)
+                    throw CaError(failuretext::synchronizationNotSavedDiskFull(failureText(e)));
+                throw CaError(failuretext::synchronizationNotSaved(failureText(e)));
+            }
             m_lastSyncMode = changed ? SyncMode::Changes : SyncMode::Full;
-            co_await saveCache();
         }
     } catch (...) {
         failure = std::current_exception();
+        // Whatever request the stop ended, the user reads why the run ended.
+        if (stop->stopped()) {
+            try {
+                throwIfStopped();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
     }
     if (lanes)
         co_await lanes->close();
@@ -405,12 +580,18 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         co_await ca::logout(transport, *login);
     if (!self)
         co_return;
+    if (m_syncStop == stop)
+        m_syncStop.reset();
 
     const bool instanceChanged = ca::trimBaseUrl(m_settings.current().baseUrl) != instance;
     if (failure)
         m_state.setError(failureText(failure));
     if (instanceChanged && listsReloaded)
         m_lists.clearLists();   // they came from the former instance
+    else if (failure && stop->stopped() && listsReloaded) {
+        m_lists.clearLists();
+        m_lists.importLists(listsBefore);
+    }
     m_state.setSyncing(false);
     m_state.setProgress(QString());
 
@@ -426,6 +607,12 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
     if (failure)
         std::rethrow_exception(failure);
     emit serverReached();
+}
+
+void CacheService::stopSynchronization()
+{
+    if (m_syncStop)
+        m_syncStop->stop();
 }
 
 // ---- detail loading and prefetch ----
@@ -531,15 +718,27 @@ QCoro::Task<void> CacheService::loadMissingObjects()
 {
     if (m_prefetching)
         co_return;
-    // The objects never read first, then those a full synchronisation asked to read again.
-    std::vector<std::pair<std::shared_ptr<Fiche>, qint64>> missing;
-    std::vector<std::pair<std::shared_ptr<Fiche>, qint64>> stale;
+    // The objects never read first, then those a full synchronisation asked to read again; each
+    // object once, however many fiches check it (with its photographs downloaded once).
+    struct Wanted {
+        qint64 objectId = 0;
+        bool missing = false;
+        std::vector<std::shared_ptr<Fiche>> fiches;
+    };
+    std::vector<Wanted> wanted;
+    std::unordered_map<qint64, std::size_t> byObject;
     for (const auto &c : m_state.campaigns())
         for (const auto &f : c->fiches)
-            if (f->objectId && *f->objectId != 0 && (!f->object || f->objectStale))
-                (f->object ? stale : missing).emplace_back(f, *f->objectId);
-    missing.insert(missing.end(), stale.begin(), stale.end());
-    if (missing.empty())
+            if (f->objectId && *f->objectId != 0 && (!f->object || f->objectStale)) {
+                const auto [it, added] = byObject.emplace(*f->objectId, wanted.size());
+                if (added)
+                    wanted.push_back({*f->objectId, false, {}});
+                Wanted &w = wanted[it->second];
+                w.missing = w.missing || !f->object;
+                w.fiches.push_back(f);
+            }
+    std::stable_partition(wanted.begin(), wanted.end(), [](const Wanted &w) { return w.missing; });
+    if (wanted.empty())
         co_return;
 
     m_prefetching = true;
@@ -550,17 +749,23 @@ QCoro::Task<void> CacheService::loadMissingObjects()
         login.emplace(co_await ca::login(m_transport, m_settings.current()));
         const CaSession &session = *login;
         int sinceSave = 0;
-        for (auto &[fiche, objectId] : missing) {
+        for (const Wanted &w : wanted) {
             try {
-                ObjectSummary object = co_await ca::getObject(m_transport, session, objectId);
+                ObjectSummary object = co_await ca::getObject(m_transport, session, w.objectId);
                 if (!self)
                     co_return;
                 m_state.modify([&] {
-                    fiche->object = std::move(object);
-                    fiche->objectStale = false;
+                    for (std::size_t k = 0; k < w.fiches.size(); ++k) {
+                        Fiche &fiche = *w.fiches[k];
+                        // A fiche changed to check another object meanwhile keeps what it has.
+                        if (fiche.objectId != w.objectId)
+                            continue;
+                        fiche.object = k + 1 < w.fiches.size() ? object : std::move(object);
+                        fiche.objectStale = false;
+                    }
                 });
             } catch (...) {
-                // The fiche keeps what it had (nothing, or the former object); the next run
+                // The fiches keep what they had (nothing, or the former object); the next run
                 // tries again.
             }
             if (!self)

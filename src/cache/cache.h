@@ -14,6 +14,7 @@
 #include <memory>
 
 class Transport;
+class RequestStop;
 class Settings;
 class StoreRegistry;
 class KeyValueStore;
@@ -27,6 +28,11 @@ struct PrefetchSavePolicy {
     qint64 largeFileBytes = 4 * 1024 * 1024;
     std::chrono::milliseconds minInterval{std::chrono::seconds(3)};
 };
+
+namespace cache {
+// ours, then the changes of theirs for a fiche (of an instance) that ours does not hold.
+std::vector<PendingChange> mergedPending(std::vector<PendingChange> ours, const std::vector<PendingChange> &theirs);
+}
 
 class CacheService : public QObject {
     Q_OBJECT
@@ -50,9 +56,12 @@ public:
     QCoro::Task<void> saveCache();
     // Keeps the campaigns and lists, and the changes not yet sent (they name their instance).
     QCoro::Task<void> resetCache();
-    // Writes the changes not yet sent now, not at the next whole save: typed values must
-    // survive a crash that follows.
+    // Writes the changes not yet sent and the drafts now, not at the next whole save: typed
+    // values must survive a crash that follows.
     QCoro::Task<void> savePendingChanges();
+    // The drafts (and changes not sent) handed to data.json, written by its auto-save a moment
+    // after the last keystroke rather than once per keystroke.
+    QCoro::Task<void> keepDrafts();
     // Another part of the program (the connection test) reached the server.
     void noteServerReached();
 
@@ -62,7 +71,11 @@ public:
     // the last synchronisation, and those new to the cache; a full run whenever that cannot be
     // trusted (no earlier run, a clock gone back, a server that refuses the search).
     enum class SyncMode { Full, Changes };
+    static constexpr int kDefaultSyncPageSize = 200;
     QCoro::Task<void> synchronize(SyncMode mode = SyncMode::Full);
+    // Stops the running synchronisation: its requests end at once and the cache stays as it
+    // was before the run. Nothing when none runs.
+    void stopSynchronization();
     // The mode of the last run that completed (Changes only when it read changes only).
     SyncMode lastSyncMode() const { return m_lastSyncMode; }
     QCoro::Task<std::shared_ptr<Fiche>> loadFicheDetail(qint64 ficheId);
@@ -83,6 +96,9 @@ public:
     // Requests a synchronisation keeps in flight (each with its own login); 1 reads one after
     // the other.
     void setSyncLanes(int lanes) { m_syncLanes = std::max(lanes, 1); }
+    // Fiches a synchronisation reads per request through the find service; 0 reads each fiche
+    // with its own item read.
+    void setSyncPageSize(int fiches) { m_syncPageSize = std::max(fiches, 0); }
     const PrefetchSavePolicy &prefetchSavePolicy() const { return m_prefetchPolicy; }
 
 signals:
@@ -111,8 +127,11 @@ private:
     ImageFiles m_images;
     bool m_prefetching = false;
     int m_syncLanes = ca::kDefaultLanes;
+    int m_syncPageSize = kDefaultSyncPageSize;
     SyncMode m_lastSyncMode = SyncMode::Full;
 
+    // Stops the running synchronisation's requests.
+    std::shared_ptr<RequestStop> m_syncStop;
     // A synchronize call refused while a run was going on.
     bool m_syncRefused = false;
 

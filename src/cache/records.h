@@ -11,8 +11,12 @@
 #include <vector>
 
 // What the progress statistics read from a fiche's attributes; cache/stats.cpp derives it.
+// How the check found an object, from its presence value (classifyPresence).
+enum class PresenceClass { NotFilled, Seen, Missing, Destroyed, Deposited, Other };
+
 struct ProgressFacts {
     std::string presence;          // first presence text, trimmed UTF-8; empty when none
+    PresenceClass presenceClass = PresenceClass::NotFilled;
     bool recole = false;
     bool vu = false;
     bool identificationPb = false;

@@ -192,16 +192,10 @@ QString filterLabel(FicheFilter filter)
     case FicheFilter::All: return QStringLiteral("Toutes");
     case FicheFilter::ToCheck: return QStringLiteral("À récoler");
     case FicheFilter::Checked: return QStringLiteral("Récolées");
-    case FicheFilter::NotLocated: return QStringLiteral("Non localisées");
+    case FicheFilter::Missing: return QStringLiteral("Non vues ou manquantes");
     case FicheFilter::IdentificationProblem: return QStringLiteral("Problème d'identification");
     }
     return {};
-}
-
-bool isNotLocatedText(std::string_view presenceUtf8)
-{
-    const std::string key = searchKey(QString::fromUtf8(presenceUtf8.data(), qsizetype(presenceUtf8.size())));
-    return startsWith(key, "non locali");
 }
 
 bool passesFilter(const Fiche &fiche, FicheFilter filter)
@@ -214,7 +208,7 @@ bool passesFilter(const Fiche &fiche, FicheFilter filter)
     case FicheFilter::All: return true;
     case FicheFilter::ToCheck: return !done;
     case FicheFilter::Checked: return done;
-    case FicheFilter::NotLocated: return facts && isNotLocatedText(facts->presence);
+    case FicheFilter::Missing: return facts && facts->presenceClass == PresenceClass::Missing;
     case FicheFilter::IdentificationProblem: return facts && facts->identificationPb;
     }
     return false;
@@ -226,13 +220,11 @@ int filterCount(const CampaignStats &stats, FicheFilter filter)
     case FicheFilter::All: return stats.total;
     case FicheFilter::ToCheck: return stats.total - stats.recoles;
     case FicheFilter::Checked: return stats.recoles;
-    case FicheFilter::NotLocated: {
+    case FicheFilter::Missing: {
         int n = 0;
-        for (const auto &[text, count] : stats.presence.entries()) {
-            const QByteArray utf8 = text.toUtf8();
-            if (isNotLocatedText(std::string_view(utf8.constData(), std::size_t(utf8.size()))))
+        for (const auto &[text, count] : stats.presence.entries())
+            if (classifyPresence(text) == PresenceClass::Missing)
                 n += count;
-        }
         return n;
     }
     case FicheFilter::IdentificationProblem: return stats.problemesIdentification;

@@ -38,12 +38,10 @@ QString inventoryNumber(const Fiche &fiche);
 std::vector<std::shared_ptr<Fiche>> orderedFiches(const Campaign &campaign);
 
 // The progress filter chips of the campaign list.
-enum class FicheFilter { All, ToCheck, Checked, NotLocated, IdentificationProblem };
+enum class FicheFilter { All, ToCheck, Checked, Missing, IdentificationProblem };
 inline constexpr FicheFilter kFicheFilters[] = {FicheFilter::All, FicheFilter::ToCheck, FicheFilter::Checked,
-                                                FicheFilter::NotLocated, FicheFilter::IdentificationProblem};
+                                                FicheFilter::Missing, FicheFilter::IdentificationProblem};
 QString filterLabel(FicheFilter filter);
-// A presence text that says the object could not be located ("Non localisé", non_localise…).
-bool isNotLocatedText(std::string_view presenceUtf8);
 // Whether the fiche passes the chip, read from the same per-fiche facts as the statistics.
 bool passesFilter(const Fiche &fiche, FicheFilter filter);
 // The number of the chip's fiches, taken from the campaign's statistics.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 #include <utility>
 
 // The dashboard recomputes these over every cached fiche at each change of the state. Each
@@ -157,12 +158,96 @@ bool equalsAsciiNoCase(std::string_view a, std::string_view lower)
     return true;
 }
 
-bool containsVu(std::string_view s)
+// The words of a text, lower case, without accents; anything but a letter or a digit
+// separates words ("Non_localisé" gives non, localise).
+std::vector<std::string> foldedWords(std::string_view s)
 {
-    for (std::size_t i = 0; i + 1 < s.size(); ++i)
-        if ((s[i] == 'v' || s[i] == 'V') && (s[i + 1] == 'u' || s[i + 1] == 'U'))
-            return true;
-    return false;
+    std::vector<std::string> words(1);
+    const auto put = [&](const char *letters) {
+        words.back() += letters;
+    };
+    const auto cut = [&] {
+        if (!words.back().empty())
+            words.emplace_back();
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            words.back() += char(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            words.back() += char(c - 'A' + 'a');
+        } else if (c == 0xC3 && i + 1 < s.size()) {
+            const auto n = static_cast<unsigned char>(s[++i]) & ~0x20u;   // upper and lower case alike
+            if (n >= 0x80 && n <= 0x85) put("a");
+            else if (n == 0x87) put("c");
+            else if (n >= 0x88 && n <= 0x8B) put("e");
+            else if (n >= 0x8C && n <= 0x8F) put("i");
+            else if (n == 0x91) put("n");
+            else if (n >= 0x92 && n <= 0x96) put("o");
+            else if (n >= 0x99 && n <= 0x9C) put("u");
+            else cut();
+        } else if (c == 0xC5 && i + 1 < s.size() && (s[i + 1] == '\x92' || s[i + 1] == '\x93')) {
+            ++i;
+            put("oe");
+        } else {
+            cut();
+        }
+    }
+    if (words.back().empty())
+        words.pop_back();
+    return words;
+}
+
+// A word without its plural and feminine endings: vues, vue and vu give vu.
+std::string_view stemOf(std::string_view w)
+{
+    if (w.size() > 2 && w.back() == 's')
+        w.remove_suffix(1);
+    for (int k = 0; k < 2 && w.size() > 3 && w.back() == 'e'; ++k)
+        w.remove_suffix(1);
+    if (w == "vue")
+        return "vu";
+    return w;
+}
+
+bool oneOf(std::string_view w, std::initializer_list<std::string_view> set)
+{
+    return std::find(set.begin(), set.end(), w) != set.end();
+}
+
+PresenceClass classifyWords(const std::vector<std::string> &words)
+{
+    if (words.empty())
+        return PresenceClass::NotFilled;
+    bool negation = false;
+    bool seen = false, missing = false, destroyed = false, deposited = false, unfilled = false;
+    for (const std::string &word : words) {
+        if (oneOf(word, {"non", "pas", "not", "no", "aucun", "aucune", "jamais", "ne", "n", "sans"}))
+            negation = true;
+        const std::string_view w = stemOf(word);
+        if (oneOf(w, {"vu", "present", "localis", "trouv", "retrouv", "seen", "found", "located", "oui", "yes"}))
+            seen = true;
+        else if (oneOf(w, {"manquant", "manqu", "disparu", "introuvabl", "vol", "absent", "perdu", "egar",
+                           "missing", "stolen", "lost", "unlocated", "unseen"}))
+            missing = true;
+        else if (oneOf(w, {"detruit", "destroyed", "destruction"}))
+            destroyed = true;
+        else if (oneOf(w, {"depos", "depot", "deposited", "pret", "loan", "lent"}))
+            deposited = true;
+        else if (oneOf(w, {"renseign", "renseigner", "precis", "preciser", "inconnu", "unknown"}))
+            unfilled = true;
+    }
+    if (unfilled && (negation || words.size() <= 2))
+        return PresenceClass::NotFilled;
+    if (destroyed)
+        return PresenceClass::Destroyed;
+    if (missing || negation)
+        return PresenceClass::Missing;
+    if (deposited)
+        return PresenceClass::Deposited;
+    if (seen)
+        return PresenceClass::Seen;
+    return PresenceClass::Other;
 }
 
 struct FicheElements {
@@ -285,7 +370,8 @@ ProgressFacts deriveFacts(const Json &attributes)
     f.recole = isTruthyText(firstTextView(e.done, "done"));
     const std::string_view presence = firstTextView(e.presence, "presence_bien");
     f.presence.assign(presence);
-    f.vu = containsVu(presence);
+    f.presenceClass = classifyPresence(presence);
+    f.vu = f.presenceClass == PresenceClass::Seen;
     f.identificationPb = isTruthyText(firstTextView(e.identification, "identification_pb"));
     f.plusieursFois = isTruthyText(firstTextView(e.plusieursFois, {}));
     f.marque = isTruthyText(firstTextView(e.numInventaire, "numinventaire_marque_objet"))
@@ -382,6 +468,39 @@ void PresenceCounts::merge(const PresenceCounts &other)
         add(other.m_keys[i], other.m_entries[i].second);
 }
 
+PresenceClass classifyPresence(std::string_view utf8)
+{
+    return classifyWords(foldedWords(utf8));
+}
+
+PresenceClass classifyPresence(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return classifyPresence(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
+
+PresenceClass classifyPresence(const QString &idno, const QString &label)
+{
+    const PresenceClass byIdno = classifyPresence(idno);
+    if (byIdno != PresenceClass::Other && byIdno != PresenceClass::NotFilled)
+        return byIdno;
+    const PresenceClass byLabel = classifyPresence(label);
+    return byLabel == PresenceClass::NotFilled && !idno.trimmed().isEmpty() ? PresenceClass::Other : byLabel;
+}
+
+QString presenceClassLabel(PresenceClass presenceClass)
+{
+    switch (presenceClass) {
+    case PresenceClass::Seen: return QStringLiteral("Vus ou présents");
+    case PresenceClass::Missing: return QStringLiteral("Non vus ou manquants");
+    case PresenceClass::Destroyed: return QStringLiteral("Détruits");
+    case PresenceClass::Deposited: return QStringLiteral("Déposés ou prêtés");
+    case PresenceClass::Other: return QStringLiteral("Autre présence");
+    case PresenceClass::NotFilled: return QStringLiteral("Présence non renseignée");
+    }
+    return {};
+}
+
 int PresenceCounts::count(const QString &text) const
 {
     for (const auto &e : m_entries)
@@ -454,11 +573,36 @@ CampaignStats sumStats(const std::vector<CampaignStats> &parts)
     return g;
 }
 
+CampaignStats groupStats(const CampaignList &campaigns, const std::vector<CampaignStats> &parts)
+{
+    std::size_t count = 0;
+    for (const auto &campaign : campaigns)
+        count += campaign->fiches.size();
+    std::unordered_set<qint64> ids;
+    ids.reserve(count);
+    bool shared = false;
+    for (const auto &campaign : campaigns)
+        for (const auto &f : campaign->fiches)
+            shared = !ids.insert(f->id).second || shared;
+    if (!shared)
+        return sumStats(parts);
+    // The first of a fiche's records counts; the others are the same fiche seen from another
+    // campaign.
+    Campaign distinct;
+    distinct.fiches.reserve(ids.size());
+    ids.clear();
+    for (const auto &campaign : campaigns)
+        for (const auto &f : campaign->fiches)
+            if (ids.insert(f->id).second)
+                distinct.fiches.push_back(f);
+    return campaignStats(distinct);
+}
+
 CampaignStats groupStats(const CampaignList &campaigns)
 {
     std::vector<CampaignStats> parts;
     parts.reserve(campaigns.size());
     for (const auto &campaign : campaigns)
         parts.push_back(campaignStats(*campaign));
-    return sumStats(parts);
+    return groupStats(campaigns, parts);
 }

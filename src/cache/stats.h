@@ -17,6 +17,21 @@ QString firstCachedText(const Fiche &fiche, std::string_view code, std::string_v
 bool isTruthyText(const QString &text);
 bool isTruthyText(std::string_view utf8);
 
+// The classes of presence values (records.h) are counted on the dashboard, filtered in the
+// campaign lists and listed in the procès-verbal and the exports.
+inline constexpr PresenceClass kPresenceClasses[] = {PresenceClass::Seen, PresenceClass::Missing,
+                                                     PresenceClass::Destroyed, PresenceClass::Deposited,
+                                                     PresenceClass::Other, PresenceClass::NotFilled};
+
+// One presence text, read as an item idno ("non_vu") or a label ("Non vu") alike. A negation
+// ("Non vu", "pas trouvé", "not seen") is never seen.
+PresenceClass classifyPresence(std::string_view utf8);
+PresenceClass classifyPresence(const QString &text);
+// A list item: its idno decides when it means something, else its label.
+PresenceClass classifyPresence(const QString &idno, const QString &label);
+// "Vus ou présents", "Non vus ou manquants", …
+QString presenceClassLabel(PresenceClass presenceClass);
+
 // Presence text -> number of fiches. Texts that are plain non-negative integers come first in
 // ascending order, the others in the order in which they first occurred.
 class PresenceCounts {
@@ -43,7 +58,7 @@ struct CampaignStats {
     int total = 0;
     int detailLoaded = 0;
     int recoles = 0;
-    int vus = 0;
+    int vus = 0;   // fiches whose presence is of the seen class
     int problemesIdentification = 0;
     int inventoriesPlusieursFois = 0;
     int marques = 0;
@@ -57,8 +72,12 @@ int percentOf(int recoles, int total);
 
 CampaignStats campaignStats(const Campaign &campaign);
 // Sums of the campaigns' counts; pct from the sums, not an average.
+// A fiche in several of the campaigns counts once.
 CampaignStats groupStats(const CampaignList &campaigns);
-// The same sum over statistics already computed, campaign by campaign in order.
+// The same over statistics already computed for each campaign (same order): their sum when no
+// fiche is shared, else the statistics of the distinct fiches.
+CampaignStats groupStats(const CampaignList &campaigns, const std::vector<CampaignStats> &parts);
+// The plain sum of statistics, campaign by campaign in order.
 CampaignStats sumStats(const std::vector<CampaignStats> &parts);
 
 // The facts the statistics count for the fiche; nullptr when it has no attributes.

@@ -28,12 +28,50 @@ std::shared_ptr<Campaign> SyncState::campaignOfFiche(qint64 ficheId) const
     return nullptr;
 }
 
-const PendingChange *SyncState::pendingFor(qint64 ficheId, const QString &instance) const
+namespace {
+const PendingChange *changeFor(const std::vector<PendingChange> &changes, qint64 ficheId, const QString &instance)
 {
-    for (const auto &p : m_pending)
+    for (const auto &p : changes)
         if (p.ficheId == ficheId && p.instance == instance)
             return &p;
     return nullptr;
+}
+
+// Puts the change in place of the fiche's one for its instance; false when nothing changed.
+bool putChange(std::vector<PendingChange> &changes, PendingChange change)
+{
+    auto it = std::find_if(changes.begin(), changes.end(), [&](const PendingChange &p) {
+        return p.ficheId == change.ficheId && p.instance == change.instance;
+    });
+    if (change.empty()) {
+        if (it == changes.end())
+            return false;
+        changes.erase(it);
+    } else if (it != changes.end()) {
+        if (*it == change)
+            return false;
+        *it = std::move(change);
+    } else {
+        changes.push_back(std::move(change));
+    }
+    return true;
+}
+} // namespace
+
+const PendingChange *SyncState::pendingFor(qint64 ficheId, const QString &instance) const
+{
+    return changeFor(m_pending, ficheId, instance);
+}
+
+const PendingChange *SyncState::draftFor(qint64 ficheId, const QString &instance) const
+{
+    return changeFor(m_drafts, ficheId, instance);
+}
+
+void SyncState::putDraft(PendingChange draft)
+{
+    if (putChange(m_drafts, std::move(draft)))
+        emit changed();
 }
 
 bool SyncState::pendingElsewhere(qint64 ficheId, const QString &instance) const
@@ -44,21 +82,8 @@ bool SyncState::pendingElsewhere(qint64 ficheId, const QString &instance) const
 
 void SyncState::putPending(PendingChange change)
 {
-    auto it = std::find_if(m_pending.begin(), m_pending.end(), [&](const PendingChange &p) {
-        return p.ficheId == change.ficheId && p.instance == change.instance;
-    });
-    if (change.empty()) {
-        if (it == m_pending.end())
-            return;
-        m_pending.erase(it);
-    } else if (it != m_pending.end()) {
-        if (*it == change)
-            return;
-        *it = std::move(change);
-    } else {
-        m_pending.push_back(std::move(change));
-    }
-    emit changed();
+    if (putChange(m_pending, std::move(change)))
+        emit changed();
 }
 
 void SyncState::removePending(qint64 ficheId, const QString &instance)

@@ -39,6 +39,14 @@ public:
     void putPending(PendingChange change);
     void removePending(qint64 ficheId, const QString &instance);
 
+    // Values typed and not yet saved, per fiche and instance, in the same form as pending changes
+    // but never sent without the user's "Enregistrer"; kept across resets of the cache.
+    const std::vector<PendingChange> &drafts() const { return m_drafts; }
+    void setDrafts(std::vector<PendingChange> drafts) { m_drafts = std::move(drafts); emit changed(); }
+    const PendingChange *draftFor(qint64 ficheId, const QString &instance) const;
+    // Replaces the fiche's draft for its instance (an empty one removes it).
+    void putDraft(PendingChange draft);
+
     // Lookups: the first match in cache order.
     std::shared_ptr<Campaign> campaignById(qint64 id) const;
     std::shared_ptr<Fiche> ficheById(qint64 id) const;
@@ -55,4 +63,5 @@ private:
     QString m_error;
     QString m_progress;
     std::vector<PendingChange> m_pending;
+    std::vector<PendingChange> m_drafts;
 };

@@ -3,6 +3,7 @@
 #include "ca/client.h"
 #include "ca/terms.h"
 #include "cache/cache.h"
+#include "form/formmodel.h"
 #include "form/schema.h"
 #include "settings/settings.h"
 
@@ -59,7 +60,7 @@ bool isDone(const Fiche &fiche, const ListOptionsCache &lists)
     return getDoneState(fiche, lists) == QLatin1String("oui");
 }
 
-QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString status)
+QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString status, std::optional<QString> base)
 {
     if (status != QLatin1String("oui") && status != QLatin1String("non"))
         throw std::invalid_argument("setDoneState: status must be \"oui\" or \"non\"");
@@ -74,6 +75,33 @@ QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString stat
     const ConnectionSettings settings = cache.settings().current();
     const CaSession session = co_await ca::login(cache.transport(), settings);
     const ListOptionsCache &lists = cache.lists();
+    if (base) {
+        // A status a colleague set since the switch was shown is not overturned unseen.
+        EditAttributes current = co_await ca::getOccurrenceForEdit(cache.transport(), session, ficheId);
+        // Read from the server's answer alone: an edit answer without the element means no value,
+        // whatever the cached default format still says.
+        Fiche probe;
+        probe.editAttributes = current;
+        const QString now = getDoneState(probe, lists);
+        cache.state().modify([&] {
+            fiche->editAttributes = std::move(current);
+            Json attributes = fiche->attributes ? *fiche->attributes : Json::object();
+            if (!attributes.is_object())
+                attributes = Json::object();
+            if (now.isEmpty())
+                attributes.erase(kDone);
+            else
+                attributes[kDone] = Json::array({Json{{kDone, now.toStdString()}}});
+            fiche->attributes = std::move(attributes);
+        });
+        if (now == status || now != *base) {
+            co_await ca::logout(cache.transport(), session);
+            co_await cache.saveCache();
+            if (now == status)
+                co_return;
+            throw ServerValuesChanged({std::string(kDone)});
+        }
+    }
     Json values = Json::object();
     values[kDone] = Json::array({Json{{"locale", "fr_FR"}, {kDone, itemId}}});
     co_await ca::putOccurrenceAttributes(cache.transport(), session, ficheId, values);

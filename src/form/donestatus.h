@@ -15,4 +15,7 @@ bool isDone(const Fiche &fiche, const ListOptionsCache &lists);
 
 // status: "oui" or "non" (anything else is a programming error: std::invalid_argument).
 // Raises CaError when the list is missing or the server did not keep the value.
-QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString status);
+// With base (the status the user saw), the server's status is read first: already the chosen one,
+// nothing is written; another one than base raises ServerValuesChanged({"done"}).
+QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString status,
+                               std::optional<QString> base = std::nullopt);

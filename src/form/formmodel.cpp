@@ -2,6 +2,7 @@
 
 #include "ca/client.h"
 #include "ca/terms.h"
+#include "cache/builders.h"
 #include "cache/cache.h"
 #include "settings/settings.h"
 
@@ -38,14 +39,22 @@ const Json &emptyRow()
     return empty;
 }
 
-const Json &pickRow(const Json &rows)
+// The row the form edits: the latest with a real value (rows come in the order they were
+// added, so earlier ones are the element's history), else the first.
+std::ptrdiff_t pickIndex(const Json &rows)
 {
     if (!rows.is_array() || rows.empty())
-        return emptyRow();
-    for (const Json &row : rows)
-        if (hasRealValue(row))
-            return row;
-    return rows.front();
+        return -1;
+    for (std::ptrdiff_t i = std::ptrdiff_t(rows.size()) - 1; i >= 0; --i)
+        if (hasRealValue(rows[size_t(i)]))
+            return i;
+    return 0;
+}
+
+const Json &pickRow(const Json &rows)
+{
+    const std::ptrdiff_t i = pickIndex(rows);
+    return i < 0 ? emptyRow() : rows[size_t(i)];
 }
 
 const Json *member(const Json &object, const std::string &key)
@@ -244,6 +253,43 @@ std::vector<const FieldGroup *> keptGroups(const std::vector<std::string> &chang
     return kept;
 }
 
+namespace {
+// A row the form does not show, as it goes back to the server: its values without the sort
+// keys the server derives.
+Json rowAsSent(const Json &held)
+{
+    Json row = Json::object();
+    if (!held.is_object())
+        return row;
+    for (const auto &[key, value] : held.items()) {
+        if (endsWith(key, "_sort_") || value.is_null())
+            continue;
+        row[key] = value;
+    }
+    if (!row.contains("locale"))
+        row["locale"] = kLocale.toStdString();
+    return row;
+}
+} // namespace
+
+std::vector<Json> unshownRows(const Fiche &fiche, const FieldGroup &group)
+{
+    std::vector<Json> out;
+    const Json *rows = fiche.editAttributes ? member(*fiche.editAttributes, group.code) : nullptr;
+    if (!rows || !rows->is_array() || rows->size() < 2)
+        return out;
+    const std::ptrdiff_t shown = pickIndex(*rows);
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(rows->size()); ++i)
+        if (i != shown && hasRealValue((*rows)[size_t(i)]))
+            out.push_back((*rows)[size_t(i)]);
+    return out;
+}
+
+FormValue rowLeafValue(const FieldLeaf &leaf, const Json &row, const ListOptionsCache &lists)
+{
+    return leafValue(leaf, row, lists);
+}
+
 Json buildWriteValues(const FormModel &model, const std::vector<const FieldGroup *> &groups, const Fiche *held)
 {
     Json values = Json::object();
@@ -267,8 +313,21 @@ Json buildWriteValues(const FormModel &model, const std::vector<const FieldGroup
                 continue;
             row[l.code] = v->toJson();
         }
+        // The group is rewritten whole: the rows the form does not show (earlier constats, a
+        // location's history) go back unchanged, in their order, around the edited one.
+        const Json *heldRows = held && held->editAttributes ? member(*held->editAttributes, g->code) : nullptr;
+        const std::ptrdiff_t shown = heldRows ? pickIndex(*heldRows) : -1;
         Json entry = Json::array();
-        if (row.size() > 1)
+        if (heldRows && heldRows->is_array())
+            for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(heldRows->size()); ++i) {
+                if (i == shown) {
+                    if (row.size() > 1)
+                        entry.push_back(row);
+                } else if (hasRealValue((*heldRows)[size_t(i)])) {
+                    entry.push_back(rowAsSent((*heldRows)[size_t(i)]));
+                }
+            }
+        if (shown < 0 && row.size() > 1)
             entry.push_back(std::move(row));
         values[g->code] = std::move(entry);
     }
@@ -283,8 +342,10 @@ QStringList unconfirmedLabels(const Json &sent, const EditAttributes &readBack,
         const Json *entry = member(sent, g->code);
         if (!entry || !entry->is_array() || entry->empty())
             continue;
-        const Json &sentRow = entry->front();
         const Json *rows = member(readBack, g->code);
+        QStringList groupLabels;
+        // Every row sent must come back, the ones sent unchanged as well as the edited one.
+        for (const Json &sentRow : *entry)
         for (const auto &l : g->leaves) {
             if (l.widget == Widget::Date || l.widget == Widget::Readonly)
                 continue;
@@ -315,9 +376,10 @@ QStringList unconfirmedLabels(const Json &sent, const EditAttributes &readBack,
                     }
                 }
             }
-            if (!confirmed)
-                labels << l.label;
+            if (!confirmed && !groupLabels.contains(l.label))
+                groupLabels << l.label;
         }
+        labels << groupLabels;
     }
     return labels;
 }
@@ -335,14 +397,42 @@ QString refusedGroupsMessage(const QStringList &details)
         .arg(details.join(QStringLiteral(" ; ")));
 }
 
+ServerValuesChanged::ServerValuesChanged(std::vector<std::string> groups)
+    : CaError(QStringLiteral("Cette fiche a été modifiée sur le serveur depuis que vous l’avez ouverte : rien n’a été "
+                             "écrit. Pour chaque champ signalé au-dessus du bouton « Enregistrer », gardez votre "
+                             "valeur ou prenez celle du serveur, puis enregistrez.")),
+      m_groups(std::move(groups))
+{
+}
+
 QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel model,
-                                  std::vector<std::string> changedGroupCodes)
+                                  std::vector<std::string> changedGroupCodes, std::optional<FormModel> base)
 {
     // Held across the suspensions: a synchronisation may replace the campaigns meanwhile.
     const std::shared_ptr<Fiche> fiche = cache.state().ficheById(ficheId);
     if (!fiche)
         co_return;
     const ListOptionsCache &lists = cache.lists();
+    std::optional<CaSession> session;
+    if (base) {
+        // What the server holds now, not what the cache read earlier: a colleague's change since
+        // the form was built must not be replaced without the user knowing.
+        session = co_await ca::login(cache.transport(), cache.settings().current());
+        EditAttributes current = co_await ca::getOccurrenceForEdit(cache.transport(), *session, ficheId);
+        cache.state().modify([&] { fiche->editAttributes = std::move(current); });
+        const FormModel now = buildFormModel(*fiche, lists);
+        std::vector<std::string> changedThere;
+        for (const FieldGroup *g : keptGroups(changedGroupCodes)) {
+            const FormModel::Group *was = base->group(g->code), *is = now.group(g->code), *mine = model.group(g->code);
+            if (was && is && mine && !(*was == *is) && !(*is == *mine))
+                changedThere.push_back(g->code);
+        }
+        if (!changedThere.empty()) {
+            co_await ca::logout(cache.transport(), *session);
+            co_await cache.saveCache();
+            throw ServerValuesChanged(std::move(changedThere));
+        }
+    }
 
     // A group is rewritten whole (remove, then the row): one holding a value the form could not
     // read, and that the user did not replace, would lose it.
@@ -371,14 +461,21 @@ QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel
     QStringList labels;
     if (!groups.empty()) {
         const Json values = buildWriteValues(model, groups, fiche.get());
-        const ConnectionSettings settings = cache.settings().current();
-        const CaSession session = co_await ca::login(cache.transport(), settings);
-        co_await ca::putOccurrenceAttributes(cache.transport(), session, ficheId, values);
-        EditAttributes readBack = co_await ca::getOccurrenceForEdit(cache.transport(), session, ficheId);
-        co_await ca::logout(cache.transport(), session);
+        if (!session)
+            session = co_await ca::login(cache.transport(), cache.settings().current());
+        co_await ca::putOccurrenceAttributes(cache.transport(), *session, ficheId, values);
+        EditAttributes readBack = co_await ca::getOccurrenceForEdit(cache.transport(), *session, ficheId);
+        // The default format too: the figures of the campaign and the dashboard are counted from
+        // it, and must follow the save at once, not the next synchronisation.
+        const ItemAnswer detail = co_await ca::getOccurrence(cache.transport(), *session, ficheId);
+        co_await ca::logout(cache.transport(), *session);
+        session.reset();
 
         // Store what the server holds before judging it, so the cache matches the server either way.
-        cache.state().modify([&] { fiche->editAttributes = readBack; });
+        cache.state().modify([&] {
+            fiche->editAttributes = readBack;
+            cache::applyOccurrenceDetail(*fiche, detail);
+        });
         co_await cache.saveCache();
         // The form keeps what the user typed for a group the server did not keep whole.
         for (const FieldGroup *g : groups) {
@@ -389,6 +486,8 @@ QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel
         }
     }
 
+    if (session)
+        co_await ca::logout(cache.transport(), *session);
     QStringList messages;
     if (!labels.isEmpty())
         messages << refusedSaveMessage(labels);

@@ -68,9 +68,15 @@ private:
     std::vector<Group> m_groups;
 };
 
-// The row of an element that is shown and edited: the first row with a real value, else the
-// first row, else an empty row. Non-arrays count as no rows.
+// The row of an element that is shown and edited: the last row with a real value (earlier
+// rows are its history), else the first row, else an empty row. Non-arrays count as no rows.
 Json pickValueRow(const Json &rows);
+
+// The rows of the group that hold a value and are not the one the form edits, in server order:
+// shown read-only, and written back unchanged with the edited one.
+std::vector<Json> unshownRows(const Fiche &fiche, const FieldGroup &group);
+// A leaf's value in a row, as the form reads it.
+FormValue rowLeafValue(const FieldLeaf &leaf, const Json &row, const ListOptionsCache &lists);
 
 // "2021.0315" -> "15/03/2021"; ranges "a/b" -> "a - b" when they differ.
 QString formatSortDate(const QString &sortable);
@@ -88,7 +94,8 @@ std::vector<const FieldGroup *> keptGroups(const std::vector<std::string> &chang
 
 // Write values for the given groups: code -> [row] with locale "fr_FR" and every non-empty
 // leaf value, or code -> [] when the group has no value (which clears it on the server). With
-// held, the members of its rows that the schema does not know are sent back unchanged.
+// held, the members of its rows that the schema does not know are sent back unchanged, and so
+// are its rows the form does not show, in their place.
 Json buildWriteValues(const FormModel &model, const std::vector<const FieldGroup *> &groups,
                       const Fiche *held = nullptr);
 
@@ -117,8 +124,23 @@ private:
     std::vector<std::string> m_refused;
 };
 
+// Another user changed on the server, since the form was built, values this save would have
+// replaced: nothing was written. The cached fiche holds the server's values now; the groups (or
+// "done") say where the two differ, for the user to choose.
+class ServerValuesChanged : public CaError {
+public:
+    explicit ServerValuesChanged(std::vector<std::string> groups);
+    const std::vector<std::string> &groups() const { return m_groups; }
+
+private:
+    std::vector<std::string> m_groups;
+};
+
 // Writes the changed editable groups of a cached fiche, reads the fiche back, stores and saves
 // the read-back, then raises GroupsNotSaved naming every value the server did not keep and
-// every group not written because it holds a value the form could not read.
+// every group not written because it holds a value the form could not read. With base (the
+// values the form was built from), the server's values are read first, and a group another user
+// changed since raises ServerValuesChanged before anything is written.
 QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel model,
-                                  std::vector<std::string> changedGroupCodes);
+                                  std::vector<std::string> changedGroupCodes,
+                                  std::optional<FormModel> base = std::nullopt);

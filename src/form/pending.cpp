@@ -93,6 +93,25 @@ void applyPending(FormModel &model, const PendingChange &change)
             model.setValue(g.code, it.key(), formValueOf(*it));
 }
 
+void applyBase(FormModel &model, const PendingChange &change)
+{
+    for (const auto &g : change.groups)
+        for (auto it = g.base.begin(); it != g.base.end(); ++it)
+            model.setValue(g.code, it.key(), formValueOf(*it));
+}
+
+PendingChange draftOf(qint64 ficheId, const QString &instance, const FormModel &typed, const FormModel &base,
+                      const std::vector<std::string> &groups)
+{
+    PendingChange draft;
+    draft.ficheId = ficheId;
+    draft.instance = instance;
+    for (const FieldGroup *g : keptGroups(groups))
+        draft.groups.push_back({g->code, groupJson(typed, g->code), groupJson(base, g->code)});
+    draft.since = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    return draft;
+}
+
 PendingSender::PendingSender(CacheService &cache, QObject *parent) : QObject(parent), m_cache(cache)
 {
     connect(&cache, &CacheService::serverReached, this, [this] { startDetached(sendAll()); });
@@ -132,7 +151,8 @@ PendingChange existingOrNew(const PendingChange *existing, qint64 ficheId, const
 }
 } // namespace
 
-QCoro::Task<void> PendingSender::saveFields(qint64 ficheId, FormModel model, std::vector<std::string> groups)
+QCoro::Task<void> PendingSender::saveFields(qint64 ficheId, FormModel model, std::vector<std::string> groups,
+                                            std::optional<FormModel> base)
 {
     const std::shared_ptr<Fiche> fiche = m_cache.state().ficheById(ficheId);
     if (!fiche)
@@ -140,13 +160,13 @@ QCoro::Task<void> PendingSender::saveFields(qint64 ficheId, FormModel model, std
     QPointer<PendingSender> self(this);
     const QString inst = instance();
     // What the server held when the user changed it: a later, different server value is news.
-    const FormModel asRead = buildFormModel(*fiche, m_cache.lists());
+    const FormModel asRead = base ? *base : buildFormModel(*fiche, m_cache.lists());
     std::exception_ptr failure;
     std::vector<std::string> delivered = groups;
     {
         BusyGuard busy(this, ficheId);
         try {
-            co_await saveFicheFields(m_cache, ficheId, model, groups);
+            co_await saveFicheFields(m_cache, ficheId, model, groups, base);
         } catch (const GroupsNotSaved &e) {
             failure = std::current_exception();
             for (const auto &code : e.refusedGroups())
@@ -202,7 +222,7 @@ QCoro::Task<void> PendingSender::setDone(qint64 ficheId, QString status)
     std::exception_ptr failure;
     try {
         BusyGuard busy(this, ficheId);
-        co_await setDoneState(m_cache, ficheId, status);
+        co_await setDoneState(m_cache, ficheId, status, serverState);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -12,6 +12,11 @@ class CacheService;
 
 // The typed values of the pending groups, put on a model.
 void applyPending(FormModel &model, const PendingChange &change);
+// The values the change was typed over, put on a model.
+void applyBase(FormModel &model, const PendingChange &change);
+// A draft of the fiche: the typed values of the groups and the values they were typed over.
+PendingChange draftOf(qint64 ficheId, const QString &instance, const FormModel &typed, const FormModel &base,
+                      const std::vector<std::string> &groups);
 
 class PendingSender : public QObject {
     Q_OBJECT
@@ -25,7 +30,10 @@ public:
 
     // saveFicheFields and setDoneState, keeping what the server never answered as pending (the
     // failure is still raised). A success clears the groups (or status) it delivered.
-    QCoro::Task<void> saveFields(qint64 ficheId, FormModel model, std::vector<std::string> groups);
+    // With base (the values the form was built from), a value another user changed since is
+    // not overwritten (ServerValuesChanged).
+    QCoro::Task<void> saveFields(qint64 ficheId, FormModel model, std::vector<std::string> groups,
+                                 std::optional<FormModel> base = std::nullopt);
     QCoro::Task<void> setDone(qint64 ficheId, QString status);
 
     // "Réessayer": sends the fiche's change now, also over a newer server value or an earlier

@@ -144,7 +144,7 @@ std::vector<FormTab> buildTabs()
             leaf("recol_objet_traiter_suite", "Suite donnée", W::Text),
             leaf("recol_objet_traiter_suitedate", "Date de suite", W::Date),
         }),
-        followUp("recol_suite_a_recol_c", "Suite — recoler", "recol_objet_a_recol", 120, {
+        followUp("recol_suite_a_recol_c", "Suite — récoler", "recol_objet_a_recol", 120, {
             leaf("recol_objet_a_recol_detail", "Détail", W::Text),
             leaf("recol_a_recol_suite_detail", "Suite donnée", W::Text),
             leaf("recol_a_recol_suite_date", "Date de suite", W::Date),

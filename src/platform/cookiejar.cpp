@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <libpsl.h>
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -131,6 +132,31 @@ std::optional<std::int64_t> parseRfc3339(const std::string &text)
     if (!t.isValid() || t.timeSpec() == Qt::LocalTime)   // an offset or Z is required
         return std::nullopt;
     return t.toMSecsSinceEpoch();
+}
+
+// A Domain naming a public suffix (co.uk, github.io) would hand the cookie to every site
+// under it. The host itself may still be named: a server on a suffix sets a host cookie.
+bool isPublicSuffix(const QString &domain)
+{
+    static const psl_ctx_t *psl = psl_builtin();
+    static const psl_ctx_t *latest = psl_latest(nullptr);
+    const psl_ctx_t *ctx = latest ? latest : psl;
+    if (!ctx)
+        return !domain.contains(QLatin1Char('.'));
+    const QByteArray ascii = domain.toUtf8();
+    return psl_is_public_suffix2(ctx, ascii.constData(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
+}
+
+bool matchesUrl(const CookieJar::Cookie &c, const CookieUrl &url)
+{
+    bool hostOk = false;
+    if (c.domainKind == CookieJar::DomainKind::HostOnly)
+        hostOk = url.host == c.domain;
+    else if (c.domainKind == CookieJar::DomainKind::Suffix)
+        hostOk = domainMatches(url.host, c.domain);
+    if (!hostOk || !pathMatches(url.path, c.path))
+        return false;
+    return !c.secure || url.scheme == QLatin1String("https");
 }
 
 } // namespace
@@ -264,6 +290,9 @@ void CookieJar::store(const CookieUrl &url, const QList<QByteArray> &setCookies,
                 maxAgeExpiry = (negative || secs == 0) ? std::numeric_limits<std::int64_t>::min()
                                                        : std::min(nowMs + secs * 1000, kMaxTimeMs);
             } else if (name == "Domain") {
+                // An empty value is ignored, not taken as "no Domain" (RFC 6265 5.2.3).
+                if (value.isEmpty())
+                    continue;
                 QString d = QString::fromUtf8(value).toLower();
                 if (d.startsWith(QLatin1Char('.')))
                     d.remove(0, 1);
@@ -281,11 +310,16 @@ void CookieJar::store(const CookieUrl &url, const QList<QByteArray> &setCookies,
         else if (expires)
             c.expiresMs = std::min(*expires, kMaxTimeMs);
 
+        if (c.name.size() + c.value.size() > kMaxCookieBytes)
+            continue;
+        if (domainAttr && *domainAttr == url.host && isPublicSuffix(*domainAttr))
+            domainAttr.reset();
         if (domainAttr && !domainAttr->isEmpty()) {
             if (!domainMatches(url.host, *domainAttr))
                 continue;
-            // A bare top-level name would cover every host under it.
-            if (!domainAttr->contains(QLatin1Char('.')) && *domainAttr != url.host)
+            // A public suffix would cover every site under it (RFC 6265 5.3 step 5): refused,
+            // unless it is the host itself, which then gets a host-only cookie.
+            if (*domainAttr != url.host && (!domainAttr->contains(QLatin1Char('.')) || isPublicSuffix(*domainAttr)))
                 continue;
             c.domainKind = DomainKind::Suffix;
             c.domain = *domainAttr;
@@ -324,7 +358,28 @@ void CookieJar::insertLocked(Cookie cookie, std::int64_t nowMs)
     if (expired)
         return;
     cookie.order = m_nextOrder++;
+    // Within the limits, the cookies created first go first, as browsers do: a server that
+    // sets hundreds cannot fill the file or make every request too large to be accepted.
+    const QString domain = cookie.domain;
+    const auto oldest = [](const Cookie &a, const Cookie &b) { return a.order < b.order; };
+    if (std::count_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie &o) { return o.domain == domain; })
+        >= kMaxCookiesPerDomain) {
+        auto first = m_cookies.end();
+        for (auto it = m_cookies.begin(); it != m_cookies.end(); ++it)
+            if (it->domain == domain && (first == m_cookies.end() || oldest(*it, *first)))
+                first = it;
+        m_cookies.erase(first);
+    }
+    if (qsizetype(m_cookies.size()) >= kMaxCookies)
+        m_cookies.erase(std::min_element(m_cookies.begin(), m_cookies.end(), oldest));
     m_cookies.push_back(std::move(cookie));
+}
+
+int CookieJar::dropMatching(const CookieUrl &url, std::int64_t nowMs)
+{
+    std::lock_guard lock(m_lock);
+    purgeExpiredLocked(nowMs);
+    return int(std::erase_if(m_cookies, [&](const Cookie &c) { return matchesUrl(c, url); }));
 }
 
 void CookieJar::purgeExpiredLocked(std::int64_t nowMs)
@@ -338,16 +393,8 @@ QByteArray CookieJar::cookieHeader(const CookieUrl &url, std::int64_t nowMs)
     purgeExpiredLocked(nowMs);
     std::vector<const Cookie *> matching;
     for (const Cookie &c : m_cookies) {
-        bool hostOk = false;
-        if (c.domainKind == DomainKind::HostOnly)
-            hostOk = url.host == c.domain;
-        else if (c.domainKind == DomainKind::Suffix)
-            hostOk = domainMatches(url.host, c.domain);
-        if (!hostOk || !pathMatches(url.path, c.path))
-            continue;
-        if (c.secure && url.scheme != QLatin1String("https"))
-            continue;
-        matching.push_back(&c);
+        if (matchesUrl(c, url))
+            matching.push_back(&c);
     }
     // RFC 6265 5.4: longer paths first, then earlier creation.
     std::stable_sort(matching.begin(), matching.end(), [](const Cookie *a, const Cookie *b) {
@@ -406,6 +453,8 @@ bool CookieJar::load(const QByteArray &fileContent, std::int64_t nowMs)
             auto parsed = parseSetCookie(QByteArray::fromStdString(raw.get<std::string>()));
             if (!parsed)
                 throw std::runtime_error("bad raw_cookie");
+            if (parsed->name.size() + parsed->value.size() > kMaxCookieBytes)
+                continue;
             Cookie c;
             c.name = parsed->name;
             c.value = parsed->value;
@@ -422,6 +471,9 @@ bool CookieJar::load(const QByteArray &fileContent, std::int64_t nowMs)
             } else if (domain.is_object() && domain.size() == 1 && domain.contains("Suffix") && domain["Suffix"].is_string()) {
                 c.domainKind = DomainKind::Suffix;
                 c.domain = QString::fromStdString(domain["Suffix"].get<std::string>()).toLower();
+                // Kept by an earlier version that did not check: never sent again.
+                if (isPublicSuffix(c.domain))
+                    continue;
             } else if (domain == "NotPresent") {
                 c.domainKind = DomainKind::NotPresent;
             } else if (domain == "Empty") {

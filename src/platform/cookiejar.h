@@ -19,6 +19,12 @@ struct CookieUrl {
 
 class CookieJar {
 public:
+    // Above RFC 6265's minimums (50 per domain, 3000 in all, 4096 bytes each), about what
+    // browsers keep per domain.
+    static constexpr qsizetype kMaxCookiesPerDomain = 180;
+    static constexpr qsizetype kMaxCookies = 3000;
+    static constexpr qsizetype kMaxCookieBytes = 4096;
+
     enum class DomainKind { HostOnly, Suffix, NotPresent, Empty };
 
     struct Cookie {
@@ -42,6 +48,9 @@ public:
 
     // "name=value; name2=value2" for the cookies matching url, or empty when none.
     QByteArray cookieHeader(const CookieUrl &url, std::int64_t nowMs);
+
+    // Removes the cookies a request to url would carry; returns how many.
+    int dropMatching(const CookieUrl &url, std::int64_t nowMs);
 
     // Persistent, unexpired cookies as one line of compact JSON ("[]" when none).
     std::string persistentSnapshot(std::int64_t nowMs) const;

@@ -33,7 +33,9 @@ struct Job {
     HttpExchangeResult result;
     curl_slist *headers = nullptr;
     CURL *easy = nullptr;
+    quint64 id = 0;
     bool sawStatus = false;
+    bool tooLarge = false;
 
     ~Job()
     {
@@ -85,13 +87,20 @@ constexpr curl_off_t kMaxReservedBody = 64 * 1024 * 1024;
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *job = static_cast<Job *>(user);
+    const qint64 max = job->request.maxBodyBytes;
+    if (max >= 0 && job->result.body.size() + qint64(size * count) > max) {
+        // Returning less than given stops the transfer: nothing past the limit is kept.
+        job->tooLarge = true;
+        return 0;
+    }
     // A body whose length is announced gets its room at once: growing a buffer of megabytes
     // step by step copies and faults it in again at every step, on the UI thread. The
     // announcement is only a hint, so the room it claims is capped.
     if (job->result.body.isEmpty()) {
         curl_off_t announced = -1;
         if (curl_easy_getinfo(job->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
-            job->result.body.reserve(static_cast<qsizetype>(std::min<curl_off_t>(announced, kMaxReservedBody)));
+            job->result.body.reserve(static_cast<qsizetype>(std::min<curl_off_t>(
+                {announced, kMaxReservedBody, max >= 0 ? curl_off_t(max) : kMaxReservedBody})));
     }
     job->result.body.append(data, static_cast<qsizetype>(size * count));
     return size * count;
@@ -180,9 +189,10 @@ public:
             X509_STORE_free(roots);
     }
 
-    void start(HttpExchangeRequest request, Completion done)
+    quint64 start(HttpExchangeRequest request, Completion done)
     {
         auto job = std::make_unique<Job>();
+        const quint64 id = job->id = ++m_lastId;
         job->request = std::move(request);
         job->done = std::move(done);
         job->easy = takeEasy();
@@ -190,7 +200,7 @@ public:
             job->result.outcome = HttpExchangeResult::Outcome::SendFailed;
             job->result.detail = "out of memory";
             finish(*job);
-            return;
+            return id;
         }
         configure(*job);
         curl_multi_add_handle(m_multi, job->easy);
@@ -199,6 +209,20 @@ public:
         // written before the caller goes on. Never called from inside curl (completions reach
         // their callers through the event loop), so curl may be entered here.
         act(CURL_SOCKET_TIMEOUT, 0);
+        return id;
+    }
+
+    void stop(quint64 id)
+    {
+        auto it = std::find_if(m_active.begin(), m_active.end(), [&](const auto &j) { return j->id == id; });
+        if (it == m_active.end())
+            return;
+        std::unique_ptr<Job> job = std::move(*it);
+        m_active.erase(it);
+        release(job->easy);
+        job->result = {};
+        job->result.outcome = HttpExchangeResult::Outcome::Stopped;
+        finish(*job);
     }
 
 private:
@@ -372,6 +396,9 @@ private:
                 custom = r.method.constData();
         }
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, custom);
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeLimit.count()));
+        // An announced length past the limit stops the transfer before any of the body.
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::max<qint64>(r.maxBodyBytes, 0)));
     }
 
     void complete(CURL *e, CURLcode code)
@@ -394,8 +421,26 @@ private:
         res.status = static_cast<int>(status);
         res.httpVersion = version;
         res.newConnections = connects;
+        curl_off_t elapsedUs = 0;
+        curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &elapsedUs);
+        const auto limit = job->request.timeLimit;
         if (code == CURLE_OK && status > 0) {
             res.outcome = HttpExchangeResult::Outcome::Answered;
+        } else if (job->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            res.outcome = HttpExchangeResult::Outcome::TooLarge;
+            res.body.clear();
+            res.body.squeeze();
+        } else if (code == CURLE_OPERATION_TIMEDOUT && limit.count() > 0
+                   && elapsedUs / 1000 >= limit.count() - std::min<long long>(limit.count() / 20, 100)) {
+            // The overall limit, not a connection that never came or a stalled transfer.
+            res.outcome = HttpExchangeResult::Outcome::TimedOut;
+            res.body.clear();
+        } else if (long proxyResult = 0; code == CURLE_PEER_FAILED_VERIFICATION
+                   && !(curl_easy_getinfo(e, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxyResult) == CURLE_OK && proxyResult != 0)) {
+            // The server's certificate (a proxy's refused one is a failure to send).
+            res.outcome = HttpExchangeResult::Outcome::CertificateRefused;
+            curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &res.certificateResult);
+            res.detail = curl_easy_strerror(code);
         } else {
             res.outcome = (status > 0 && job->sawStatus) ? HttpExchangeResult::Outcome::BodyFailed
                                                           : HttpExchangeResult::Outcome::SendFailed;
@@ -438,13 +483,19 @@ private:
     std::unordered_map<curl_socket_t, Watch> m_watches;
     std::vector<std::unique_ptr<Job>> m_active;
     std::vector<CURL *> m_idle;
+    quint64 m_lastId = 0;
 };
 
 HttpEngine::HttpEngine(HttpEngineOptions options) : m_driver(std::make_unique<Driver>(std::move(options))) {}
 
 HttpEngine::~HttpEngine() = default;
 
-void HttpEngine::start(HttpExchangeRequest request, Completion done)
+quint64 HttpEngine::start(HttpExchangeRequest request, Completion done)
 {
-    m_driver->start(std::move(request), std::move(done));
+    return m_driver->start(std::move(request), std::move(done));
+}
+
+void HttpEngine::stop(quint64 id)
+{
+    m_driver->stop(id);
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QtGlobal>
 #include <curl/curl.h>
 #include <chrono>
 #include <functional>
@@ -22,10 +23,15 @@ struct HttpExchangeRequest {
     std::optional<QByteArray> body;
     QByteArray proxy;                       // "" for a direct connection
     QByteArray noProxy;
+    qint64 maxBodyBytes = -1;               // reading stops past this many bytes; <0: none
+    std::chrono::milliseconds timeLimit{0}; // the whole exchange; 0: none
 };
 
 struct HttpExchangeResult {
-    enum class Outcome { Answered, SendFailed, BodyFailed, Aborted };
+    enum class Outcome { Answered, SendFailed, BodyFailed, Aborted, TooLarge, TimedOut, CertificateRefused, Stopped };
+    // CertificateRefused: the verification's result (X509_V_*), 0 when the chain was sound
+    // and the name did not match.
+    long certificateResult = 0;
     Outcome outcome = Outcome::SendFailed;
     int status = 0;
     QList<QPair<QByteArray, QByteArray>> headers;   // final answer only, names lower case
@@ -54,7 +60,11 @@ public:
     // done is called exactly once, on the engine's thread: from its event loop, or before a
     // call of start() (this one or a later one) returns when the outcome is already known, and
     // with Outcome::Aborted when the engine is destroyed. done may call start().
-    void start(HttpExchangeRequest request, Completion done);
+    // Returns an id for stop().
+    quint64 start(HttpExchangeRequest request, Completion done);
+    // Ends the exchange now with Outcome::Stopped (done is called before this returns); nothing
+    // when it has already completed. Never call from inside a completion.
+    void stop(quint64 id);
 
 private:
     class Driver;

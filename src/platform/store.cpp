@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
@@ -167,7 +168,7 @@ int makeDirectories(const QByteArray &dir)
         if (const int err = makeDirectories(dir.left(slash)))
             return err;
     }
-    if (::mkdir(dir.constData(), 0777) != 0) {
+    if (::mkdir(dir.constData(), 0700) != 0) {
         const int err = errno;
         if (err == EEXIST && ::stat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode))
             return 0;
@@ -240,7 +241,7 @@ WriteResult writeFile(const QString &path, const Snapshot &entries)
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = dir + '/' + temporaryPrefix(base)
             + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
         // Locked while being written, so another process opening the store knows it is not a
@@ -262,7 +263,8 @@ WriteResult writeFile(const QString &path, const Snapshot &entries)
         return errnoResult(err);
     };
 
-    if (keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0)
+    // The owner's bits are kept; nobody else ever reads the inventory or the account.
+    if (keepMode && ::fchmod(fd, existing.st_mode & 0700) != 0)
         return fail(errno);
 
     auto out = std::make_shared<FdOutput>(fd);
@@ -322,11 +324,33 @@ Entries readEntries(const QString &path)
 
 } // namespace
 
+// Which version of the file is on disk: another writer (a second process on the same
+// profile, an older version of the program) changes at least one of these.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;         // -1: no file
+    long long mtimeNs = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp stampOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return {st.st_dev, st.st_ino, st.st_size, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
 // What the workers share with the handle; kept alive by every write in flight.
 struct StoreShared {
     QString path;
-    std::mutex mutex;        // guards entries
+    std::mutex mutex;        // guards entries, seen, removed, mergers, merged
     Entries entries;
+    FileStamp seen;          // the file as last read or written here
+    std::set<std::string> removed;   // keys removed here since then
+    std::map<std::string, KeyValueStore::Merge> mergers;
+    std::set<std::string> merged;    // keys taken from another writer's file, not yet reported
     std::mutex writeMutex;   // one write of this file at a time
     std::atomic<quint64> writes{0};
 };
@@ -344,17 +368,58 @@ namespace {
 
 // The snapshot is taken inside the write lock, so the write that runs last always stores the
 // latest entries; values are shared pointers, so the snapshot copies no JSON.
+// Another writer replaced the file since this store last read or wrote it: what it added is
+// taken in before this write replaces its file. A key this store does not hold (and did not
+// remove) is kept as the file has it; a key with a merge function is merged.
+void takeInOtherWriter(StoreShared &s)
+{
+    const FileStamp now = stampOf(s.path);
+    {
+        std::lock_guard lock(s.mutex);
+        if (now.size < 0 || now == s.seen)
+            return;
+    }
+    Entries theirs = readEntries(s.path);
+    std::lock_guard lock(s.mutex);
+    for (auto &[key, entry] : theirs) {
+        auto it = s.entries.find(key);
+        if (it == s.entries.end()) {
+            if (!s.removed.count(key)) {
+                s.entries.emplace(key, std::move(entry));
+                s.merged.insert(key);
+            }
+            continue;
+        }
+        const auto merger = s.mergers.find(key);
+        if (merger == s.mergers.end())
+            continue;
+        const std::shared_ptr<const Json> ours = valueOf(it->second);
+        Json out = merger->second(*ours, *valueOf(entry));
+        if (out != *ours) {
+            it->second = Entry{std::make_shared<const Json>(std::move(out)), false, nullptr, {}};
+            s.merged.insert(key);
+        }
+    }
+    s.seen = now;
+}
+
 WriteResult writeNow(StoreShared &s)
 {
     std::lock_guard writeLock(s.writeMutex);
+    takeInOtherWriter(s);
     Snapshot snapshot;
     {
         std::lock_guard lock(s.mutex);
         snapshot.assign(s.entries.begin(), s.entries.end());
     }
     WriteResult result = writeFile(s.path, snapshot);
-    if (result.ok())
+    if (result.ok()) {
         ++s.writes;
+        const FileStamp written = stampOf(s.path);
+        std::lock_guard lock(s.mutex);
+        s.seen = written;
+        s.removed.clear();
+    }
     return result;
 }
 
@@ -372,7 +437,9 @@ KeyValueStore::KeyValueStore(const QString &path)
     d->autoSave.setSingleShot(true);
     d->autoSave.setInterval(kAutoSaveDelayMs);
     // A failed automatic save is ignored: the entries stay and the next write tries again.
-    connect(&d->autoSave, &QTimer::timeout, this, [this] { (void)startWrite(d->shared); });
+    connect(&d->autoSave, &QTimer::timeout, this, [this] {
+        startWrite(d->shared).then(this, [this](WriteResult) { reportMerged(); });
+    });
     d->release.setSingleShot(true);
     connect(&d->release, &QTimer::timeout, this, [this] { releaseSome(); });
 }
@@ -484,6 +551,7 @@ void KeyValueStore::set(const std::string &key, Json value)
     {
         std::lock_guard lock(d->shared->mutex);
         Entry &slot = d->shared->entries[key];
+        d->shared->removed.erase(key);
         replaced = std::move(slot.value);
         slot = Entry{std::move(held), false, nullptr, {}};
     }
@@ -505,6 +573,8 @@ bool KeyValueStore::remove(const std::string &key)
     {
         std::lock_guard lock(d->shared->mutex);
         removed = d->shared->entries.erase(key) > 0;
+        if (removed)
+            d->shared->removed.insert(key);
     }
     if (removed) {
         emit changed(QString::fromStdString(key));
@@ -522,8 +592,26 @@ QCoro::Task<void> KeyValueStore::save()
 {
     d->autoSave.stop();
     const WriteResult result = co_await startWrite(d->shared);
+    reportMerged();
     if (!result.ok())
         throw StoreError(result.text, result.osError);
+}
+
+void KeyValueStore::setMerge(const std::string &key, Merge merge)
+{
+    std::lock_guard lock(d->shared->mutex);
+    d->shared->mergers[key] = std::move(merge);
+}
+
+void KeyValueStore::reportMerged()
+{
+    std::set<std::string> keys;
+    {
+        std::lock_guard lock(d->shared->mutex);
+        keys.swap(d->shared->merged);
+    }
+    for (const std::string &key : keys)
+        emit mergedFromFile(QString::fromStdString(key));
 }
 
 quint64 KeyValueStore::writeCount() const
@@ -586,9 +674,11 @@ QCoro::Task<std::shared_ptr<KeyValueStore>> StoreRegistry::openStore(const QStri
             std::shared_ptr<StoreShared> shared = store->d->shared;
             loading = QtConcurrent::run([shared] {
                 removeStaleTemporaries(shared->path);
+                const FileStamp stamp = stampOf(shared->path);
                 Entries entries = readEntries(shared->path);
                 std::lock_guard entriesLock(shared->mutex);
                 shared->entries = std::move(entries);
+                shared->seen = stamp;
             });
             d->stores.emplace(path, Private::Entry{store, loading});
         } else {

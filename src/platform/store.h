@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QCoroTask>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -44,17 +45,26 @@ public:
     // Cancels a pending auto-save and writes now; raises StoreError.
     QCoro::Task<void> save();
 
+    // Another writer may replace the file between two writes of this store (a second process
+    // on the same profile). Before each write, the keys it added are kept; a key given a merge
+    // here gets merge(ours, theirs) instead of ours. Called on a worker.
+    using Merge = std::function<Json(const Json &ours, const Json &theirs)>;
+    void setMerge(const std::string &key, Merge merge);
+
     // Number of completed file writes (explicit, automatic and at exit), for tests and diagnostics.
     quint64 writeCount() const;
 
 signals:
     void changed(const QString &key);
+    // A write took in this key's value from another writer's file (see setMerge).
+    void mergedFromFile(const QString &key);
 
 private:
     friend class StoreRegistry;
     explicit KeyValueStore(const QString &path);
     void scheduleAutoSave();
     void releaseSome();
+    void reportMerged();
     std::unique_ptr<KeyValueStorePrivate> d;
 };
 

@@ -6,14 +6,18 @@
 #include "platform/http_roots.h"
 #include "platform/http_url.h"
 #include "platform/http_util.h"
+#include "platform/paths.h"
 #include "platform/utf8.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QUrl>
+#include <openssl/x509_vfy.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -100,9 +104,10 @@ bool writeCookieFile(const QString &path, const std::string &content)
 // next (a new request, or even destroying the transport) no longer runs inside the engine.
 class ExchangeAwaiter {
 public:
-    ExchangeAwaiter(HttpEngine &engine, HttpExchangeRequest request, QObject *context)
+    ExchangeAwaiter(HttpEngine &engine, HttpExchangeRequest request, QObject *context,
+                    std::shared_ptr<RequestStop> stop)
         : m_engine(engine), m_request(std::move(request)), m_context(context),
-          m_result(std::make_shared<HttpExchangeResult>())
+          m_result(std::make_shared<HttpExchangeResult>()), m_stop(std::move(stop))
     {
     }
     bool await_ready() const noexcept { return false; }
@@ -110,25 +115,111 @@ public:
     {
         // The engine dies inside the transport's destructor, completing what is pending while
         // the context still exists; QObject's destructor then drops those queued resumptions.
-        m_engine.start(std::move(m_request), [result = m_result, context = m_context, waiting](HttpExchangeResult r) {
+        const quint64 id = m_engine.start(std::move(m_request), [result = m_result, context = m_context, waiting](HttpExchangeResult r) {
             *result = std::move(r);
             QMetaObject::invokeMethod(context, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
         });
+        if (m_stop)
+            m_stopId = m_stop->onStop([engine = &m_engine, id] { engine->stop(id); });
     }
-    HttpExchangeResult await_resume() { return std::move(*m_result); }
+    HttpExchangeResult await_resume()
+    {
+        if (m_stop && m_stopId >= 0)
+            m_stop->forget(m_stopId);
+        return std::move(*m_result);
+    }
 
 private:
     HttpEngine &m_engine;
     HttpExchangeRequest m_request;
     QObject *m_context;
     std::shared_ptr<HttpExchangeResult> m_result;
+    std::shared_ptr<RequestStop> m_stop;
+    int m_stopId = -1;
 };
+
+// Scheme, host and port: what a browser calls the origin. Secrets of one origin never go to
+// another by a redirect.
+bool sameOrigin(const HttpUrl &a, const HttpUrl &b)
+{
+    return a.scheme == b.scheme && a.host == b.host && a.effectivePort() == b.effectivePort();
+}
+
+// The URL without any query parameter named authToken: a redirect to another origin must not
+// carry the session's token there, whatever the redirecting server wrote.
+std::optional<HttpUrl> withoutToken(const HttpUrl &u)
+{
+    if (!u.query.contains(QLatin1String("authtoken"), Qt::CaseInsensitive))
+        return u;
+    QStringList kept;
+    for (const QString &part : u.query.split(QLatin1Char('&'))) {
+        const QString name = part.section(QLatin1Char('='), 0, 0);
+        if (name.compare(QLatin1String("authToken"), Qt::CaseInsensitive) != 0
+            && QUrl::fromPercentEncoding(name.toUtf8()).compare(QLatin1String("authToken"), Qt::CaseInsensitive) != 0)
+            kept << part;
+    }
+    QString text = u.url;
+    const qsizetype q = text.indexOf(QLatin1Char('?'));
+    if (q >= 0) {
+        const qsizetype hash = text.indexOf(QLatin1Char('#'), q);
+        const QString fragment = hash >= 0 ? text.mid(hash) : QString();
+        text = text.left(q) + (kept.isEmpty() ? QString() : QLatin1Char('?') + kept.join(QLatin1Char('&'))) + fragment;
+    }
+    return parseHttpUrl(text);
+}
+
+TransportError::CertificateProblem certificateProblem(long verifyResult)
+{
+    switch (verifyResult) {
+    // curl checks the name itself once the chain is sound, and reports its refusal so.
+    case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return TransportError::CertificateProblem::NameMismatch;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return TransportError::CertificateProblem::Expired;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return TransportError::CertificateProblem::UnknownAuthority;
+    default:
+        return TransportError::CertificateProblem::Other;
+    }
+}
 
 bool isRedirectStatus(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
 constexpr int kMaxRedirects = 10;
 
 } // namespace
+
+void RequestStop::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    // A callback ends an exchange, which may forget other callbacks: take them all first.
+    auto callbacks = std::move(m_callbacks);
+    m_callbacks.clear();
+    for (auto &[id, callback] : callbacks)
+        callback();
+}
+
+int RequestStop::onStop(std::function<void()> callback)
+{
+    const int id = m_next++;
+    m_callbacks.emplace_back(id, std::move(callback));
+    return id;
+}
+
+void RequestStop::forget(int id)
+{
+    std::erase_if(m_callbacks, [id](const auto &c) { return c.first == id; });
+}
 
 class TransportPrivate {
 public:
@@ -157,8 +248,17 @@ public:
         return pem;
     }
 
-    bool portAllowed(const HttpUrl &u) const
+    bool inScope(const HttpUrl &u, const std::optional<HttpUrl> &scope) const
     {
+        if (scope) {
+            if (u.scheme != scope->scheme || u.host != scope->host || u.effectivePort() != scope->effectivePort())
+                return false;
+            // Whole segments: "/providence" covers "/providence/…", not "/providence2".
+            QStringView base(scope->path);
+            while (base.endsWith(QLatin1Char('/')))
+                base.chop(1);
+            return u.path.startsWith(base) && (u.path.size() == base.size() || u.path.at(base.size()) == QLatin1Char('/'));
+        }
         if (u.port < 0 || u.port == (u.scheme == QLatin1String("https") ? 443 : 80))
             return true;
         return options.extraAllowedPorts.contains(u.port);
@@ -186,6 +286,9 @@ Transport::Transport(const QString &cacheDir, TransportOptions options, QObject 
     std::filesystem::create_directories(std::filesystem::path(cacheDir.toStdString()), ec);
     if (ec)
         throw StoreError::fromErrno(ec.value());
+    // The cookies are the server's sessions: the owner's alone. A folder that cannot be
+    // tightened (another owner's) is still used, as before.
+    restrictToOwner(cacheDir);
     const QString path = cacheDir + QStringLiteral("/.cookies");
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -224,6 +327,17 @@ QString Transport::cacheDir() const
     return d->cacheDir;
 }
 
+int Transport::dropCookiesFor(const QString &url)
+{
+    const std::optional<HttpUrl> u = parseHttpUrl(url);
+    if (!u)
+        return 0;
+    const int dropped = d->jar.dropMatching(cookieUrl(*u), nowMs());
+    if (dropped > 0)
+        d->scheduleCookieWrite();
+    return dropped;
+}
+
 QString Transport::cookieFilePath() const
 {
     return d->cookiePath;
@@ -240,11 +354,20 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
     QString scheme;
     std::optional<HttpUrl> url = parseHttpUrl(request.url, &scheme);
     if (!scheme.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        throw TransportError(QStringLiteral("scheme %1 not supported").arg(scheme));
+        throw TransportError(QStringLiteral("scheme %1 not supported").arg(scheme), TransportError::Kind::Scheme);
     if (!url)
-        throw TransportError(QStringLiteral("invalid url (%1)").arg(displayUnparsedUrl(request.url)));
-    if (!d->portAllowed(*url))
-        throw TransportError(QStringLiteral("url not allowed on the configured scope: %1").arg(url->display()));
+        throw TransportError(QStringLiteral("invalid url (%1)").arg(displayUnparsedUrl(request.url)),
+                             TransportError::Kind::InvalidUrl);
+    std::optional<HttpUrl> scope;
+    if (!request.scope.isEmpty()) {
+        scope = parseHttpUrl(request.scope);
+        if (!scope)
+            throw TransportError(QStringLiteral("invalid url (%1)").arg(displayUnparsedUrl(request.scope)),
+                                 TransportError::Kind::InvalidUrl);
+    }
+    if (!d->inScope(*url, scope))
+        throw TransportError(QStringLiteral("url not allowed on the configured scope: %1").arg(url->display()),
+                             TransportError::Kind::OutOfScope, url->display());
 
     // The caller's headers, less those the transport controls.
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -260,9 +383,18 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
     if (method.isEmpty())
         method = "GET";
     std::optional<QByteArray> body = request.body;
-    std::optional<QString> referer;
+    const AnswerLimits limits = request.limits;
+    const std::shared_ptr<RequestStop> stop = request.stop;
+    QElapsedTimer clock;
+    clock.start();
+    bool droppedCookies = false;
 
     for (int redirects = 0;;) {
+        if (stop && stop->stopped())
+            throw TransportError::stopped(url->display());
+        const auto remaining = limits.timeLimit - std::chrono::milliseconds(clock.elapsed());
+        if (limits.timeLimit.count() > 0 && remaining.count() <= 0)
+            throw TransportError::timedOut(url->display());
         auto has = [&](const char *lowerName) {
             for (const auto &h : headers) {
                 if (h.first.compare(lowerName, Qt::CaseInsensitive) == 0)
@@ -290,8 +422,7 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
         const QByteArray cookies = d->jar.cookieHeader(cookieUrl(*url), nowMs());
         if (!cookies.isEmpty())
             ex.headerLines.append("cookie: " + cookies);
-        if (referer)
-            ex.headerLines.append("referer: " + referer->toUtf8());
+        // No referer, ever: the previous URL's query holds the session's token.
         // Keep curl from adding headers of its own to a request with a body.
         if (body || method == "POST" || method == "PUT") {
             ex.headerLines.append("Expect:");
@@ -300,13 +431,23 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
         }
         ex.proxy = url->scheme == QLatin1String("https") ? d->httpsProxy : d->httpProxy;
         ex.noProxy = d->noProxy;
+        ex.maxBodyBytes = limits.maxBodyBytes;
+        ex.timeLimit = limits.timeLimit.count() > 0 ? remaining : std::chrono::milliseconds(0);
 
         // Only failure texts show the URL: built when one is thrown.
         const auto shown = [&url] { return url->display(); };
-        HttpExchangeResult result = co_await ExchangeAwaiter(d->engine, std::move(ex), this);
+        HttpExchangeResult result = co_await ExchangeAwaiter(d->engine, std::move(ex), this, stop);
         switch (result.outcome) {
         case HttpExchangeResult::Outcome::Answered:
             break;
+        case HttpExchangeResult::Outcome::TooLarge:
+            throw TransportError::tooLarge(shown(), limits.maxBodyBytes);
+        case HttpExchangeResult::Outcome::TimedOut:
+            throw TransportError::timedOut(shown());
+        case HttpExchangeResult::Outcome::Stopped:
+            throw TransportError::stopped(shown());
+        case HttpExchangeResult::Outcome::CertificateRefused:
+            throw TransportError::certificateRefused(shown(), certificateProblem(result.certificateResult));
         case HttpExchangeResult::Outcome::BodyFailed:
             throw TransportError(QStringLiteral("error reading response body for url (%1)").arg(shown()));
         case HttpExchangeResult::Outcome::SendFailed:
@@ -330,6 +471,15 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
             d->scheduleCookieWrite();
         }
 
+        // Headers too large, most often cookies a server piled up: without them, once.
+        if (result.status == 431 && !cookies.isEmpty() && !droppedCookies) {
+            droppedCookies = d->jar.dropMatching(cookieUrl(*url), nowMs()) > 0;
+            if (droppedCookies) {
+                d->scheduleCookieWrite();
+                continue;
+            }
+        }
+
         std::optional<QString> target;
         if (isRedirectStatus(result.status) && hasLocation)
             target = resolveLocation(*url, location);
@@ -342,8 +492,9 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
             if (!next)
                 throw TransportError(QStringLiteral("error following redirect for url (%1)").arg(shown()));
             // A redirect cannot take a request where the caller could not send it.
-            if (!d->portAllowed(*next))
-                throw TransportError(QStringLiteral("url not allowed on the configured scope: %1").arg(next->display()));
+            if (!d->inScope(*next, scope))
+                throw TransportError(QStringLiteral("url not allowed on the configured scope: %1").arg(next->display()),
+                                     TransportError::Kind::OutOfScope, next->display());
 
             const int s = result.status;
             const bool toGet = (s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST");
@@ -359,12 +510,12 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
                            || l == "content-location";
                 });
             }
-            if (next->host != url->host || next->effectivePort() != url->effectivePort())
+            if (!sameOrigin(*next, *url)) {
                 headers.removeIf([](const auto &h) { return isCrossOriginStripped(h.first.toLower()); });
-            if (url->scheme == QLatin1String("https") && next->scheme == QLatin1String("http"))
-                referer.reset();
-            else
-                referer = url->withoutCredentialsAndFragment();
+                next = withoutToken(*next);
+                if (!next)
+                    throw TransportError(QStringLiteral("error following redirect for url (%1)").arg(shown()));
+            }
             url = std::move(next);
             continue;
         }
@@ -373,6 +524,7 @@ QCoro::Task<HttpResponse> Transport::sendRequest(HttpRequest request)
         response.status = result.status;
         response.statusText = reasonPhrase(result.status);
         response.url = url->url;
+        response.cookiesDropped = droppedCookies;
         response.headers.reserve(result.headers.size());
         for (const auto &[n, v] : std::as_const(result.headers)) {
             if (!isValidUtf8(v) || !isValidUtf8(n))

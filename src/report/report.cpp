@@ -6,7 +6,10 @@
 #include "form/formmodel.h"
 #include "form/schema.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
+#include <array>
+#include <optional>
 
 namespace {
 
@@ -113,34 +116,6 @@ bool readYes(const Fiche &fiche, const ListOptionsCache &lists, std::string_view
     return isYes(lists, l, readLeaf(fiche, lists, g, l));
 }
 
-// Lower case, accents and underscores gone: "Non_localisé" gives "non localise".
-QString folded(const QString &text)
-{
-    QString out;
-    for (const QChar c : text.normalized(QString::NormalizationForm_D))
-        if (c.category() != QChar::Mark_NonSpacing)
-            out += c == QLatin1Char('_') ? QLatin1Char(' ') : c.toLower();
-    return out.simplified();
-}
-
-// Read from the item's idno when the list knows it, else from the label; the installation
-// profile's items are non_vu, non_localise, vole and detruit.
-PresenceClass classify(const LeafValue &presence)
-{
-    for (const QString &t : {presence.item ? presence.item->idno : QString(), presence.text}) {
-        const QString f = folded(t);
-        if (f.isEmpty())
-            continue;
-        if (f.startsWith(QLatin1String("detruit")))
-            return PresenceClass::Destroyed;
-        static const char *const missing[] = {"non vu", "non localise", "vole", "manquant", "disparu", "introuvable"};
-        for (const char *m : missing)
-            if (f.startsWith(QLatin1String(m)))
-                return PresenceClass::Missing;
-    }
-    return PresenceClass::Other;
-}
-
 const FormTab &followUpTab()
 {
     for (const FormTab &t : formTabs())
@@ -162,6 +137,25 @@ QString objectIdno(const Fiche &fiche)
     return {};
 }
 
+// "À restaurer", a_restaurer: the state asks for a restoration.
+bool classifyRestore(const QString &text)
+{
+    return text.contains(QStringLiteral("restaur"), Qt::CaseInsensitive);
+}
+
+// The fiche's récoleur, read from a "recoleur" element when the installation has one.
+QString recoleurOf(const Fiche &fiche)
+{
+    if (fiche.editAttributes && fiche.editAttributes->is_object())
+        if (const Json *rows = member(*fiche.editAttributes, "recoleur")) {
+            const Json row = pickValueRow(*rows);
+            if (const Json *v = member(row, "recoleur"); ca::isGiven(v))
+                if (const QString t = ca::trimmed(ca::asText(*v)); !t.isEmpty())
+                    return t;
+        }
+    return firstCachedText(fiche, "recoleur", "recoleur");
+}
+
 ReportRow rowOf(const Fiche &fiche, const ListOptionsCache &lists)
 {
     ReportRow r;
@@ -175,11 +169,37 @@ ReportRow rowOf(const Fiche &fiche, const ListOptionsCache &lists)
     const FieldGroup &presenceGroup = groupOf("presence_bien");
     const LeafValue presence = readLeaf(fiche, lists, presenceGroup, presenceGroup.leaves.front());
     r.presence = presence.text;
-    r.presenceClass = classify(presence);
-    r.etat = readText(fiche, lists, "constatEtat", "etat_global");
+    r.presenceClass = classifyPresence(presence.item ? presence.item->idno : QString(), presence.text);
+    const FieldGroup &constat = groupOf("constatEtat");
+    const LeafValue etat = readLeaf(fiche, lists, constat, leafOf(constat, "etat_global"));
+    r.etat = etat.text;
+    r.localisation = readText(fiche, lists, "mention_localisation", "mention_localisation_loc");
+    r.previousLocalisation = readText(fiche, lists, "mention_localisation_precedent", "mention_localisation_prec_loc");
+    r.moved = !r.localisation.isEmpty() && !r.previousLocalisation.isEmpty()
+        && r.localisation.compare(r.previousLocalisation, Qt::CaseInsensitive) != 0;
+    r.recoleur = recoleurOf(fiche);
+    {
+        const FieldGroup &g = groupOf("numinventaire_expertise");
+        const LeafValue onObject = readLeaf(fiche, lists, g, leafOf(g, "numinventaire_marque_objet"));
+        const LeafValue onLabel = readLeaf(fiche, lists, g, leafOf(g, "numinventaire_marque_etiquette"));
+        if (isYes(lists, leafOf(g, "numinventaire_marque_objet"), onObject)
+            || isYes(lists, leafOf(g, "numinventaire_marque_etiquette"), onLabel))
+            r.marking = QStringLiteral("oui");
+        else if (!onObject.text.isEmpty() || !onLabel.text.isEmpty())
+            r.marking = QStringLiteral("non");
+    }
+    {
+        const FieldGroup &g = groupOf("conformite");
+        const LeafValue v = readLeaf(fiche, lists, g, g.leaves.front());
+        if (!v.text.isEmpty())
+            r.conformity = isYes(lists, g.leaves.front(), v) ? QStringLiteral("oui") : QStringLiteral("non");
+    }
+    r.missingFromInventory = classifyPresence(readText(fiche, lists, "recol_presence_inventaire_c", "recol_presence_inventaire"))
+        == PresenceClass::Missing;
+    const bool etatToRestore = (etat.item && classifyRestore(etat.item->idno)) || classifyRestore(etat.text);
     r.remark = readText(fiche, lists, "constatEtat", "remarques_etatActuel");
-    r.constatDate = readText(fiche, lists, "constatEtat", "constat_date");
-    r.recolementDate = readText(fiche, lists, "recolement_date", "recolement_date");
+    r.constatDate = reportDate(readText(fiche, lists, "constatEtat", "constat_date"));
+    r.recolementDate = reportDate(readText(fiche, lists, "recolement_date", "recolement_date"));
     r.identificationPb = readYes(fiche, lists, "identification_pb", "identification_pb");
     r.plusieursFois = readYes(fiche, lists, "recol_objet_inventorie_plsfois", "recol_objet_inventorie_plsfois");
 
@@ -190,8 +210,10 @@ ReportRow rowOf(const Fiche &fiche, const ListOptionsCache &lists)
         if (g.code == kInventoryGroup)
             r.toInventory = true;
     }
+    r.toInventory = r.toInventory || r.missingFromInventory;
+    r.toRestore = etatToRestore || r.followUps.contains(QStringLiteral("traiter"));
     const QString given = readText(fiche, lists, kInventoryGroup, "recol_suites_inv_suites");
-    const QString when = readText(fiche, lists, kInventoryGroup, "recol_suites_objet_inv_date");
+    const QString when = reportDate(readText(fiche, lists, kInventoryGroup, "recol_suites_objet_inv_date"));
     r.inventoryDone = given;
     if (!when.isEmpty())
         r.inventoryDone += (given.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(%1)").arg(when);
@@ -238,7 +260,8 @@ QStringList elementTexts(const AttributeMap &attributes, const char *code)
 
 } // namespace
 
-ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date)
+ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date,
+                                  ReportInstitution institution)
 {
     ReportSnapshot s;
     // The campaign's own fields; its fiches are copied below, without their media.
@@ -270,7 +293,84 @@ ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCac
     }
     s.lists.importLists(lists.exportLists());
     s.date = date;
+    s.institution = std::move(institution);
     return s;
+}
+
+namespace {
+
+// "16 Décembre 2026", "Décembre 2026", "2026-12-16", "16/12/2026", "2026": day, month, year
+// (0 when not given); nothing when the text is none of these.
+std::optional<std::array<int, 3>> dateParts(const QString &text)
+{
+    static const char *const months[] = {"janvier", "fevrier", "mars", "avril", "mai", "juin", "juillet",
+                                         "aout", "septembre", "octobre", "novembre", "decembre"};
+    QString folded;
+    for (const QChar c : text.normalized(QString::NormalizationForm_D))
+        if (c.category() != QChar::Mark_NonSpacing)
+            folded += c.toLower();
+    folded = folded.simplified();
+    folded.remove(QLatin1Char('.'));
+    static const QRegularExpression numeric(QStringLiteral("^(?:(\\d{1,2})/)?(?:(\\d{1,2})/)?(\\d{4})$"));
+    static const QRegularExpression iso(QStringLiteral("^(\\d{4})-(\\d{1,2})(?:-(\\d{1,2}))?$"));
+    static const QRegularExpression words(QStringLiteral("^(?:le )?(?:(\\d{1,2})(?:er)? )?([a-z]+) (\\d{4})$"));
+    int d = 0, m = 0, y = 0;
+    if (const auto n = numeric.match(folded); n.hasMatch()) {
+        y = n.captured(3).toInt();
+        if (!n.captured(2).isEmpty()) {
+            d = n.captured(1).toInt();
+            m = n.captured(2).toInt();
+        } else {
+            m = n.captured(1).toInt();
+        }
+    } else if (const auto i = iso.match(folded); i.hasMatch()) {
+        y = i.captured(1).toInt();
+        m = i.captured(2).toInt();
+        d = i.captured(3).toInt();
+    } else if (const auto w = words.match(folded); w.hasMatch()) {
+        for (int k = 0; k < 12; ++k)
+            if (w.captured(2) == QLatin1String(months[k]))
+                m = k + 1;
+        if (m == 0)
+            return std::nullopt;
+        d = w.captured(1).toInt();
+        y = w.captured(3).toInt();
+    } else {
+        return std::nullopt;
+    }
+    if (m < 0 || m > 12 || (d > 0 && (m == 0 || !QDate(y, m, d).isValid())))
+        return std::nullopt;
+    return std::array<int, 3>{d, m, y};
+}
+
+QString datePiece(const QString &text)
+{
+    const auto p = dateParts(text);
+    if (!p)
+        return text.trimmed();
+    const auto [d, m, y] = *p;
+    const QString year = QString::number(y);
+    if (m == 0)
+        return year;
+    const QString month = QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0'));
+    if (d == 0)
+        return month + QLatin1Char('/') + year;
+    return QStringLiteral("%1/").arg(d, 2, 10, QLatin1Char('0')) + month + QLatin1Char('/') + year;
+}
+
+} // namespace
+
+QString reportDate(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (dateParts(t))
+        return datePiece(t);
+    // A period: "1 Janvier 2020 - 5 Mars 2021", "2016 – 2025", "du … au …".
+    static const QRegularExpression between(QStringLiteral("^(?:du )?(.+?)\\s+(?:-|–|—|au|à)\\s+(.+)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = between.match(t); m.hasMatch() && dateParts(m.captured(1)) && dateParts(m.captured(2)))
+        return datePiece(m.captured(1)) + QStringLiteral(" - ") + datePiece(m.captured(2));
+    return t;
 }
 
 QString followUpName(const QString &groupLabel)
@@ -295,6 +395,8 @@ CampaignReport buildCampaignReport(const ReportSnapshot &s)
     if (!c.moyens.isEmpty())
         r.method << labelled("Moyens", c.moyens);
     r.fieldCovered = elementTexts(c.attributes, "campagne_champs_c");
+    r.institution = s.institution;
+    QDate first, last;
 
     ReportFigures &f = r.figures;
     for (const FieldGroup &g : followUpTab().fields)
@@ -320,10 +422,78 @@ CampaignReport buildCampaignReport(const ReportSnapshot &s)
             r.destroyed.push_back(index);
         if (row.toInventory || !row.inventoryDone.isEmpty())
             r.inventory.push_back(index);
+        const bool done = row.done == QLatin1String("oui");
+        if (!done)
+            r.notChecked.push_back(index);
+        if (row.followUps.contains(QStringLiteral("marquer")))
+            r.toMark.push_back(index);
+        if (row.identificationPb)
+            r.identification.push_back(index);
+        if (row.toRestore)
+            r.toRestore.push_back(index);
+        if (row.followUps.contains(QStringLiteral("plaintes")))
+            r.complaints.push_back(index);
+        if (row.moved)
+            r.moved.push_back(index);
+        if (done && row.recoleur.isEmpty())
+            row.recoleur = s.institution.account;
+        if (!row.recoleur.isEmpty() && !r.recoleurs.contains(row.recoleur))
+            r.recoleurs << row.recoleur;
+        if (!row.localisation.isEmpty() && !r.places.contains(row.localisation))
+            r.places << row.localisation;
+        const QDate checked = QDate::fromString(row.recolementDate.left(10), QStringLiteral("dd/MM/yyyy"));
+        if (checked.isValid()) {
+            if (!first.isValid() || checked < first)
+                first = checked;
+            if (!last.isValid() || checked > last)
+                last = checked;
+        }
         r.rows.push_back(std::move(row));
+    }
+    for (PresenceClass pc : kPresenceClasses)
+        f.classes.emplace_back(pc, 0);
+    for (const ReportRow &row : r.rows)
+        for (auto &[pc, n] : f.classes)
+            n += pc == row.presenceClass;
+    if (first.isValid()) {
+        r.firstCheck = first.toString(QStringLiteral("dd/MM/yyyy"));
+        r.lastCheck = last.toString(QStringLiteral("dd/MM/yyyy"));
     }
     f.pct = percentOf(f.recoles, f.total);
     return r;
+}
+
+QString reportChecksum(const CampaignReport &r)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto put = [&](const QString &t) {
+        hash.addData(t.toUtf8());
+        hash.addData(QByteArrayView("\x1f", 1));
+    };
+    const ReportFigures &f = r.figures;
+    put(r.idno);
+    put(r.label);
+    for (int n : {f.total, f.detailed, f.recoles, f.identificationPb, f.plusieursFois, f.presenceUnknown})
+        put(QString::number(n));
+    for (const auto &[text, n] : f.presence)
+        put(text + QLatin1Char('=') + QString::number(n));
+    for (const auto &[pc, n] : f.classes)
+        put(QString::number(int(pc)) + QLatin1Char('=') + QString::number(n));
+    for (const auto &[name, n] : f.followUps)
+        put(name + QLatin1Char('=') + QString::number(n));
+    const std::vector<int> *lists[] = {&r.missing, &r.destroyed, &r.inventory, &r.notChecked, &r.toMark,
+                                       &r.identification, &r.toRestore, &r.complaints, &r.moved};
+    for (const std::vector<int> *list : lists) {
+        put(QStringLiteral("list"));
+        for (int i : *list) {
+            const ReportRow &row = r.rows[std::size_t(i)];
+            for (const QString &t : {QString::number(row.ficheId), row.ficheIdno, row.inventoryNumber, row.designation,
+                                     row.done, row.presence, row.etat, row.localisation, row.remark,
+                                     row.inventoryDone, row.followUps.join(QLatin1Char(','))})
+                put(t);
+        }
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 QString reportFileName(const Campaign &campaign, QDate date, const QString &kind, const QString &suffix)

@@ -4,6 +4,7 @@
 // model and the files are built on a worker while the cache goes on changing.
 #include "cache/listoptions.h"
 #include "cache/records.h"
+#include "cache/stats.h"
 
 #include <QDate>
 #include <QIODevice>
@@ -15,17 +16,24 @@
 
 // What the report reads, copied out of the cache: the campaign's fields and attributes, each
 // fiche without its object's media, and the list items that name list values.
+// Who signs: the institution as the settings name it.
+struct ReportInstitution {
+    QString name;                 // "Établissement"
+    bool museeDeFrance = false;   // "Appellation « musée de France »"
+    QString responsable;          // "Responsable scientifique des collections"
+    QString account;              // the account the fiches were checked from, when no récoleur is named
+};
+
 struct ReportSnapshot {
     Campaign campaign;            // fiches left empty: see fiches
     std::vector<Fiche> fiches;
     ListOptionsCache lists;       // a private copy, without the cache's change callback
     QDate date;                   // the day the report is made
+    ReportInstitution institution;
 };
 
-ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date);
-
-// How the check found an object, as far as the procès-verbal's lists are concerned.
-enum class PresenceClass { Other, Missing, Destroyed };
+ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date,
+                                  ReportInstitution institution = {});
 
 // One fiche as the report shows it. Values are read from the edit attributes when the fiche
 // has them (the verified read-back of the latest save), else from the default-format detail.
@@ -37,14 +45,22 @@ struct ReportRow {
     bool detailed = false;        // the fiche's detail is in the cache
     QString done;                 // "oui", "non" or empty
     QString presence;             // label of the presence item
-    PresenceClass presenceClass = PresenceClass::Other;
+    PresenceClass presenceClass = PresenceClass::NotFilled;
     QString etat;                 // global state
-    QString recolementDate;
+    QString localisation;         // where the check found it
+    QString previousLocalisation; // where the previous check had it
+    bool moved = false;           // found elsewhere than where the previous check had it
+    QString recoleur;             // who checked it: the fiche's récoleur, else the account
+    QString marking;              // "oui" when its number is marked on it or on a label, "non" when the fiche says not
+    QString conformity;           // "oui", "non" or empty
+    bool missingFromInventory = false;   // "Présence à l'inventaire" says it is not there
+    QString recolementDate;       // JJ/MM/AAAA (a period: two dates joined by " - ")
     QString constatDate;
     bool identificationPb = false;
     bool plusieursFois = false;
     QStringList followUps;        // follow-ups to do, by their short name ("inventorier", …)
-    bool toInventory = false;     // the "inventorier" follow-up is to do
+    bool toInventory = false;     // the "inventorier" follow-up is to do, or it is missing from the inventory
+    bool toRestore = false;       // its state asks for a restoration, or the "traiter" follow-up is to do
     QString inventoryDone;        // what was done for it (text and date), when anything
     QString remark;               // the remark typed with the state of the object
 };
@@ -56,6 +72,7 @@ struct ReportFigures {
     int pct = 0;
     std::vector<std::pair<QString, int>> presence;   // in order of first occurrence
     int presenceUnknown = 0;                          // detailed fiches without presence
+    std::vector<std::pair<PresenceClass, int>> classes;   // every class, in kPresenceClasses order
     int identificationPb = 0;
     int plusieursFois = 0;
     std::vector<std::pair<QString, int>> followUps;  // every follow-up of the form, in its order
@@ -70,15 +87,39 @@ struct CampaignReport {
     QString datePv;
     QStringList method;          // "Caractéristiques : …", "Moyens : …"; empty when none
     QStringList fieldCovered;    // texts of the fields covered; empty when none
+    ReportInstitution institution;
+    QStringList recoleurs;       // distinct, in order of first appearance
+    QStringList places;          // distinct localisations of the fiches, in order of first appearance
+    QString firstCheck;          // earliest and latest date of the check among the fiches (JJ/MM/AAAA)
+    QString lastCheck;
     QDate date;
     ReportFigures figures;
     std::vector<ReportRow> rows;          // every fiche, in the campaign's order
     std::vector<int> missing;             // indexes into rows
     std::vector<int> destroyed;
     std::vector<int> inventory;           // to inventory or inventoried after the check
+    std::vector<int> notChecked;          // not marked done: their check is not finished
+    // Anomalies.
+    std::vector<int> toMark;              // marking to do
+    std::vector<int> identification;      // identification problem
+    std::vector<int> toRestore;           // to restore or treat
+    std::vector<int> complaints;          // complaint filed
+    std::vector<int> moved;               // found elsewhere than expected
 };
 
+// Draft or final procès-verbal.
+enum class ReportStage { Draft, Final };
+
+// The SHA-256 (hex) of the figures and lists of the procès-verbal, as printed at the foot of
+// the final version: the same records give the same checksum, any change of them another.
+QString reportChecksum(const CampaignReport &report);
+
 CampaignReport buildCampaignReport(const ReportSnapshot &snapshot);
+
+// A date as the report gives it: JJ/MM/AAAA whether the server wrote "16 Décembre 2026",
+// "2026-12-16" or "16/12/2026"; a month or a year alone stays so ("12/2026", "2026"); each end of
+// a period likewise. Text that is no date is returned trimmed.
+QString reportDate(const QString &text);
 
 // The short name of a follow-up group ("Suite — inventorier" gives "inventorier").
 QString followUpName(const QString &groupLabel);
@@ -86,6 +127,10 @@ QString followUpName(const QString &groupLabel);
 // "{idno}-proces-verbal-2025-03-01.pdf" / "{idno}-fiches-2025-03-01.csv": characters that file
 // systems refuse become "-"; a campaign without idno is named by its id.
 QString reportFileName(const Campaign &campaign, QDate date, const QString &kind, const QString &suffix);
+
+// The columns of the exports, and one fiche's cells (dates as JJ/MM/AAAA, yes/no as oui/non).
+QStringList reportHeader();
+QStringList reportCells(const CampaignReport &report, const ReportRow &row);
 
 // The CSV text: UTF-8 with a byte-order mark, ";" separators, CRLF line ends, a header row
 // then one row per fiche. A value that a spreadsheet would take for a formula gets a leading
@@ -97,7 +142,11 @@ QString csvField(const QString &value);
 // Write atomically (a temporary file renamed over the target). Return an empty text, or the
 // French message of the failure.
 QString writeReportCsv(const CampaignReport &report, const QString &path);
-QString writeReportPdf(const CampaignReport &report, const QString &path);
+// The final version is PDF/A-1b (fonts embedded) with the date and the checksum at its foot.
+// The spreadsheet (.xlsx): the same columns with typed cells (dates as dates), the header row
+// frozen and filtered, and a sheet of figures.
+QString writeReportXlsx(const CampaignReport &report, const QString &path);
+QString writeReportPdf(const CampaignReport &report, const QString &path, ReportStage stage = ReportStage::Draft);
 // The writing both share: write fills the device; QSaveFile replaces the target only once
 // everything was written.
 QString writeReportFile(const QString &path, const std::function<bool(QIODevice &)> &write);

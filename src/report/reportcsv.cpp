@@ -31,13 +31,32 @@ QString csvField(const QString &value)
     return v;
 }
 
-QByteArray reportCsv(const CampaignReport &report)
+QStringList reportHeader()
 {
     static const char *const header[] = {
-        "N° d'inventaire", "Désignation", "Fiche", "Récolé", "Présence du bien", "État global",
-        "Date du récolement", "Date du constat", "Problème d'identification", "Inventorié plusieurs fois",
-        "Suites à donner", "Suite donnée (inventaire)", "Remarques", "Détail en cache",
+        "Campagne", "N° d'inventaire", "Désignation", "Fiche", "Récolé", "Présence du bien", "Classe de présence",
+        "Localisation", "État global", "Marquage", "Conformité", "Date du récolement", "Date du constat", "Récoleur",
+        "Problème d'identification", "Inventorié plusieurs fois", "Suites à donner", "Suite donnée (inventaire)",
+        "Remarques", "Détail en cache",
     };
+    QStringList h;
+    for (const char *t : header)
+        h << QString::fromUtf8(t);
+    return h;
+}
+
+QStringList reportCells(const CampaignReport &report, const ReportRow &r)
+{
+    const QString campaign = report.idno.isEmpty() ? report.label : report.idno;
+    return {campaign, r.inventoryNumber, r.designation, r.ficheIdno, yesNo(r.done == QLatin1String("oui")), r.presence,
+            presenceClassLabel(r.presenceClass), r.localisation, r.etat, r.marking, r.conformity, r.recolementDate,
+            r.constatDate, r.recoleur, r.detailed ? yesNo(r.identificationPb) : QString(),
+            r.detailed ? yesNo(r.plusieursFois) : QString(), r.followUps.join(QStringLiteral(", ")), r.inventoryDone,
+            r.remark, yesNo(r.detailed)};
+}
+
+QByteArray reportCsv(const CampaignReport &report)
+{
     QString out;
     const auto line = [&out](const QStringList &fields) {
         QStringList quoted;
@@ -47,16 +66,9 @@ QByteArray reportCsv(const CampaignReport &report)
         out += quoted.join(QLatin1Char(';'));
         out += QStringLiteral("\r\n");
     };
-    QStringList h;
-    for (const char *t : header)
-        h << QString::fromUtf8(t);
-    line(h);
-    for (const ReportRow &r : report.rows) {
-        line({r.inventoryNumber, r.designation, r.ficheIdno, r.done, r.presence, r.etat, r.recolementDate,
-              r.constatDate, r.detailed ? yesNo(r.identificationPb) : QString(),
-              r.detailed ? yesNo(r.plusieursFois) : QString(), r.followUps.join(QStringLiteral(", ")),
-              r.inventoryDone, r.remark, yesNo(r.detailed)});
-    }
+    line(reportHeader());
+    for (const ReportRow &r : report.rows)
+        line(reportCells(report, r));
     return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
 }
 

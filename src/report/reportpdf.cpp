@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 #include <QTextTable>
 
@@ -42,8 +43,10 @@ public:
     const std::vector<int> &headings() const { return m_headings; }
     void muted(const QString &text) { paragraph(text, 9.5, false, kMuted); }
 
-    // A table whose first row repeats at the top of every page it runs onto.
-    void table(const QStringList &header, const std::vector<QStringList> &rows, const std::vector<qreal> &widths)
+    // A table whose first row repeats at the top of every page it runs onto. The columns of
+    // whole are never broken across lines (identifiers).
+    void table(const QStringList &header, const std::vector<QStringList> &rows, const std::vector<qreal> &widths,
+               const std::vector<int> &whole = {})
     {
         block(2, 0);
         QTextTableFormat format;
@@ -67,9 +70,15 @@ public:
             cell.setFormat(cf);
             cell.firstCursorPosition().insertText(header[c], charFormat(8.5, true, Qt::black));
         }
+        QTextBlockFormat unbroken;
+        unbroken.setNonBreakableLines(true);
         for (std::size_t r = 0; r < rows.size(); ++r)
-            for (int c = 0; c < header.size(); ++c)
-                t->cellAt(int(r) + 1, c).firstCursorPosition().insertText(rows[r].value(c), charFormat(8.5, false, Qt::black));
+            for (int c = 0; c < header.size(); ++c) {
+                QTextCursor at = t->cellAt(int(r) + 1, c).firstCursorPosition();
+                if (std::find(whole.begin(), whole.end(), c) != whole.end())
+                    at.mergeBlockFormat(unbroken);
+                at.insertText(rows[r].value(c), charFormat(8.5, false, Qt::black));
+            }
         m_cursor.movePosition(QTextCursor::End);
     }
 
@@ -126,24 +135,41 @@ void objectList(Builder &b, const CampaignReport &report, const std::vector<int>
     }
     b.table({QStringLiteral("N° d'inventaire"), QStringLiteral("Désignation"), QStringLiteral("Fiche"), fourth,
              QStringLiteral("Remarque")},
-            rows, {17, 29, 14, 18, 22});
+            rows, {17, 27, 16, 18, 22}, {0, 2});
 }
 
 // Builds the document; gives the block numbers of its headings.
-std::vector<int> build(QTextDocument &doc, const CampaignReport &r)
+std::vector<int> build(QTextDocument &doc, const CampaignReport &r, ReportStage stage)
 {
     Builder b(doc);
     const ReportFigures &f = r.figures;
+    const bool final = stage == ReportStage::Final;
     b.paragraph(QStringLiteral("PROCÈS-VERBAL DE RÉCOLEMENT"), 10, true, kMuted);
-    b.paragraph(QStringLiteral("Brouillon établi par Tallivo le %1 — à relire, compléter et signer")
-                    .arg(r.date.toString(QStringLiteral("dd/MM/yyyy"))),
-                9, false, kMuted, 0, 10);
+    if (final)
+        b.paragraph(QStringLiteral("Version définitive établie le %1").arg(r.date.toString(QStringLiteral("dd/MM/yyyy"))),
+                    9, false, kMuted, 0, 10);
+    else
+        b.paragraph(QStringLiteral("Brouillon établi par Tallivo le %1 — à relire, compléter et signer")
+                        .arg(r.date.toString(QStringLiteral("dd/MM/yyyy"))),
+                    9, false, kMuted, 0, 10);
     b.paragraph(r.label, 18, true, Qt::black, 0, 8);
+    const ReportInstitution &inst = r.institution;
+    QString actual;
+    if (!r.firstCheck.isEmpty())
+        actual = r.firstCheck == r.lastCheck ? QStringLiteral("le %1").arg(r.firstCheck)
+                                             : QStringLiteral("du %1 au %2").arg(r.firstCheck, r.lastCheck);
     const std::pair<const char *, QString> facts[] = {
+        {"Établissement", inst.name},
+        {"Appellation « musée de France »", inst.name.isEmpty() && !inst.museeDeFrance ? QString()
+                                            : inst.museeDeFrance ? QStringLiteral("oui") : QStringLiteral("non")},
+        {"Responsable scientifique des collections", inst.responsable},
         {"Numéro de campagne", r.idno},
         {"Récolement décennal", r.decennal},
         {"Dates prévisionnelles", r.datesPrevisionnelles},
         {"Dates effectives", r.datesEffectives},
+        {"Récolement effectué (dates des fiches)", actual},
+        {"Récoleurs", r.recoleurs.join(QStringLiteral(", "))},
+        {"Lieux couverts", r.places.join(QStringLiteral(", "))},
         {"Date du procès-verbal", r.datePv},
     };
     for (const auto &[label, value] : facts)
@@ -155,6 +181,11 @@ std::vector<int> build(QTextDocument &doc, const CampaignReport &r)
                         .arg(f.total - f.detailed)
                         .arg(f.total),
                     9.5, true, QColor(0x9a, 0x4a, 0x00), 8, 2);
+
+    b.paragraph(QStringLiteral("Établi en application de l’article L. 451-2 du code du patrimoine et des articles 11 "
+                               "à 13 de l’arrêté du 25 mai 2004 fixant les normes techniques relatives à la tenue de "
+                               "l’inventaire, du registre des biens déposés dans un musée de France et au récolement."),
+                9, false, kMuted, 8, 2);
 
     b.heading(QStringLiteral("1. Méthode adoptée"));
     if (r.method.isEmpty())
@@ -175,6 +206,10 @@ std::vector<int> build(QTextDocument &doc, const CampaignReport &r)
         {QStringLiteral("Pourcentage récolé"), QStringLiteral("%1 %").arg(f.pct)},
         {QStringLiteral("Fiches détaillées en cache"), QString::number(f.detailed)},
     };
+    for (const auto &[pc, n] : f.classes)
+        if (n > 0 || pc != PresenceClass::Other)
+            figures.push_back({presenceClassLabel(pc),
+                               QStringLiteral("%1 (%2 %)").arg(n).arg(percentOf(n, f.total))});
     for (const auto &[presence, n] : f.presence)
         figures.push_back({QStringLiteral("Présence du bien : ") + presence, QString::number(n)});
     if (f.presenceUnknown)
@@ -186,7 +221,10 @@ std::vector<int> build(QTextDocument &doc, const CampaignReport &r)
     b.table({QStringLiteral("Constat"), QStringLiteral("Nombre")}, figures, {80, 20});
 
     b.heading(QStringLiteral("4. Biens non vus ou manquants (%1)").arg(r.missing.size()));
-    objectList(b, r, r.missing, QStringLiteral("Présence"), [](const ReportRow &row) { return row.presence; });
+    // A presence typed on a fiche whose check goes on is not yet a finding.
+    objectList(b, r, r.missing, QStringLiteral("Présence"), [](const ReportRow &row) {
+        return row.done == QLatin1String("oui") ? row.presence : row.presence + QStringLiteral(" (récolement non terminé)");
+    });
     b.heading(QStringLiteral("5. Biens détruits (%1)").arg(r.destroyed.size()));
     objectList(b, r, r.destroyed, QStringLiteral("Présence"), [](const ReportRow &row) { return row.presence; });
     b.heading(QStringLiteral("6. Biens à inventorier ou inventoriés après récolement (%1)").arg(r.inventory.size()));
@@ -196,9 +234,29 @@ std::vector<int> build(QTextDocument &doc, const CampaignReport &r)
         return QStringLiteral("À inventorier");
     });
 
-    b.heading(QStringLiteral("7. Signature"));
+    b.heading(QStringLiteral("7. Biens non encore récolés (%1)").arg(r.notChecked.size()));
+    objectList(b, r, r.notChecked, QStringLiteral("Présence"), [](const ReportRow &row) { return dash(row.presence); });
+
+    b.heading(QStringLiteral("8. Anomalies"));
+    const auto presenceOf = [](const ReportRow &row) { return dash(row.presence); };
+    b.heading(QStringLiteral("8.1 Marquage à faire (%1)").arg(r.toMark.size()));
+    objectList(b, r, r.toMark, QStringLiteral("Présence"), presenceOf);
+    b.heading(QStringLiteral("8.2 Problèmes d’identification (%1)").arg(r.identification.size()));
+    objectList(b, r, r.identification, QStringLiteral("Présence"), presenceOf);
+    b.heading(QStringLiteral("8.3 À restaurer ou à traiter (%1)").arg(r.toRestore.size()));
+    objectList(b, r, r.toRestore, QStringLiteral("État"), [](const ReportRow &row) { return dash(row.etat); });
+    b.heading(QStringLiteral("8.4 Plaintes déposées (%1)").arg(r.complaints.size()));
+    objectList(b, r, r.complaints, QStringLiteral("Présence"), presenceOf);
+    b.heading(QStringLiteral("8.5 Biens trouvés ailleurs que prévu (%1)").arg(r.moved.size()));
+    objectList(b, r, r.moved, QStringLiteral("Localisation"), [](const ReportRow &row) {
+        return row.localisation + QStringLiteral(" (attendu : ") + row.previousLocalisation + QLatin1Char(')');
+    });
+
+    b.heading(QStringLiteral("9. Signature"));
     b.paragraph(QStringLiteral("Fait à ………………………………, le ………………………………"), 10, false, Qt::black, 6, 10);
-    b.paragraph(QStringLiteral("Le responsable des collections"), 10, true);
+    b.paragraph(inst.responsable.isEmpty() ? QStringLiteral("Le responsable des collections")
+                                           : QStringLiteral("Le responsable scientifique des collections : ") + inst.responsable,
+                10, true);
     b.paragraph(QStringLiteral("Nom et qualité :"), 10, false, Qt::black, 6, 2);
     b.paragraph(QStringLiteral("Signature :"), 10, false, Qt::black, 18, 40);
     return b.headings();
@@ -224,16 +282,21 @@ void keepHeadingsWithNext(QTextDocument &doc, const std::vector<int> &headings, 
     }
 }
 
-bool paint(QPdfWriter &writer, const CampaignReport &report)
+bool paint(QPdfWriter &writer, const CampaignReport &report, ReportStage stage)
 {
     QTextDocument doc;
     doc.setUndoRedoEnabled(false);
     doc.documentLayout()->setPaintDevice(&writer);
     doc.setDocumentMargin(0);
-    const std::vector<int> headings = build(doc, report);
+    const std::vector<int> headings = build(doc, report, stage);
+    const bool final = stage == ReportStage::Final;
+    const QString seal = final ? QStringLiteral("Définitif du %1 — SHA-256 des constats et listes : %2")
+                                     .arg(report.date.toString(QStringLiteral("dd/MM/yyyy")), reportChecksum(report))
+                               : QString();
 
     const QRect area = writer.pageLayout().paintRectPixels(writer.resolution());
-    const qreal footer = writer.resolution() * 0.35;   // inches kept for the page number
+    // Inches kept for the page number, and the seal of a final version above it.
+    const qreal footer = writer.resolution() * (final ? 0.55 : 0.35);
     const QSizeF body(area.width(), area.height() - footer);
     doc.setPageSize(body);
     keepHeadingsWithNext(doc, headings, body.height(), writer.resolution() * 0.8);
@@ -258,7 +321,17 @@ bool paint(QPdfWriter &writer, const CampaignReport &report)
         painter.setFont(small);
         painter.setPen(kMuted);
         const QRectF foot(0, area.height() - footer * 0.6, area.width(), footer * 0.6);
-        const QString left = QStringLiteral("Procès-verbal de récolement (brouillon) — ") + (report.idno.isEmpty() ? report.label : report.idno);
+        if (final) {
+            QFont seven = small;
+            seven.setPointSizeF(6.5);
+            painter.setFont(seven);
+            const QRectF sealBox(0, area.height() - footer * 0.95, area.width(), footer * 0.35);
+            painter.drawText(sealBox, Qt::AlignLeft | Qt::AlignVCenter, seal);
+            painter.setFont(small);
+        }
+        const QString left = (final ? QStringLiteral("Procès-verbal de récolement — ")
+                                    : QStringLiteral("Procès-verbal de récolement (brouillon) — "))
+            + (report.idno.isEmpty() ? report.label : report.idno);
         painter.drawText(foot, Qt::AlignLeft | Qt::AlignVCenter, painter.fontMetrics().elidedText(left, Qt::ElideRight, int(area.width() * 0.7)));
         painter.drawText(foot, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Page %1 / %2").arg(page + 1).arg(pages));
     }
@@ -267,15 +340,18 @@ bool paint(QPdfWriter &writer, const CampaignReport &report)
 
 } // namespace
 
-QString writeReportPdf(const CampaignReport &report, const QString &path)
+QString writeReportPdf(const CampaignReport &report, const QString &path, ReportStage stage)
 {
     return writeReportFile(path, [&](QIODevice &file) {
         QPdfWriter writer(&file);
+        // PDF/A-1b: fonts embedded, XMP metadata with the claim, no transparency; for archiving.
+        if (stage == ReportStage::Final)
+            writer.setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
         writer.setResolution(300);
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(18, 16, 18, 12),
                                          QPageLayout::Millimeter));
         writer.setTitle(QStringLiteral("Procès-verbal de récolement — ") + report.label);
         writer.setCreator(QStringLiteral("Tallivo"));
-        return paint(writer, report);
+        return paint(writer, report, stage);
     });
 }

@@ -82,6 +82,23 @@ QCoro::Task<void> Settings::loadSettings()
         assign(&ConnectionSettings::username, present && !value.is_null() ? storedText(value) : QString());
     }
 
+    {
+        const auto [value, present] = config->get("institution");
+        assign(&ConnectionSettings::institution, present && !value.is_null() ? storedText(value) : QString());
+    }
+    {
+        const auto [value, present] = config->get("responsable");
+        assign(&ConnectionSettings::responsable, present && !value.is_null() ? storedText(value) : QString());
+    }
+    {
+        const auto [value, present] = config->get("museeDeFrance");
+        const bool musee = present && value.is_boolean() && value.get<bool>();
+        if (m_current.museeDeFrance != musee) {
+            m_current.museeDeFrance = musee;
+            emit changed();
+        }
+    }
+
     if (config->has("password")) {
         // A password left in the file by an older version moves to the secret store; if the
         // secret store refuses, the key stays and the move is tried again at the next start.
@@ -132,7 +149,8 @@ QCoro::Task<void> writePassword(SecretStore &secrets, QString password)
 
 QCoro::Task<void> Settings::saveSettings(ConnectionSettings settings)
 {
-    const ConnectionSettings next{trimText(settings.baseUrl), trimText(settings.username), settings.password};
+    const ConnectionSettings next{trimText(settings.baseUrl), trimText(settings.username), settings.password,
+                                  trimText(settings.institution), settings.museeDeFrance, trimText(settings.responsable)};
 
     co_await writePassword(m_secrets, next.password);
 
@@ -142,10 +160,16 @@ QCoro::Task<void> Settings::saveSettings(ConnectionSettings settings)
     const auto previousUrl = config->get("baseUrl");
     const auto previousUser = config->get("username");
     const auto previousPassword = config->get("password");
+    const auto previousInstitution = config->get("institution");
+    const auto previousMusee = config->get("museeDeFrance");
+    const auto previousResponsable = config->get("responsable");
 
     config->set("baseUrl", next.baseUrl.toStdString());
     config->set("username", next.username.toStdString());
     config->remove("password");
+    config->set("institution", next.institution.toStdString());
+    config->set("museeDeFrance", next.museeDeFrance);
+    config->set("responsable", next.responsable.toStdString());
     try {
         co_await config->save();
     } catch (...) {
@@ -158,6 +182,9 @@ QCoro::Task<void> Settings::saveSettings(ConnectionSettings settings)
         restore("baseUrl", previousUrl);
         restore("username", previousUser);
         restore("password", previousPassword);
+        restore("institution", previousInstitution);
+        restore("museeDeFrance", previousMusee);
+        restore("responsable", previousResponsable);
         throw;
     }
 

@@ -14,11 +14,17 @@ struct ConnectionSettings {
     QString baseUrl;
     QString username;
     QString password;
+    // Who signs the procès-verbal; kept in config.json beside the connection.
+    QString institution{};        // "Établissement"
+    bool museeDeFrance = false;   // "Appellation « musée de France »"
+    QString responsable{};        // "Responsable scientifique des collections"
     bool operator==(const ConnectionSettings &) const = default;
 };
 
-// An example address under a reserved domain: never a real server.
-inline const QString kDefaultBaseUrl = QStringLiteral("https://musee.example.org/providence");
+// No address until the user gives one (a pre-filled one would have to be erased first); the
+// field shows an example, under a reserved domain, as its placeholder.
+inline const QString kDefaultBaseUrl;
+inline const QString kExampleBaseUrl = QStringLiteral("https://musee.example.org/providence");
 
 // Removes the white-space set of the application (Unicode blanks and line ends) at both ends.
 QString trimText(const QString &text);
@@ -50,5 +56,5 @@ private:
     StoreRegistry &m_stores;
     SecretStore &m_secrets;
     std::shared_ptr<KeyValueStore> m_store;
-    ConnectionSettings m_current{kDefaultBaseUrl, {}, {}};
+    ConnectionSettings m_current{kDefaultBaseUrl, {}, {}, {}, false, {}};
 };

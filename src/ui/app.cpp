@@ -1,4 +1,5 @@
 #include "ui/app.h"
+#include "ui/wheelguard.h"
 
 #include <QMenu>
 
@@ -214,6 +215,7 @@ App::App(CacheService &cache, Settings &settings, LinkOpener &links, QWidget *pa
     connect(find, &QShortcut::activated, this, &App::openSearch);
     m_scan = new ScanDetector(this, this);
     qApp->installEventFilter(m_scan);
+    qApp->installEventFilter(new WheelGuard(this));
     connect(m_scan, &ScanDetector::scanned, this, &App::openScannedCode);
     connect(m_scan, &ScanDetector::searchRequested, this, &App::openSearch);
     // The results follow the focus: they close when it goes elsewhere and come back with it.

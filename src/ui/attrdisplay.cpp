@@ -123,6 +123,15 @@ QString cleanDisplayText(const QString &text)
     s.replace(quot, QStringLiteral("\""));
     // Last, so an escaped entity such as &amp;lt; ends as the text &lt;.
     s.replace(amp, QStringLiteral("&"));
+    // The server writes dates as "5 Juillet 2016": French writes its months in lower case. Only
+    // a month before a year, so a name such as "Mars" stays.
+    static const QRegularExpression month(
+        QStringLiteral("\\b(Janvier|Février|Mars|Avril|Mai|Juin|Juillet|Août|Septembre|Octobre|"
+                       "Novembre|Décembre)(?=\\s+\\d{3,4}\\b)"));
+    for (auto it = month.globalMatch(s); it.hasNext();) {
+        const auto m = it.next();
+        s[m.capturedStart(1)] = s[m.capturedStart(1)].toLower();
+    }
     return ca::trimmed(s);
 }
 
@@ -244,14 +253,16 @@ void StatsPanel::setStats(const CampaignStats &s)
     m_summary->setText(QStringLiteral("%1 / %2 (%3 %)").arg(s.recoles).arg(s.total).arg(s.pct));
     m_bar->setPercent(s.pct);
     QList<QPair<QString, QString>> tiles = {
-        {QString::number(s.total), QStringLiteral("objets à récoler")},
-        {QString::number(s.recoles), QStringLiteral("récolés")},
-        {QString::number(s.vus), QStringLiteral("vus")},
-        {QString::number(s.problemesIdentification), QStringLiteral("pb. d'identification")},
-        {QString::number(s.marques), QStringLiteral("marqués")},
+        {QString::number(s.total), agreed(s.total, "objet à récoler", "objets à récoler")},
+        {QString::number(s.recoles), agreed(s.recoles, "récolé", "récolés")},
+        {QString::number(s.vus), agreed(s.vus, "vu", "vus")},
+        {QString::number(s.problemesIdentification),
+         agreed(s.problemesIdentification, "problème d’identification", "problèmes d’identification")},
+        {QString::number(s.marques), agreed(s.marques, "marqué", "marqués")},
     };
     if (s.inventoriesPlusieursFois != 0)
-        tiles.append({QString::number(s.inventoriesPlusieursFois), QStringLiteral("inventoriés ×n")});
+        tiles.append({QString::number(s.inventoriesPlusieursFois),
+                      agreed(s.inventoriesPlusieursFois, "inventorié plusieurs fois", "inventoriés plusieurs fois")});
     m_tiles->setTiles(tiles);
 
     QLayout *wrap = m_presence->layout();
@@ -266,7 +277,7 @@ void StatsPanel::setStats(const CampaignStats &s)
     }
     m_presence->setVisible(!s.presence.isEmpty());
     if (s.detailLoaded < s.total) {
-        m_warning->setText(QStringLiteral("⚠ %1/%2 fiches détaillées en cache — relancez une synchronisation pour des "
+        m_warning->setText(QStringLiteral("⚠ Détail chargé pour %1 fiches sur %2 — lancez une synchronisation complète pour des "
                                           "statistiques complètes.")
                                .arg(s.detailLoaded)
                                .arg(s.total));

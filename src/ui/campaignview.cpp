@@ -3,6 +3,7 @@
 #include "ca/terms.h"
 #include "cache/cache.h"
 #include "form/donestatus.h"
+#include "form/finalrecord.h"
 #include "form/pending.h"
 #include "platform/errors.h"
 #include "platform/linkopener.h"
@@ -20,6 +21,8 @@
 #include <QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -103,7 +106,9 @@ void CampaignView::fillList(const Campaign &campaign)
     for (auto &f : orderedFiches(campaign)) {
         // The list is in inventory-number order: show that number beside the fiche's own.
         FicheListRow r{f, f->label, ficheIdsText(inventoryNumber(*f), f->idno), isDone(*f, lists),
-                       m_ctx.pending.pendingFor(f->id) != nullptr, ficheHaystack(*f)};
+                       ficheRowMarker(m_ctx.pending.pendingFor(f->id) != nullptr,
+                                      m_ctx.cache.state().draftFor(f->id, m_ctx.pending.instance()) != nullptr),
+                       ficheHaystack(*f)};
         rows.push_back(std::move(r));
     }
     const qint64 current = m_model->ficheAt(m_list->currentIndex().row());
@@ -132,7 +137,7 @@ void CampaignView::update(const std::shared_ptr<Campaign> &campaign)
         m_card = card;
         card->show();
     }
-    m_listTitle->setText(QStringLiteral("Objets à récoler (%1)").arg(campaign->fiches.size()));
+    m_listTitle->setText(QStringLiteral("Objets à récoler (%1)").arg(campaign->fiches.size()).toUpper());
     if (m_hasFiches) {
         m_filterBar->setCounts(figures);
         fillList(*campaign);
@@ -243,16 +248,20 @@ Card *CampaignView::buildCard(const std::shared_ptr<Campaign> &record, const Cam
     body->addLayout(header);
     if (!m_export.text.isEmpty()) {
         body->addSpacing(8);
-        auto *line = new QHBoxLayout;
+        // On a narrow window the button goes below the message, which wraps even inside a long
+        // file name (a break allowed after its separators).
+        auto *line = new QBoxLayout(m_ctx.responsive.narrow() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
         line->setSpacing(8);
-        auto *status = alertLabel(m_export.tone, m_export.text, card);
+        QString shown = m_export.text;
+        shown.replace(QRegularExpression(QStringLiteral("([_\\-./])")), QStringLiteral("\\1\u200B"));
+        auto *status = alertLabel(m_export.tone, shown, card);
         status->setObjectName(QStringLiteral("reportStatus"));
         line->addWidget(status, 1);
         if (!m_export.path.isEmpty() && !m_export.busy) {
             auto *open = button(QStringLiteral("Ouvrir le fichier"), "secondary", true, card);
             open->setObjectName(QStringLiteral("openReportFile"));
             connect(open, &QPushButton::clicked, this, [this, path = m_export.path] { startDetached(openExported(path)); });
-            line->addWidget(open, 0, Qt::AlignVCenter);
+            line->addWidget(open, 0, m_ctx.responsive.narrow() ? Qt::AlignLeft : Qt::AlignVCenter);
         }
         body->addLayout(line);
     }
@@ -310,13 +319,15 @@ QWidget *CampaignView::reportActions(QWidget *parent)
     auto *h = new QHBoxLayout(box);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
-    const std::pair<const char *, ReportKind> actions[] = {
-        {"Procès-verbal (brouillon)", ReportKind::Pdf},
-        {"Exporter (CSV)", ReportKind::Csv},
+    const std::tuple<const char *, ReportKind, const char *> actions[] = {
+        {"Procès-verbal (brouillon)", ReportKind::Pdf, "reportPdfButton"},
+        {"Procès-verbal définitif", ReportKind::Final, "reportFinalButton"},
+        {"Exporter (CSV)", ReportKind::Csv, "reportCsvButton"},
+        {"Exporter (tableur)", ReportKind::Xlsx, "reportXlsxButton"},
     };
-    for (const auto &[text, kind] : actions) {
+    for (const auto &[text, kind, name] : actions) {
         auto *b = button(QString::fromUtf8(text), "secondary", true, box);
-        b->setObjectName(kind == ReportKind::Pdf ? QStringLiteral("reportPdfButton") : QStringLiteral("reportCsvButton"));
+        b->setObjectName(QString::fromLatin1(name));
         b->setEnabled(!m_export.busy);
         connect(b, &QPushButton::clicked, this, [this, kind = kind] { startDetached(exportReport(kind)); });
         h->addWidget(b);
@@ -326,12 +337,26 @@ QWidget *CampaignView::reportActions(QWidget *parent)
 
 namespace {
 
-// The model and the file, built on a worker from the copied records; the failure's text or empty.
-QFuture<QString> writeInBackground(std::shared_ptr<const ReportSnapshot> snapshot, QString path, bool pdf)
+// The model and the file, built on a worker from the copied records: the failure's text or
+// empty, and for the final version the checksum printed at its foot.
+enum class FileKind { Draft, Final, Csv, Xlsx };
+
+struct Written {
+    QString failure;
+    QString checksum;
+};
+
+QFuture<Written> writeInBackground(std::shared_ptr<const ReportSnapshot> snapshot, QString path, FileKind kind)
 {
-    return QtConcurrent::run([snapshot = std::move(snapshot), path = std::move(path), pdf] {
+    return QtConcurrent::run([snapshot = std::move(snapshot), path = std::move(path), kind] {
         const CampaignReport report = buildCampaignReport(*snapshot);
-        return pdf ? writeReportPdf(report, path) : writeReportCsv(report, path);
+        switch (kind) {
+        case FileKind::Draft: return Written{writeReportPdf(report, path), {}};
+        case FileKind::Final: return Written{writeReportPdf(report, path, ReportStage::Final), reportChecksum(report)};
+        case FileKind::Csv: return Written{writeReportCsv(report, path), {}};
+        case FileKind::Xlsx: return Written{writeReportXlsx(report, path), {}};
+        }
+        return Written{};
     });
 }
 
@@ -344,21 +369,52 @@ QCoro::Task<void> CampaignView::exportReport(ReportKind kind)
     const auto campaign = ok ? m_ctx.cache.state().campaignById(id) : nullptr;
     if (!campaign || m_export.busy)
         co_return;
-    const bool pdf = kind == ReportKind::Pdf;
+    const bool pdf = kind == ReportKind::Pdf || kind == ReportKind::Final;
     const QDate today = QDate::currentDate();
     QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (dir.isEmpty() || !QFileInfo(dir).isDir())
         dir = QDir::homePath();
-    const QString suggested = QDir(dir).filePath(
-        reportFileName(*campaign, today, pdf ? QStringLiteral("proces-verbal") : QStringLiteral("fiches"),
-                       pdf ? QStringLiteral("pdf") : QStringLiteral("csv")));
+    QString name, suffix, title, filter;
+    FileKind file = FileKind::Draft;
+    switch (kind) {
+    case ReportKind::Pdf:
+        name = QStringLiteral("proces-verbal"), suffix = QStringLiteral("pdf"), filter = QStringLiteral("PDF (*.pdf)");
+        title = QStringLiteral("Enregistrer le procès-verbal (brouillon)");
+        break;
+    case ReportKind::Final:
+        name = QStringLiteral("proces-verbal-definitif"), suffix = QStringLiteral("pdf"), filter = QStringLiteral("PDF (*.pdf)");
+        title = QStringLiteral("Enregistrer le procès-verbal définitif");
+        file = FileKind::Final;
+        break;
+    case ReportKind::Csv:
+        name = QStringLiteral("fiches"), suffix = QStringLiteral("csv"), filter = QStringLiteral("CSV (*.csv)");
+        title = QStringLiteral("Exporter les fiches (CSV)");
+        file = FileKind::Csv;
+        break;
+    case ReportKind::Xlsx:
+        name = QStringLiteral("fiches"), suffix = QStringLiteral("xlsx"), filter = QStringLiteral("Classeur (*.xlsx)");
+        title = QStringLiteral("Exporter les fiches (tableur)");
+        file = FileKind::Xlsx;
+        break;
+    }
+    const QString suggested = QDir(dir).filePath(reportFileName(*campaign, today, name, suffix));
     m_export = {true, {}, {}, {}};
     refreshCard();
     QPointer<CampaignView> self(this);
-    // Plain locals: g++ 12 mishandles conditional temporaries in a co_await expression.
-    const QString title = pdf ? QStringLiteral("Enregistrer le procès-verbal (brouillon)")
-                              : QStringLiteral("Exporter les fiches (CSV)");
-    const QString filter = pdf ? QStringLiteral("PDF (*.pdf)") : QStringLiteral("CSV (*.csv)");
+    if (kind == ReportKind::Final) {
+        QCoro::Task<bool> asking = m_confirm(
+            this, QStringLiteral("Procès-verbal définitif"),
+            QStringLiteral("Établir la version définitive du procès-verbal ? Elle porte la date du jour et l’empreinte "
+                           "des constats et des listes : toute modification ultérieure d’une fiche s’en distinguera."));
+        const bool confirmed = co_await std::move(asking);
+        if (!self)
+            co_return;
+        if (!confirmed) {
+            m_export = {};
+            refreshCard();
+            co_return;
+        }
+    }
     QCoro::Task<QString> choosing = m_choosePath(this, suggested, title, filter);
     QString path = co_await std::move(choosing);
     if (!self)
@@ -373,20 +429,42 @@ QCoro::Task<void> CampaignView::exportReport(ReportKind kind)
     m_export.text = pdf ? QStringLiteral("Préparation du procès-verbal…") : QStringLiteral("Préparation de l’export…");
     refreshCard();
     // Copied here, on the UI thread that owns the records; read on the worker only.
-    QFuture<QString> writing = writeInBackground(
-        std::make_shared<ReportSnapshot>(takeReportSnapshot(*campaign, m_ctx.cache.lists(), today)), path, pdf);
-    const QString failure = co_await writing;
+    const ConnectionSettings &settings = m_ctx.settings.current();
+    ReportInstitution who{settings.institution, settings.museeDeFrance, settings.responsable, settings.username};
+    // A fiche changed after this instant is one the final version does not cover.
+    const QDateTime madeAt = QDateTime::currentDateTime().addMSecs(-QTime::currentTime().msec());
+    QFuture<Written> writing = writeInBackground(
+        std::make_shared<ReportSnapshot>(takeReportSnapshot(*campaign, m_ctx.cache.lists(), today, std::move(who))), path,
+        file);
+    const Written written = co_await writing;
     if (!self)
         co_return;
+    QString recordFailure;
+    if (written.failure.isEmpty() && file == FileKind::Final) {
+        m_export.text = QStringLiteral("Inscription de la version définitive sur la campagne…");
+        refreshCard();
+        try {
+            // Named, as elsewhere: g++ 12 mishandles a temporary argument inside co_await.
+            QCoro::Task<void> recording = recordFinalReport(m_ctx.cache, id, FinalReportRecord{madeAt, written.checksum});
+            co_await std::move(recording);
+        } catch (const std::exception &e) {
+            recordFailure = failureText(e);
+        }
+        if (!self)
+            co_return;
+    }
     m_export.busy = false;
-    if (failure.isEmpty()) {
-        m_export.tone = QStringLiteral("ok");
+    if (written.failure.isEmpty()) {
+        m_export.tone = recordFailure.isEmpty() ? QStringLiteral("ok") : QStringLiteral("err");
         const QString name = QFileInfo(path).fileName();
         m_export.text = QStringLiteral("✓ Enregistré : ") + name;
+        if (!recordFailure.isEmpty())
+            m_export.text += QStringLiteral(" — mais la version définitive n’a pas pu être inscrite sur la campagne : ")
+                + recordFailure;
         m_export.path = path;
     } else {
         m_export.tone = QStringLiteral("err");
-        m_export.text = failure;
+        m_export.text = written.failure;
     }
     refreshCard();
 }
@@ -405,6 +483,22 @@ QCoro::Task<void> CampaignView::openExported(QString path)
     m_export.tone = QStringLiteral("err");
     m_export.text = QStringLiteral("Le fichier n’a pas pu être ouvert : ") + failure;
     refreshCard();
+}
+
+QCoro::Task<bool> confirmWithDialog(QWidget *parent, QString title, QString text)
+{
+    // Opened with open(), like the save dialog: no nested event loop.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                                                parent ? parent->window() : nullptr);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::No);
+    box->open();
+    co_await qCoro(box.data(), &QMessageBox::finished);
+    if (!box)
+        co_return false;
+    const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
+    box->deleteLater();
+    co_return yes;
 }
 
 QCoro::Task<QString> chooseSavePathWithDialog(QWidget *parent, QString suggested, QString title, QString filter)

@@ -23,6 +23,9 @@ class QVBoxLayout;
 using SavePathChooser = std::function<QCoro::Task<QString>(QWidget *, QString, QString, QString)>;
 // The platform's save dialog, shown without blocking: the coroutine waits for its answer.
 QCoro::Task<QString> chooseSavePathWithDialog(QWidget *parent, QString suggested, QString title, QString filter);
+// Asks a yes/no question (title, text); true for yes.
+using Confirmer = std::function<QCoro::Task<bool>(QWidget *, QString, QString)>;
+QCoro::Task<bool> confirmWithDialog(QWidget *parent, QString title, QString text);
 
 class CampaignView : public Screen {
     Q_OBJECT
@@ -36,6 +39,7 @@ public:
     QList<qint64> shownFiches() const;
 
     void setSavePathChooser(SavePathChooser chooser) { m_choosePath = std::move(chooser); }
+    void setConfirmer(Confirmer confirmer) { m_confirm = std::move(confirmer); }
 
 private:
     // The page for another campaign (or none, or one whose fiches came or went).
@@ -51,7 +55,7 @@ private:
     void refreshCard();
     bool m_cardStale = false;
 
-    enum class ReportKind { Pdf, Csv };
+    enum class ReportKind { Pdf, Final, Csv, Xlsx };
     // Asks for the path, builds the file on a worker from a copy of the cached campaign,
     // then offers to open it.
     QCoro::Task<void> exportReport(ReportKind kind);
@@ -67,6 +71,7 @@ private:
     };
     ExportState m_export;
     SavePathChooser m_choosePath = chooseSavePathWithDialog;
+    Confirmer m_confirm = confirmWithDialog;
     UiContext &m_ctx;
     QString m_id;
     qint64 m_campaignId = 0;

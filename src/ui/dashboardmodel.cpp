@@ -23,12 +23,12 @@ std::vector<DashboardSection> dashboardSections(const CampaignList &campaigns)
     std::stable_sort(sections.begin(), sections.end(), [&](const DashboardSection &a, const DashboardSection &b) {
         return collator.compare(a.key, b.key) > 0;
     });
-    // Each campaign is counted once; the section's figures are the sums.
+    // The section counts each fiche once, even one that two of its campaigns check.
     for (auto &s : sections) {
         s.campaignStats.reserve(s.campaigns.size());
         for (const auto &c : s.campaigns)
             s.campaignStats.push_back(::campaignStats(*c));
-        s.stats = sumStats(s.campaignStats);
+        s.stats = groupStats(s.campaigns, s.campaignStats);
     }
     return sections;
 }

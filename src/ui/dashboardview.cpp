@@ -123,12 +123,18 @@ void DashboardView::refresh()
                         + QLatin1Char('|') + (state.syncedAt().isEmpty() ? QString() : QStringLiteral("S"));
     for (const auto &s : sections) {
         signature += QLatin1Char('|') + s.key + QLatin1Char(':');
+        // What the cards show, not which records: a synchronisation brings new records of the
+        // same campaigns, and rebuilding then would delete widgets under the user and their
+        // assistive tools for nothing.
         for (const auto &c : s.campaigns)
-            signature += QString::number(c->id) + QLatin1Char(',') + QString::number(quintptr(c.get())) + QLatin1Char(';');
+            signature += QString::number(c->id) + QLatin1Char(',') + c->idno + QLatin1Char(',') + c->label
+                         + QLatin1Char(',') + c->datesPrevisionnelles + QLatin1Char(',')
+                         + (c->fiches.empty() ? QLatin1Char('0') : QLatin1Char('1')) + QLatin1Char(';');
     }
     if (signature != m_signature) {
+        const QString previous = m_signature;
         m_signature = signature;
-        rebuild(mode, sections);
+        rebuild(mode, sections, previous, signature);
     } else {
         updateValues(sections);
     }
@@ -151,17 +157,49 @@ void DashboardView::refresh()
         m_page->setTopPadding(m_mosaic->isVisible() ? 16 : theme::pagePadding);
 }
 
-void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSection> &sections)
+void DashboardView::dropKept()
 {
+    if (m_kept.page)
+        m_kept.page->deleteLater();
+    m_kept = Kept{};
+}
+
+void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSection> &sections,
+                            const QString &previous, const QString &signature)
+{
+    const QString previousMode = m_mode;
     m_mode = mode;
     if (m_page) {
         m_outer->removeWidget(m_page);
-        m_page->deleteLater();
+        if (previousMode == QLatin1String("sections") && mode == QLatin1String("waiting")) {
+            // Kept aside while the synchronisation runs: it usually ends with the same campaigns,
+            // shown again and updated in place rather than deleted and made anew under the user
+            // and their assistive tools.
+            dropKept();
+            m_page->hide();
+            m_kept = Kept{m_page, m_error, m_lastSync, std::move(m_sections), previous};
+        } else {
+            m_page->deleteLater();
+        }
     }
     while (m_outer->count() > 1)
         delete m_outer->takeAt(1);
     m_error = m_progress = m_lastSync = nullptr;
     m_sections.clear();
+    if (mode == QLatin1String("sections") && m_kept.page && m_kept.signature == signature) {
+        m_page = m_kept.page;
+        m_error = m_kept.error;
+        m_lastSync = m_kept.lastSync;
+        m_sections = std::move(m_kept.sections);
+        m_kept = Kept{};
+        m_outer->addWidget(m_page);
+        m_outer->addStretch(1);
+        m_page->show();
+        updateValues(sections);
+        return;
+    }
+    if (mode != QLatin1String("waiting"))
+        dropKept();
 
     m_page = new Page(this);
     m_outer->addWidget(m_page);
@@ -200,13 +238,20 @@ void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSect
         m_progress->setAlignment(Qt::AlignCenter);
         m_progress->setWordWrap(true);
         card->body()->addWidget(m_progress);
+        card->body()->addSpacing(16);
+        // A server that answers a byte at a time must not hold the user until its time limit.
+        auto *stop = button(QStringLiteral("Arrêter"), "secondary");
+        stop->setObjectName(QStringLiteral("stopSyncButton"));
+        stop->setToolTip(QStringLiteral("Arrêter la synchronisation ; le cache reste tel qu’il était"));
+        connect(stop, &QPushButton::clicked, this, [this] { m_ctx.cache.stopSynchronization(); });
+        card->body()->addWidget(stop, 0, Qt::AlignHCenter);
         m_page->addCard(card);
         return;
     }
     if (mode == QLatin1String("empty")) {
         auto *card = new Card(m_page, true);
         card->setObjectName(QStringLiteral("emptyCard"));
-        auto *p = plainLabel(QStringLiteral("Aucune campagne en cache."), nullptr, card);
+        auto *p = plainLabel(QStringLiteral("Aucune campagne sur ce poste : synchronisez pour les charger."), nullptr, card);
         p->setAlignment(Qt::AlignCenter);
         card->body()->addWidget(p);
         card->body()->addSpacing(16);
@@ -255,7 +300,9 @@ QWidget *DashboardView::buildSection(const DashboardSection &section, SectionWid
     auto *v = new QVBoxLayout(root);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    v->addWidget(sectionTitle(QStringLiteral("Récolement décennal ") + section.key, root));
+    v->addWidget(sectionTitle(section.key == QStringLiteral("Sans décennie") ? QStringLiteral("Hors récolement décennal")
+                                                                             : QStringLiteral("Récolement décennal ") + section.key,
+                              root));
 
     auto *progressRow = new QHBoxLayout;
     progressRow->setContentsMargins(0, 4, 0, 14);
@@ -358,9 +405,9 @@ void DashboardView::updateValues(const std::vector<DashboardSection> &sections)
         SectionWidgets &w = m_sections[i];
         w.bar->setPercent(s.stats.pct);
         w.pct->setText(QString::number(s.stats.pct) + QStringLiteral(" %"));
-        w.tiles->setTiles({{QString::number(s.campaigns.size()), QStringLiteral("campagne(s)")},
-                           {QString::number(s.stats.total), QStringLiteral("objets à récoler")},
-                           {QString::number(s.stats.recoles), QStringLiteral("récolés")},
+        w.tiles->setTiles({{QString::number(s.campaigns.size()), agreed(s.campaigns.size(), "campagne", "campagnes")},
+                           {QString::number(s.stats.total), agreed(s.stats.total, "objet à récoler", "objets à récoler")},
+                           {QString::number(s.stats.recoles), agreed(s.stats.recoles, "récolé", "récolés")},
                            {QString::number(s.stats.pct) + QStringLiteral(" %"), QStringLiteral("réalisé")}});
         for (size_t j = 0; j < s.campaigns.size() && j < w.cards.size(); ++j) {
             auto &cc = w.cards[j];

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QVariantAnimation>
+#include <QPointer>
 #include <QSet>
 
 class QLabel;
@@ -64,7 +65,10 @@ private:
         std::vector<CampaignCard> cards;
     };
 
-    void rebuild(const QString &mode, const std::vector<DashboardSection> &sections);
+    // previous: the signature of what the page showed; signature: of what it is to show.
+    void rebuild(const QString &mode, const std::vector<DashboardSection> &sections, const QString &previous,
+                 const QString &signature);
+    void dropKept();
     void updateValues(const std::vector<DashboardSection> &sections);
     QWidget *buildSection(const DashboardSection &section, SectionWidgets &out);
     Card *buildCampaignCard(const std::shared_ptr<Campaign> &campaign, SectionWidgets::CampaignCard &out);
@@ -81,5 +85,13 @@ private:
     QSet<QString> m_folded;
     QString m_mode;
     QString m_signature;
+    // The sections' page, kept hidden while a synchronisation shows the waiting card.
+    struct Kept {
+        QPointer<Page> page;
+        QLabel *error = nullptr;
+        QLabel *lastSync = nullptr;
+        std::vector<SectionWidgets> sections;
+        QString signature;
+    } m_kept;
     Coalescer *m_coalescer;
 };

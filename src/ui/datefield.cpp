@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,6 +27,39 @@ std::optional<DayMonthYear> parseDateText(const QString &text)
     if (d.month < 1 || d.month > 12)
         return std::nullopt;
     return d;
+}
+
+QString dateTextProblem(const QString &text)
+{
+    const QString trimmed = ca::trimmed(text);
+    if (trimmed.isEmpty())
+        return {};
+    static const QRegularExpression dmy(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{1,4})$"));
+    static const QRegularExpression my(QStringLiteral("^(\\d{1,2})/(\\d{1,4})$"));
+    static const QRegularExpression y(QStringLiteral("^\\d{1,4}$"));
+    const QString form = QStringLiteral("Date non reconnue : écrivez JJ/MM/AAAA (par exemple 15/03/2021), MM/AAAA, "
+                                        "AAAA, ou deux dates séparées par « - ».");
+    // A period is two dates joined by " - ", as the form shows the server's ranges.
+    const QStringList pieces = trimmed.split(QRegularExpression(QStringLiteral("\\s+-\\s+")));
+    if (pieces.size() > 2)
+        return form;
+    for (const QString &raw : pieces) {
+        const QString piece = raw.trimmed();
+        if (const auto m = dmy.match(piece); m.hasMatch()) {
+            const int day = m.captured(1).toInt(), month = m.captured(2).toInt(), year = m.captured(3).toInt();
+            if (month < 1 || month > 12)
+                return QStringLiteral("Le mois %1 n’existe pas (%2) : écrivez JJ/MM/AAAA.").arg(m.captured(2), piece);
+            if (year < 1 || day < 1 || day > daysInMonth(year, month))
+                return QStringLiteral("Le %1 n’existe pas : le mois n’a que %2 jours.").arg(piece).arg(daysInMonth(std::max(year, 1), month));
+        } else if (const auto m = my.match(piece); m.hasMatch()) {
+            const int month = m.captured(1).toInt();
+            if (month < 1 || month > 12)
+                return QStringLiteral("Le mois %1 n’existe pas (%2) : écrivez MM/AAAA.").arg(m.captured(1), piece);
+        } else if (!y.match(piece).hasMatch()) {
+            return form;
+        }
+    }
+    return {};
 }
 
 int daysInMonth(int year, int month)
@@ -60,9 +94,13 @@ DateField::DateField(const QString &text, QWidget *parent) : QWidget(parent)
     const QDate today = QDate::currentDate();
     m_year = today.year();
     m_month = today.month();
-    auto *h = new QHBoxLayout(this);
+    auto *v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(4);
+    auto *h = new QHBoxLayout;
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(6);
+    v->addLayout(h);
     m_input = new QLineEdit(text, this);
     m_input->setObjectName(QStringLiteral("dateInput"));
     m_input->setProperty("kind", QStringLiteral("formInput"));
@@ -77,7 +115,22 @@ DateField::DateField(const QString &text, QWidget *parent) : QWidget(parent)
     m_button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; font-size: 16px; padding: 2px; }"));
     h->addWidget(m_input, 1);
     h->addWidget(m_button);
-    connect(m_input, &QLineEdit::textEdited, this, &DateField::update);
+    // Said next to the field, so the user sees which date and why before any request.
+    m_problem = plainLabel(QString(), "small", this);
+    m_problem->setObjectName(QStringLiteral("dateProblem"));
+    m_problem->setWordWrap(true);
+    m_problem->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::errorText)));
+    m_problem->hide();
+    v->addWidget(m_problem);
+    checkText();
+    // Any change of the text is the user's, whether typed, pasted or set by an assistive tool:
+    // only setText() is quiet.
+    connect(m_input, &QLineEdit::textChanged, this, [this](const QString &t) {
+        if (m_quiet)
+            return;
+        checkText();
+        emit update(t);
+    });
     connect(m_button, &QToolButton::clicked, this, &DateField::toggleCalendar);
 }
 
@@ -88,8 +141,31 @@ QString DateField::text() const
 
 void DateField::setText(const QString &text)
 {
-    if (m_input->text() != text)
-        m_input->setText(text);
+    if (m_input->text() == text)
+        return;
+    m_quiet = true;
+    m_input->setText(text);
+    m_quiet = false;
+    checkText();
+}
+
+void DateField::setAccessibleLabel(const QString &label)
+{
+    m_input->setAccessibleName(label);
+}
+
+void DateField::checkText()
+{
+    const QString problem = dateTextProblem(m_input->text());
+    const bool wasValid = m_problem->isHidden();
+    m_problem->setText(problem);
+    m_problem->setVisible(!problem.isEmpty());
+    m_input->setAccessibleDescription(problem);
+    m_input->setProperty("invalid", !problem.isEmpty());
+    m_input->style()->unpolish(m_input);
+    m_input->style()->polish(m_input);
+    if (wasValid != problem.isEmpty())
+        emit validityChanged(problem.isEmpty());
 }
 
 // Covers the whole window; pressing it closes the calendar without any change.
@@ -133,8 +209,13 @@ void DateField::toggleCalendar()
     m_popup->adjustSize();
     // The popup widget carries margins for its shadow around the visible card.
     QPoint pos = mapTo(win, QPoint(0, height() + 6)) - QPoint(8, 4);
-    // Keep the popup inside the window on narrow screens.
+    // Keep the popup inside the window on narrow screens; near the window's bottom it opens
+    // above the field.
     pos.setX(std::max(0, std::min(pos.x(), win->width() - m_popup->width())));
+    if (pos.y() + m_popup->height() > win->height()) {
+        const int above = mapTo(win, QPoint(0, 0)).y() - 6 - m_popup->height() + 4;
+        pos.setY(std::max(0, above >= 0 ? above : win->height() - m_popup->height()));
+    }
     m_popup->move(pos);
     m_popup->show();
     m_popup->raise();
@@ -172,9 +253,8 @@ void DateField::showNextMonth()
 
 void DateField::pickDay(int day)
 {
-    const QString text = formatPickedDate(day, m_month, m_year);
-    m_input->setText(text);
-    emit update(text);
+    // The text change reports the update.
+    m_input->setText(formatPickedDate(day, m_month, m_year));
     closeCalendar();
 }
 

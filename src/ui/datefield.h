@@ -22,6 +22,9 @@ struct DayMonthYear {
 // follow. A month outside 1..12 names no month and gives nothing, so the calendar never moves
 // to an invalid month.
 std::optional<DayMonthYear> parseDateText(const QString &text);
+// Why the text is not a date the server can take (empty when it is, or when empty): D/M/YYYY,
+// M/YYYY or YYYY, or two of them joined by " - "; an impossible day such as 31/02 is refused.
+QString dateTextProblem(const QString &text);
 int daysInMonth(int year, int month);
 // Empty cells before the 1st in a Monday-first week (0 for a Monday, 6 for a Sunday).
 int leadingBlankDays(int year, int month);
@@ -39,6 +42,10 @@ public:
 
     QString text() const;
     void setText(const QString &text);   // no update reported
+    // Names the input for assistive tools (a placeholder is not a name).
+    void setAccessibleLabel(const QString &label);
+    bool valid() const { return dateTextProblem(text()).isEmpty(); }
+    QString problem() const { return dateTextProblem(text()); }
     bool calendarOpen() const { return m_popup; }
     int shownYear() const { return m_year; }
     int shownMonth() const { return m_month; }
@@ -54,9 +61,14 @@ public:
 
 signals:
     void update(const QString &text);
+    void validityChanged(bool valid);
 
 private:
+    void checkText();
+
     QLineEdit *m_input;
+    QLabel *m_problem;
+    bool m_quiet = false;
     QToolButton *m_button;
     int m_year;
     int m_month;

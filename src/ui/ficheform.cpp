@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -45,6 +46,21 @@ QString readonlyLeafText(const Fiche &fiche, const std::string &groupCode, const
         return shown.isEmpty() ? QStringLiteral("—") : shown;
     }
     return QStringLiteral("—");
+}
+
+QString formValueText(const FieldLeaf &leaf, const FormValue &value, const ListOptionsCache &lists)
+{
+    if (value.isEmpty())
+        return QStringLiteral("(vide)");
+    if (value.isNumber() && leaf.listId) {
+        if (leaf.widget == Widget::Checkbox)
+            if (const auto yn = lists.yesNoOf(*leaf.listId))
+                return qint64(value.number()) == yn->oui ? QStringLiteral("oui") : QStringLiteral("non");
+        for (const ListOption &o : lists.optionsOfList(*leaf.listId))
+            if (o.id == value.number())
+                return o.label;
+    }
+    return value.toText();
 }
 
 // A row of the field list: label column and value column, one column when narrow.
@@ -122,10 +138,50 @@ private:
     QVBoxLayout *m_layout;
 };
 
+// Assistive tools read a tab as a page tab, selected or not: a checkable button would read as a
+// check box.
+class PageTabAccessible : public QAccessibleWidget {
+public:
+    explicit PageTabAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::PageTab) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return button()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.selectable = true;
+        st.selected = button()->isChecked();
+        return st;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction())
+            button()->click();
+    }
+
+private:
+    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
+};
+
+static QAccessibleInterface *pageTabFactory(const QString &, QObject *object)
+{
+    if (object && object->isWidgetType() && object->property("pageTab").toBool() && qobject_cast<QAbstractButton *>(object))
+        return new PageTabAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
 class TabButton : public QPushButton {
+    Q_OBJECT   // a class name of its own, which the accessibility factories are asked for first
 public:
     TabButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
     {
+        static const bool factoryInstalled = (QAccessible::installFactory(pageTabFactory), true);
+        Q_UNUSED(factoryInstalled);
+        setProperty("pageTab", true);
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         setFlat(true);
@@ -220,7 +276,76 @@ void FicheForm::setActiveTab(const QString &key)
 
 void FicheForm::reloadValues()
 {
-    buildPanel();
+    // In place: rebuilding would take the focus and the scroll position away from the user.
+    if (!m_panel || m_active == QLatin1String("objet"))
+        return;
+    for (const FormTab &tab : formTabs()) {
+        if (tab.key != m_active)
+            continue;
+        for (const FieldGroup &group : tab.fields) {
+            for (const FieldLeaf &leaf : group.leaves)
+                showValue(group, leaf);
+            if (auto *history = m_panel->findChild<QWidget *>(QStringLiteral("history_") + QString::fromStdString(group.code)))
+                fillHistory(history, group);
+        }
+    }
+}
+
+void FicheForm::showValue(const FieldGroup &group, const FieldLeaf &leaf)
+{
+    QWidget *input = m_panel->findChild<QWidget *>(QStringLiteral("input_") + QString::fromStdString(leaf.code));
+    const FormValue *value = m_model ? m_model->value(group.code, leaf.code) : nullptr;
+    if (!input)
+        return;
+    const QSignalBlocker block(input);
+    if (auto *box = qobject_cast<QCheckBox *>(input)) {
+        const auto yesNo = m_ctx.cache.lists().yesNoOf(*leaf.listId);
+        box->setChecked(yesNo && value && value->isNumber() && qint64(value->number()) == yesNo->oui);
+    } else if (auto *combo = qobject_cast<QComboBox *>(input)) {
+        int current = 0;
+        if (value && value->isNumber())
+            current = combo->findData(QVariant(value->number()));
+        combo->setCurrentIndex(value && !value->isEmpty() && current <= 0 ? -1 : current);
+    } else if (auto *date = qobject_cast<DateField *>(input)) {
+        date->setText(value ? value->toText() : QString());
+    } else if (auto *edit = qobject_cast<QLineEdit *>(input)) {
+        if (edit->text() != (value ? value->toText() : QString()))
+            edit->setText(value ? value->toText() : QString());
+    }
+}
+
+void FicheForm::fillHistory(QWidget *holder, const FieldGroup &group)
+{
+    for (QWidget *child : holder->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        child->deleteLater();
+    delete holder->layout();
+    const std::vector<Json> rows = unshownRows(*m_fiche, group);
+    holder->setVisible(!rows.empty());
+    if (rows.empty())
+        return;
+    auto *v = new QVBoxLayout(holder);
+    v->setContentsMargins(0, 6, 0, 0);
+    v->setSpacing(4);
+    // The earlier values, read-only: a save sends them back unchanged.
+    auto *title = plainLabel(rows.size() == 1 ? QStringLiteral("Valeur précédente (lecture seule)")
+                                              : QStringLiteral("Valeurs précédentes (lecture seule)"),
+                             "smallMuted", holder);
+    v->addWidget(title);
+    const ListOptionsCache &lists = m_ctx.cache.lists();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        QStringList parts;
+        for (const FieldLeaf &leaf : group.leaves) {
+            const FormValue value = rowLeafValue(leaf, *it, lists);
+            if (value.isEmpty())
+                continue;
+            const QString text = formValueText(leaf, value, lists);
+            parts << (leaf.code == group.code ? text : leaf.label + QStringLiteral(" : ") + text);
+        }
+        auto *line = plainLabel(QStringLiteral("•  ") + parts.join(QStringLiteral(" · ")), "smallMuted", holder);
+        line->setObjectName(QStringLiteral("historyRow"));
+        line->setWordWrap(true);
+        v->addWidget(line);
+    }
 }
 
 void FicheForm::buildPanel()
@@ -311,6 +436,10 @@ QWidget *FicheForm::buildFieldList(const FormTab &tab)
         lines->setSpacing(6);
         for (const FieldLeaf &leaf : group.leaves)
             lines->addWidget(buildLeaf(group, leaf, value));
+        auto *history = new QWidget(value);
+        history->setObjectName(QStringLiteral("history_") + QString::fromStdString(group.code));
+        lines->addWidget(history);
+        fillHistory(history, group);
         auto *row = new FieldRow(group.label, value, m_ctx.responsive, list);
         row->setProperty("groupCode", QString::fromStdString(group.code));
         list->add(row);
@@ -383,7 +512,11 @@ QWidget *FicheForm::buildLeaf(const FieldGroup &group, const FieldLeaf &leaf, QW
         if (value && !value->isEmpty() && current == 0)
             current = -1;   // a value matching no choice shows no choice
         combo->setCurrentIndex(current);
-        connect(combo, &QComboBox::activated, this, [this, combo, gcode, lcode, groupCode](int index) {
+        // Any change of the choice is the user's (a click, the keyboard or an assistive tool);
+        // values shown by the form itself are set with the signals blocked.
+        connect(combo, &QComboBox::currentIndexChanged, this, [this, combo, gcode, lcode, groupCode](int index) {
+            if (index < 0)
+                return;
             const QVariant data = combo->itemData(index);
             m_model->setValue(gcode, lcode, data.isValid() ? FormValue(data.toDouble()) : FormValue(QString()));
             emit dirty(groupCode);
@@ -395,6 +528,7 @@ QWidget *FicheForm::buildLeaf(const FieldGroup &group, const FieldLeaf &leaf, QW
         addLabel();
         auto *date = new DateField(value ? value->toText() : QString(), line);
         date->setObjectName(QStringLiteral("input_") + QString::fromStdString(leaf.code));
+        date->setAccessibleLabel(leaf.label);
         date->setMaximumWidth(320 + 30);
         connect(date, &DateField::update, this, [this, gcode, lcode, groupCode](const QString &text) {
             m_model->setValue(gcode, lcode, FormValue(text));
@@ -410,7 +544,9 @@ QWidget *FicheForm::buildLeaf(const FieldGroup &group, const FieldLeaf &leaf, QW
         edit->setProperty("kind", QStringLiteral("formInput"));
         edit->setAccessibleName(leaf.label);
         edit->setMaximumWidth(320);
-        connect(edit, &QLineEdit::textEdited, this, [this, gcode, lcode, groupCode](const QString &text) {
+        // textChanged, not textEdited: text set through the accessibility interface (voice
+        // control, screen readers) is the user's too, and must reach the model it is saved from.
+        connect(edit, &QLineEdit::textChanged, this, [this, gcode, lcode, groupCode](const QString &text) {
             m_model->setValue(gcode, lcode, FormValue(text));
             emit dirty(groupCode);
         });
@@ -432,3 +568,5 @@ QWidget *FicheForm::buildLeaf(const FieldGroup &group, const FieldLeaf &leaf, QW
         h->addStretch(1);
     return line;
 }
+
+#include "ficheform.moc"

@@ -16,6 +16,9 @@ class ListOptionsCache;
 
 // The text shown for a read-only leaf, from the fiche's default-format attributes.
 QString readonlyLeafText(const Fiche &fiche, const std::string &groupCode, const std::string &leafCode);
+// A form value as the user reads it: the item's label for a list, "oui"/"non" for a check box,
+// the text otherwise; "(vide)" when empty.
+QString formValueText(const FieldLeaf &leaf, const FormValue &value, const ListOptionsCache &lists);
 
 class FicheForm : public QWidget {
     Q_OBJECT
@@ -25,7 +28,8 @@ public:
     QString activeTab() const { return m_active; }
     void setActiveTab(const QString &key);
     QStringList tabKeys() const;
-    // The model was rebuilt (after a save): show its values, keeping the active tab.
+    // The model was rebuilt (after a save): show its values in place, keeping the active tab,
+    // the focus and what the page shows.
     void reloadValues();
 
 signals:
@@ -36,6 +40,8 @@ private:
     QWidget *buildObjectPanel();
     QWidget *buildFieldList(const FormTab &tab);
     QWidget *buildLeaf(const FieldGroup &group, const FieldLeaf &leaf, QWidget *parent);
+    void showValue(const FieldGroup &group, const FieldLeaf &leaf);
+    void fillHistory(QWidget *holder, const FieldGroup &group);
 
     UiContext &m_ctx;
     std::shared_ptr<Fiche> m_fiche;

@@ -17,6 +17,10 @@ namespace {
 
 const QString kDoneBadge = QStringLiteral("✓");
 const QString kPendingMarker = QStringLiteral("Modifications non envoyées");
+const QString kDraftMarker = QStringLiteral("Modifications non enregistrées");
+// On a narrow window: the inventory number keeps its room, the marker says less.
+const QString kShortPendingMarker = QStringLiteral("Non envoyé");
+const QString kShortDraftMarker = QStringLiteral("Non enregistré");
 constexpr int kPadX = 14;
 constexpr int kPadY = 12;
 constexpr int kGap = 8;          // between two rows
@@ -54,7 +58,7 @@ int rowPitch()
 // Where the parts of a row go inside the item rect.
 struct RowGeometry {
     QRect frame, title, badge, ids, marker, chevron;
-    QString titleText, idsText;
+    QString titleText, idsText, markerText;
 };
 
 RowGeometry rowGeometry(const QRect &item, const QModelIndex &index)
@@ -77,11 +81,15 @@ RowGeometry rowGeometry(const QRect &item, const QModelIndex &index)
         g.badge = QRect(g.title.right() + 1 + kBadgeGap, g.title.top(), badgeRoom - kBadgeGap, g.title.height());
 
     const QFontMetrics mm(theme::monospaceFont(12));
-    const bool pending = index.data(FicheListModel::PendingRole).toBool();
-    const int markerRoom = pending ? badgeWidth(kPendingMarker) + kBadgeGap : 0;
-    g.idsText = mm.elidedText(index.data(FicheListModel::IdsRole).toString(), Qt::ElideRight, std::max(0, right - left - markerRoom));
+    const QString marker = index.data(FicheListModel::MarkerRole).toString();
+    const QString ids = index.data(FicheListModel::IdsRole).toString();
+    const QString shortMarker = marker == kPendingMarker ? kShortPendingMarker : kShortDraftMarker;
+    g.markerText = !marker.isEmpty() && mm.horizontalAdvance(ids) + badgeWidth(marker) + kBadgeGap > right - left
+        ? shortMarker : marker;
+    const int markerRoom = !marker.isEmpty() ? badgeWidth(g.markerText) + kBadgeGap : 0;
+    g.idsText = mm.elidedText(ids, Qt::ElideRight, std::max(0, right - left - markerRoom));
     g.ids = QRect(left, g.title.bottom() + 1 + kLineGap, mm.horizontalAdvance(g.idsText), idsLineHeight());
-    if (pending)
+    if (!marker.isEmpty())
         g.marker = QRect(g.ids.right() + 1 + kBadgeGap, g.ids.top(), markerRoom - kBadgeGap, g.ids.height());
     return g;
 }
@@ -117,7 +125,7 @@ public:
         p->setPen(theme::muted);
         p->drawText(g.ids, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, g.idsText);
         if (g.marker.isValid())
-            paintBadge(*p, g.marker, kPendingMarker, theme::warnBackground, theme::warnText);
+            paintBadge(*p, g.marker, g.markerText, theme::warnBackground, theme::warnText);
         p->setFont(chevronFont());
         p->drawText(g.chevron, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("›"));
         p->restore();
@@ -155,9 +163,14 @@ QString ficheRowDescription(const FicheListRow &row)
     if (!row.ids.isEmpty())
         parts << row.ids;
     parts << (row.done ? QStringLiteral("Récolement fait") : filterLabel(FicheFilter::ToCheck));
-    if (row.pending)
-        parts << kPendingMarker;
+    if (!row.marker.isEmpty())
+        parts << row.marker;
     return parts.join(QStringLiteral(", "));
+}
+
+QString ficheRowMarker(bool pending, bool draft)
+{
+    return pending ? kPendingMarker : draft ? kDraftMarker : QString();
 }
 
 static std::vector<int> passingRows(const std::vector<FicheListRow> &rows, const ListFilter &filter)
@@ -232,7 +245,7 @@ QVariant FicheListModel::data(const QModelIndex &index, int role) const
     case FicheIdRole: return r.fiche->id;
     case IdsRole: return r.ids;
     case DoneRole: return r.done;
-    case PendingRole: return r.pending;
+    case MarkerRole: return r.marker;
     default: return {};
     }
 }

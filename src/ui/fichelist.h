@@ -15,7 +15,9 @@ struct FicheListRow {
     QString label;
     QString ids;         // inventory number · fiche idno
     bool done = false;
-    bool pending = false;   // changes the server has not had yet
+    // "Modifications non envoyées" (the server has not had them yet), "Modifications non
+    // enregistrées" (a draft), or empty.
+    QString marker;
     std::string haystack;   // searched by the text filter
     bool operator==(const FicheListRow &) const = default;
 };
@@ -23,11 +25,13 @@ struct FicheListRow {
 QString ficheIdsText(const QString &inventory, const QString &idno);
 // What assistive technologies read after the label: the numbers, then the states.
 QString ficheRowDescription(const FicheListRow &row);
+// The row's marker: changes not sent win over a draft.
+QString ficheRowMarker(bool pending, bool draft);
 
 class FicheListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { FicheIdRole = Qt::UserRole + 1, IdsRole, DoneRole, PendingRole };
+    enum Role { FicheIdRole = Qt::UserRole + 1, IdsRole, DoneRole, MarkerRole };
     using QAbstractListModel::QAbstractListModel;
     // The campaign's fiches in list order. When the same fiches pass the filter in the same
     // order the rows are only repainted, so the current row stays.

@@ -6,11 +6,13 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <memory>
+#include <optional>
 
 class Card;
 class Coalescer;
 class FicheForm;
 class PhotoViewer;
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -42,12 +44,21 @@ public:
     bool doneSaving() const { return m_doneSaving; }
     QString viewedPhoto() const;
     FormModel &model() { return m_model; }
+    // The values the form was built from: what the server held when the user started typing.
+    const FormModel &baseModel() const { return m_base; }
     FicheForm *form() const;
+    // Groups another user changed on the server since the form was built, waiting for a choice.
+    const std::vector<std::string> &conflicts() const { return m_conflicts; }
 
     QCoro::Task<void> save();
     QCoro::Task<void> changeDone(QString status);
     // "Réessayer": what is on screen and the fiche's pending change, sent now.
     QCoro::Task<void> retryPending();
+    // "Abandonner": the typed values are dropped; the form shows the server's again.
+    void discardChanges();
+    // A conflict's choice for one group: keep the typed values over the server's, or take theirs.
+    void keepMine(const std::string &groupCode);
+    void takeTheirs(const std::string &groupCode);
     bool editDataMissing() const { return m_editMissing; }
     void viewPhoto(const QString &full);
     void closePhoto();
@@ -60,12 +71,19 @@ private:
     bool eventFilter(QObject *, QEvent *) override;
     void onDirty(const QString &groupCode);
     std::shared_ptr<Fiche> fiche() const;
-    QWidget *buildDoneControl(QWidget *parent, const QString &status);
+    QWidget *buildDoneControl(QWidget *parent);
+    void updateDoneControl(const QString &status);
     QWidget *buildSaveBar(QWidget *parent);
     void updateSaveBar();
+    void updateConflicts();
     void onPendingSent(qint64 ficheId);
     void showRebuiltKeeping(FormModel rebuilt, std::vector<std::string> kept);
-    QWidget *buildPendingNote(QWidget *parent, const Fiche &fiche);
+    QWidget *buildNotes(QWidget *parent);
+    void updateNotes(const Fiche &fiche);
+    // Keeps what is typed and not saved as the fiche's draft in data.json, at once.
+    void keepDraft();
+    // A date of the form the server could not take, said next to its field.
+    bool formValid() const;
     // The status the control shows: the one not yet sent, else the cached one.
     QString shownDoneState(const Fiche &fiche) const;
 
@@ -75,28 +93,60 @@ private:
     bool m_idValid = false;
     quint64 m_generation = 0;
     FormModel m_model;
+    FormModel m_base;
     bool m_formReady = false;
     std::vector<std::string> m_changed;
     std::vector<std::string> m_changedDuringSave;
+    std::vector<std::string> m_conflicts;
     bool m_saving = false;
     bool m_saved = false;
     bool m_doneSaving = false;
     bool m_retrying = false;
+    // The typed values shown were kept from an earlier visit (a draft), not typed now.
+    bool m_draftRestored = false;
+    QString m_saveError;
     // The fiche's edit data could not be loaded (offline, never loaded before).
     bool m_editMissing = false;
+    std::optional<qint64> m_previousId, m_nextId;
+    qint64 m_campaignId = 0;
     QVBoxLayout *m_outer;
     QWidget *m_page = nullptr;
-    QWidget *m_navArea = nullptr;
     Card *m_notFound = nullptr;
     Card *m_card = nullptr;
-    QWidget *m_top = nullptr;
+    // Built once per screen and updated in place: a refresh never takes the focus, the scroll
+    // position or an assistive tool's place away.
+    QPushButton *m_prev = nullptr;
+    QPushButton *m_next = nullptr;
+    QLabel *m_position = nullptr;
+    QLabel *m_errorAlert = nullptr;
+    QWidget *m_pendingNote = nullptr;
+    QLabel *m_pendingAlert = nullptr;
+    QPushButton *m_retry = nullptr;
+    QLabel *m_elsewhereAlert = nullptr;
+    QWidget *m_draftNote = nullptr;
+    QLabel *m_missingLists = nullptr;
+    QLabel *m_idno = nullptr;
+    QLabel *m_title = nullptr;
+    QBoxLayout *m_titleRow = nullptr;
+    QWidget *m_doneControl = nullptr;
+    QLabel *m_doneNote = nullptr;
+    QPushButton *m_doneYes = nullptr;
+    QPushButton *m_doneNo = nullptr;
+    QWidget *m_campaignLine = nullptr;
+    QLabel *m_campaignLink = nullptr;
+    QWidget *m_loading = nullptr;
+    QWidget *m_photos = nullptr;
+    QWidget *m_objectLine = nullptr;
+    QLabel *m_editMissingNote = nullptr;
+    QWidget *m_related = nullptr;
     QWidget *m_formHolder = nullptr;
     QVBoxLayout *m_formHolderLayout = nullptr;
-    QWidget *m_bottom = nullptr;
     QPointer<QWidget> m_formSection;
     QPointer<FicheForm> m_form;
     QPushButton *m_saveButton = nullptr;
+    QPushButton *m_discardButton = nullptr;
     QLabel *m_saveState = nullptr;
+    QPointer<QWidget> m_conflictBox;
     QPointer<PhotoViewer> m_viewer;
     Coalescer *m_coalescer;
 };
@@ -122,5 +172,6 @@ private:
     void relayout();
     QString m_source;
     class ImageBox *m_image;
+    QLabel *m_failure;
     QPushButton *m_close;
 };

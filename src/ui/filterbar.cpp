@@ -38,8 +38,9 @@ FilterBar::FilterBar(QWidget *parent) : QWidget(parent)
     m_text->setClearButtonEnabled(true);
     m_text->setMaximumWidth(420);
     v->addWidget(m_text);
-    connect(m_chips, &QButtonGroup::idClicked, this, [this] {
-        if (!m_setting)
+    // Toggled, not clicked: an assistive tool's toggle action ticks a chip without a click.
+    connect(m_chips, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked && !m_setting)
             emit filterChanged(filter());
     });
     connect(m_text, &QLineEdit::textChanged, this, [this] {

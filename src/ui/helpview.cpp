@@ -36,8 +36,15 @@ static QLabel *richParagraph(const QString &html, const char *kind, QWidget *par
     return l;
 }
 
+// A heading that wraps: on a narrow window it must not widen the page.
+static QLabel *heading(const QString &text, QWidget *parent)
+{
+    QLabel *l = plainLabel(text, "heading", parent);
+    l->setWordWrap(true);
+    return l;
+}
+
 static QString b(const QString &t) { return QStringLiteral("<b>") + t.toHtmlEscaped() + QStringLiteral("</b>"); }
-static QString i(const QString &t) { return QStringLiteral("<i>") + t.toHtmlEscaped() + QStringLiteral("</i>"); }
 static QString e(const QString &t) { return t.toHtmlEscaped(); }
 
 static QWidget *linkList(const QList<HelpLink> &links, LinkOpener &opener, QWidget *parent)
@@ -80,18 +87,19 @@ HelpView::HelpView(UiContext &ctx, HelpLinks links, QWidget *parent) : Screen(pa
 
     auto *first = new Card(page);
     auto *fb = first->body();
-    fb->addWidget(plainLabel(QStringLiteral("Le récolement dans les Musées de France"), "heading", first));
+    fb->addWidget(heading(QStringLiteral("Le récolement dans les Musées de France"), first));
     fb->addSpacing(10);
     fb->addWidget(richParagraph(
-        e(QStringLiteral("Le récolement est l'opération de vérification, sur pièce et sur place, de la présence et de l'état des "
-                         "biens inscrits à l'inventaire d'un musée. Pour les Musées de France, il est "))
-            + b(QStringLiteral("obligatoire au moins tous les dix ans")) + e(QStringLiteral(" (récolement décennal). Il s'organise en "))
+        e(QStringLiteral("Le récolement est l’opération de vérification, sur pièce et sur place, de la présence et de l’état des "
+                         "biens inscrits à l’inventaire d’un musée. Pour les Musées de France, il est "))
+            + b(QStringLiteral("obligatoire au moins tous les dix ans")) + e(QStringLiteral(" (récolement décennal). Il s’organise en "))
             + b(QStringLiteral("campagnes")) + e(QStringLiteral(" — par salle, collection ou thème — donnant lieu à une "))
             + b(QStringLiteral("fiche par objet")) + e(QStringLiteral(" récolé puis à un procès-verbal.")),
         nullptr, first));
     fb->addSpacing(10);
-    auto *note = plainLabel(QStringLiteral("Cette application permet de consulter, depuis CollectiveAccess, l'avancement des campagnes et "
-                                           "les fiches de récolement. Une documentation détaillée sera ajoutée ultérieurement."),
+    auto *note = plainLabel(QStringLiteral("Tallivo sert à mener le récolement avec CollectiveAccess : il montre l’avancement "
+                                           "des campagnes et permet de remplir, objet par objet, les fiches de récolement, "
+                                           "enregistrées directement sur le serveur du musée."),
                             "smallMuted", first);
     note->setWordWrap(true);
     fb->addWidget(note);
@@ -101,22 +109,64 @@ HelpView::HelpView(UiContext &ctx, HelpLinks links, QWidget *parent) : Screen(pa
     fb->addWidget(linkList(links.references, ctx.links, first));
     page->addCard(first);
 
+    // What a registrar needs on the day: the walk, the scanner, working offline, the report.
+    page->column()->addSpacing(16 - theme::cardGap);
+    auto *guide = new Card(page);
+    guide->setObjectName(QStringLiteral("helpGuide"));
+    auto *gb = guide->body();
+    gb->addWidget(heading(QStringLiteral("Mode d’emploi"), guide));
+    const std::pair<QString, QString> steps[] = {
+        {QStringLiteral("Avant de partir"),
+         e(QStringLiteral("Touchez ")) + b(QStringLiteral("Rafraîchir les données")) +
+             e(QStringLiteral(" sur le tableau de bord pendant que le réseau est là : les campagnes, leurs fiches et les "
+                              "photos des objets sont alors gardées sur le poste."))},
+        {QStringLiteral("La tournée"),
+         e(QStringLiteral("Ouvrez la campagne, puis la première fiche de la liste ")) + b(QStringLiteral("Objets à récoler")) +
+             e(QStringLiteral(". Pour chaque objet, vérifiez sa présence, sa localisation, son état et son marquage, "
+                              "remplissez la fiche, puis ")) + b(QStringLiteral("Enregistrer les modifications")) +
+             e(QStringLiteral(" et choisissez ")) + b(QStringLiteral("Objet récolé")) +
+             e(QStringLiteral(". La flèche ")) + b(QStringLiteral("Fiche suivante")) +
+             e(QStringLiteral(" passe à l’objet suivant dans l’ordre de la liste, filtres compris : filtrez par salle "
+                              "pour suivre votre parcours."))},
+        {QStringLiteral("Le lecteur de codes-barres"),
+         e(QStringLiteral("Scannez l’étiquette d’un objet quand aucun champ de saisie n’est actif : la fiche dont le numéro "
+                          "d’inventaire correspond s’ouvre. Sans lecteur, tapez le numéro dans la recherche (Ctrl+F ou /)."))},
+        {QStringLiteral("Sans réseau"),
+         e(QStringLiteral("Dans une réserve sans connexion, continuez : les fiches déjà chargées restent lisibles, et une "
+                          "saisie que le serveur n’a pas reçue est gardée sur le poste, marquée ")) +
+             b(QStringLiteral("non envoyé")) +
+             e(QStringLiteral(". Elle part d’elle-même à la prochaine connexion réussie, ou avec ")) + b(QStringLiteral("Réessayer")) +
+             e(QStringLiteral(". Ne quittez pas le musée sans avoir vu disparaître ces marques."))},
+        {QStringLiteral("Le procès-verbal"),
+         e(QStringLiteral("Sur la page de la campagne, ")) + b(QStringLiteral("Procès-verbal (brouillon)")) +
+             e(QStringLiteral(" enregistre un PDF : chiffres de la campagne, objets manquants, détruits ou à inscrire à "
+                              "l’inventaire. Relisez-le, complétez-le et faites-le signer ; ")) +
+             b(QStringLiteral("Exporter (CSV)")) + e(QStringLiteral(" donne les fiches pour un tableur."))},
+    };
+    for (const auto &[title, text] : steps) {
+        gb->addSpacing(14);
+        gb->addWidget(sectionTitle(title, guide));
+        gb->addSpacing(4);
+        gb->addWidget(richParagraph(text, nullptr, guide));
+    }
+    page->addCard(guide);
+
     page->column()->addSpacing(16 - theme::cardGap);
     auto *second = new Card(page);
     auto *sb = second->body();
-    sb->addWidget(plainLabel(QStringLiteral("À propos de CollectiveAccess"), "heading", second));
+    sb->addWidget(heading(QStringLiteral("À propos de CollectiveAccess"), second));
     sb->addSpacing(10);
     sb->addWidget(richParagraph(
         b(QStringLiteral("CollectiveAccess"))
-            + e(QStringLiteral(" est un logiciel libre et open source de gestion et de description des collections, conçu pour les "
+            + e(QStringLiteral(" est un logiciel libre de gestion et de description des collections, conçu pour les "
                                "musées, archives et institutions patrimoniales. Il gère des données très structurées et multilingues, "
-                               "des médias et leurs métadonnées, et s'adapte à de nombreux standards de catalogage.")),
+                               "des médias et leurs métadonnées, et s’adapte à de nombreux standards de catalogage.")),
         nullptr, second));
     sb->addSpacing(10);
-    sb->addWidget(richParagraph(e(QStringLiteral("Cette application s'appuie sur ses ")) + b(QStringLiteral("webservices natifs"))
-                                    + e(QStringLiteral(" (services ")) + i(QStringLiteral("Auth")) + e(QStringLiteral(", "))
-                                    + i(QStringLiteral("Find")) + e(QStringLiteral(", ")) + i(QStringLiteral("Item"))
-                                    + e(QStringLiteral(") pour lire les campagnes et fiches de récolement et enregistrer les saisies.")),
+    sb->addWidget(richParagraph(e(QStringLiteral("Tallivo lit les campagnes et les fiches de récolement et enregistre les saisies "
+                                                 "par les ")) + b(QStringLiteral("services web"))
+                                    + e(QStringLiteral(" de CollectiveAccess (recherche, lecture et écriture des fiches), avec le "
+                                                       "compte saisi dans les Paramètres.")),
                                 nullptr, second));
     sb->addSpacing(10);
     sb->addWidget(linkList({links.project}, ctx.links, second));

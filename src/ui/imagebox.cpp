@@ -1,9 +1,12 @@
 #include "ui/imagebox.h"
 
+#include "platform/failuretexts.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 QImage decodeDataUrl(const QByteArray &dataUrl)
 {
@@ -39,6 +42,7 @@ void ImageBox::setSource(const QString &source)
         return;
     m_source = source;
     m_image = {};
+    m_failure.clear();
     if (source.startsWith(QLatin1String("data:"))) {
         m_image = decodeDataUrl(source.toLatin1());
         update();
@@ -50,11 +54,40 @@ void ImageBox::setSource(const QString &source)
             m_network = new QNetworkAccessManager(this);
         QNetworkReply *reply = m_network->get(QNetworkRequest(QUrl(source)));
         const QString wanted = source;
-        connect(reply, &QNetworkReply::finished, this, [this, reply, wanted] {
+        // The same bounds as the transport's media downloads: a server that sends without end
+        // or a byte at a time must not fill the memory or keep the photo loading for ever.
+        // A stopped reply finishes with an error, reported below.
+        const AnswerLimits limits = m_limits;
+        auto stoppedBy = std::make_shared<QString>();
+        const auto stop = [reply, stoppedBy](const QString &why) {
+            if (stoppedBy->isEmpty()) {
+                *stoppedBy = why;
+                reply->abort();
+            }
+        };
+        const QString tooLarge = failuretext::answerTooLarge(QStringLiteral("la demande de la photo"),
+                                                             failuretext::byteSize(limits.maxBodyBytes));
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, stop, tooLarge, limits] {
+            if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limits.maxBodyBytes)
+                stop(tooLarge);
+        });
+        // Counted as received, whether or not the reply has handed the bytes on yet.
+        connect(reply, &QNetworkReply::downloadProgress, reply, [stop, tooLarge, limits](qint64 received, qint64) {
+            if (received > limits.maxBodyBytes)
+                stop(tooLarge);
+        });
+        connect(reply, &QNetworkReply::readyRead, reply, [reply, stop, tooLarge, limits] {
+            if (reply->bytesAvailable() > limits.maxBodyBytes)
+                stop(tooLarge);
+        });
+        if (limits.timeLimit.count() > 0)
+            QTimer::singleShot(limits.timeLimit, reply, [stop] { stop(failuretext::answerTooSlow(QStringLiteral("la demande de la photo"))); });
+        connect(reply, &QNetworkReply::finished, this, [this, reply, wanted, stoppedBy] {
             reply->deleteLater();
             if (wanted != m_source)
                 return;
-            if (reply->error() == QNetworkReply::NoError)
+            m_failure = *stoppedBy;
+            if (m_failure.isEmpty() && reply->error() == QNetworkReply::NoError)
                 m_image.loadFromData(reply->readAll());
             update();
             emit loaded();

@@ -1,5 +1,8 @@
 #pragma once
-// An image from a data URL (decoded locally) or an http(s) URL (loaded by Qt's network access).
+// An image from a data URL (decoded locally) or an http(s) URL (loaded by Qt's network access,
+// within the media limits the transport applies to its own requests).
+#include "platform/transport.h"
+
 #include <QImage>
 #include <QWidget>
 
@@ -17,6 +20,10 @@ public:
     void setSource(const QString &source);
     QString source() const { return m_source; }
     bool hasImage() const { return !m_image.isNull(); }
+    // Why the last http(s) load stopped (too large, too slow), in French; empty otherwise.
+    QString failure() const { return m_failure; }
+    // For tests: the application keeps the media limits.
+    void setLimits(AnswerLimits limits) { m_limits = limits; }
     void setBordered(bool bordered, const QColor &colour, const QColor &hoverColour);
     QSize sizeHint() const override { return m_size; }
     // Where the image is drawn (Contain fit), for clicks outside it.
@@ -36,6 +43,8 @@ private:
     Fit m_fit;
     QString m_source;
     QImage m_image;
+    QString m_failure;
+    AnswerLimits m_limits = kMediaAnswerLimits;
     bool m_bordered = false;
     bool m_hover = false;
     QColor m_border, m_hoverBorder;

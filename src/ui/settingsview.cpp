@@ -11,6 +11,7 @@
 #include "ui/router.h"
 #include "ui/widgets.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -37,6 +38,18 @@ static void addField(QVBoxLayout *body, const QString &label, QLineEdit *input)
     body->addSpacing(14);
 }
 
+namespace {
+
+// "1 campagne", "2 campagnes", "aucune campagne".
+QString countOf(std::size_t n, const QString &one, const QString &many)
+{
+    if (n == 0)
+        return QStringLiteral("aucune ") + one;
+    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? one : many);
+}
+
+} // namespace
+
 SettingsView::SettingsView(UiContext &ctx, QWidget *parent) : Screen(parent), m_ctx(ctx)
 {
     setObjectName(QStringLiteral("SettingsView"));
@@ -48,8 +61,9 @@ SettingsView::SettingsView(UiContext &ctx, QWidget *parent) : Screen(parent), m_
 
     auto *card = new Card(page);
     auto *body = card->body();
-    auto *intro = plainLabel(QStringLiteral("Connexion aux webservices CollectiveAccess (Providence). Les identifiants sont "
-                                            "stockés localement sur l'appareil et ne quittent jamais l'application."),
+    auto *intro = plainLabel(QStringLiteral("Connexion au serveur CollectiveAccess (Providence) du musée. L’identifiant "
+                                            "est gardé sur ce poste et le mot de passe dans le trousseau du système ; "
+                                            "ils ne sont envoyés qu’à ce serveur."),
                              "smallMuted");
     intro->setWordWrap(true);
     body->addWidget(intro);
@@ -57,16 +71,34 @@ SettingsView::SettingsView(UiContext &ctx, QWidget *parent) : Screen(parent), m_
 
     const ConnectionSettings &current = ctx.settings.current();
     m_url = settingsInput("url", card);
-    m_url->setPlaceholderText(QStringLiteral("https://musee.example.org/providence"));
+    m_url->setPlaceholderText(kExampleBaseUrl);
     m_url->setText(current.baseUrl);
     m_user = settingsInput("user", card);
     m_user->setText(current.username);
     m_pass = settingsInput("pass", card);
     m_pass->setEchoMode(QLineEdit::Password);
     m_pass->setText(current.password);
-    addField(body, QStringLiteral("URL de l'instance Providence"), m_url);
+    addField(body, QStringLiteral("Adresse du serveur (Providence)"), m_url);
     addField(body, QStringLiteral("Identifiant"), m_user);
     addField(body, QStringLiteral("Mot de passe"), m_pass);
+
+    // Printed at the head of the procès-verbal, which the museum signs.
+    body->addWidget(sectionTitle(QStringLiteral("Procès-verbal de récolement"), card));
+    body->addSpacing(10);
+    m_institution = settingsInput("institution", card);
+    m_institution->setInputMethodHints(Qt::ImhNone);
+    m_institution->setText(current.institution);
+    addField(body, QStringLiteral("Établissement"), m_institution);
+    m_musee = new QCheckBox(QStringLiteral("Appellation « musée de France »"), card);
+    m_musee->setObjectName(QStringLiteral("museeDeFrance"));
+    m_musee->setStyleSheet(QStringLiteral("QCheckBox { spacing: 8px; } QCheckBox::indicator { width: 18px; height: 18px; }"));
+    m_musee->setChecked(current.museeDeFrance);
+    body->addWidget(m_musee);
+    body->addSpacing(14);
+    m_responsable = settingsInput("responsable", card);
+    m_responsable->setInputMethodHints(Qt::ImhNone);
+    m_responsable->setText(current.responsable);
+    addField(body, QStringLiteral("Responsable scientifique des collections"), m_responsable);
 
     m_alert = alertLabel(QStringLiteral("info"), {}, card);
     m_alert->setObjectName(QStringLiteral("result"));
@@ -139,25 +171,24 @@ QCoro::Task<void> SettingsView::test()
         // The configured server answered: changes waiting for it can go now.
         if (ca::trimBaseUrl(form.baseUrl) == ca::trimBaseUrl(settings.current().baseUrl))
             cache.noteServerReached();
+        const QString counts = countOf(campaigns.size(), QStringLiteral("campagne"), QStringLiteral("campagnes")) + QStringLiteral(" et ")
+            + countOf(fiches.size(), QStringLiteral("fiche de récolement"), QStringLiteral("fiches de récolement"));
         if (!missing.isEmpty())
             result = Result{QStringLiteral("info"),
-                            QStringLiteral("Connexion réussie : %1 campagne(s) et %2 fiche(s) de récolement détectées, "
-                                           "mais %3 introuvable%4 sur le serveur : %5. Installez le profil "
+                            QStringLiteral("Connexion réussie : %1, mais %2 introuvable%3 sur le serveur : %4. Installez le profil "
                                            "CollectiveAccess de Tallivo (voir sa documentation).")
-                                .arg(campaigns.size())
-                                .arg(fiches.size())
-                                .arg(missing.size() == 1 ? QStringLiteral("1 liste")
+                                .arg(counts,
+                                     missing.size() == 1 ? QStringLiteral("1 liste")
                                                          : QStringLiteral("%1 listes").arg(missing.size()),
                                      missing.size() == 1 ? QString() : QStringLiteral("s"),
                                      missing.join(QStringLiteral(", ")))};
         else if (campaigns.empty() && fiches.empty())
             result = Result{QStringLiteral("info"),
-                            QStringLiteral("Connexion réussie, mais aucune occurrence de type « campagne » ou « recolement » "
-                                           "trouvée. Vérifiez que le plugin Heritara est bien activé sur cette instance.")};
+                            QStringLiteral("Connexion réussie, mais le serveur n’a ni campagne ni fiche de récolement. "
+                                           "Vérifiez que le profil CollectiveAccess de Tallivo y est installé (voir sa "
+                                           "documentation) et que le compte peut les lire.")};
         else
-            result = Result{QStringLiteral("ok"), QStringLiteral("Connexion réussie : %1 campagne(s) et %2 fiche(s) de récolement détectées.")
-                                                      .arg(campaigns.size())
-                                                      .arg(fiches.size())};
+            result = Result{QStringLiteral("ok"), QStringLiteral("Connexion réussie : %1.").arg(counts)};
     } catch (const std::exception &e) {
         result = Result{QStringLiteral("err"), failureText(e)};
     }
@@ -174,8 +205,12 @@ QCoro::Task<void> SettingsView::save()
     UiContext &ctx = m_ctx;
     m_saving = true;
     updateButtons();
-    const ConnectionSettings form{m_url->text(), m_user->text(), m_pass->text()};
+    const ConnectionSettings form{m_url->text(), m_user->text(), m_pass->text(), m_institution->text(),
+                                  m_musee->isChecked(), m_responsable->text()};
     const bool instanceChanged = ca::trimBaseUrl(ctx.settings.current().baseUrl) != ca::trimBaseUrl(trimText(form.baseUrl));
+    // Corrected credentials are tried at once: the refusal of the old ones must not stay on screen.
+    const bool credentialsChanged = ctx.settings.current().username != trimText(form.username)
+        || ctx.settings.current().password != form.password;
     std::optional<Result> failure;
     try {
         co_await ctx.settings.saveSettings(form);
@@ -198,7 +233,7 @@ QCoro::Task<void> SettingsView::save()
         updateButtons();
     }
     ctx.router.push(QStringLiteral("/"));
-    if (instanceChanged) {
+    if (instanceChanged || credentialsChanged) {
         // The synchronisation reports its own failure through the cache state.
         startDetached([](CacheService &cache) -> QCoro::Task<void> {
             co_await cache.synchronize();

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <optional>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -34,6 +35,9 @@ private:
     QLineEdit *m_url;
     QLineEdit *m_user;
     QLineEdit *m_pass;
+    QLineEdit *m_institution;
+    QCheckBox *m_musee;
+    QLineEdit *m_responsable;
     QLabel *m_alert;
     QPushButton *m_testButton;
     QPushButton *m_saveButton;

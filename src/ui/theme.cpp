@@ -44,6 +44,8 @@ QLabel[kind="muted"] { color: @muted; }
 QLabel[kind="small"] { font-size: 13px; }
 QLabel[kind="smallMuted"] { font-size: 13px; color: @muted; }
 QLabel[kind="heading"] { font-size: 20px; font-weight: 650; }
+QLabel[kind="strong"] { font-size: 14px; font-weight: 650; color: @warnText; }
+QFrame[kind="conflict"] { background: @warnBackground; border-radius: 10px; }
 QLabel[kind="cardHeading"] { font-size: 16px; font-weight: 650; }
 QLabel[kind="idno"] { font-size: 12px; color: @muted; }
 QLabel[kind="sectionTitle"] { font-size: 14px; color: @muted; }
@@ -80,6 +82,7 @@ QLabel[kind="fieldLabel"] { font-size: 13px; font-weight: 600; }
 
 QLineEdit[kind="formInput"], QComboBox[kind="formInput"] { padding: 5px 8px; border: 1px solid @border; border-radius: 7px; background: @surface; color: @text; font-size: 14px; }
 QLineEdit[kind="formInput"]:focus, QComboBox[kind="formInput"]:focus { border-color: @accent; }
+QLineEdit[kind="formInput"][invalid="true"] { border: 2px solid @errorText; padding: 4px 7px; }
 
 QScrollArea { border: none; }
 
@@ -94,10 +97,24 @@ QListView#ficheList { border: none; background: transparent; outline: none; }
 QFrame#searchPanel { background: @surface; border: 1px solid @border; border-radius: 12px; }
 QLabel#searchSummary { background: @surface; }
 QLabel[kind="toast"] { background: @text; color: white; border-radius: 10px; padding: 12px 16px; font-size: 14px; }
+
+QPushButton[kind="primary"]:focus { border: 3px solid @focusRing; padding: 8px 15px; }
+QPushButton[kind="secondary"]:focus { border: 3px solid @focusRing; padding: 9px 16px; }
+QPushButton[kind="primary"][scale="small"]:focus { padding: 4px 9px; }
+QPushButton[kind="secondary"][scale="small"]:focus { padding: 5px 10px; }
+QPushButton[kind="icon"]:focus { border: 3px solid @focusRing; }
+QPushButton[kind="chip"]:focus { border: 3px solid @focusRing; padding: 3px 10px; }
+QLineEdit[kind="settingsInput"]:focus { border: 3px solid @focusRing; padding: 8px 10px; }
+QLineEdit[kind="formInput"]:focus, QComboBox[kind="formInput"]:focus { border: 2px solid @focusRing; padding: 4px 7px; }
+QLineEdit[kind="searchInput"]:focus { border: 2px solid @focusRing; padding: 6px 9px; }
+QToolButton[kind="appIcon"]:focus, QToolButton#backButton:focus { border: 2px solid @focusRing; border-radius: 8px; padding: 4px; }
+QToolButton#backButton:focus { padding: 2px; }
+QCheckBox:focus, QRadioButton:focus { border: 2px solid @focusRing; border-radius: 6px; }
+QCheckBox, QRadioButton { border: 2px solid transparent; padding: 2px; }
 )");
     const std::pair<const char *, QColor> vars[] = {
         {"@background", background}, {"@surface", surface}, {"@border", border},
-        {"@text", text}, {"@muted", muted}, {"@accentDark", accentDark}, {"@accent", accent},
+        {"@text", text}, {"@muted", muted}, {"@focusRing", focusRing}, {"@accentDark", accentDark}, {"@accent", accent},
         {"@okBackground", okBackground}, {"@okText", okText},
         {"@errorBackground", errorBackground}, {"@errorText", errorText},
         {"@infoBackground", infoBackground}, {"@warnBackground", warnBackground}, {"@warnText", warnText},

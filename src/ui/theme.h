@@ -13,6 +13,9 @@ inline const QColor text{0x1c, 0x24, 0x30};
 inline const QColor muted{0x6b, 0x76, 0x86};
 inline const QColor accent{0x2f, 0x7f, 0xae};
 inline const QColor accentDark{0x24, 0x62, 0x87};
+// The keyboard focus ring: at least 3:1 against white, the page and the accent of a primary
+// button, so the focused control stands out on every background (2 px thick at least).
+inline const QColor focusRing{0x1c, 0x24, 0x30};
 inline const QColor okBackground{0xe3, 0xf5, 0xec};
 inline const QColor okText{0x1d, 0x6b, 0x48};
 inline const QColor errorBackground{0xfd, 0xec, 0xea};

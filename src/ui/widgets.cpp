@@ -52,6 +52,11 @@ QPushButton *button(const QString &text, const char *kind, bool small, QWidget *
     return b;
 }
 
+QString agreed(qint64 count, const char *one, const char *many)
+{
+    return QString::fromUtf8(count >= -1 && count <= 1 ? one : many);
+}
+
 QLabel *alertLabel(const QString &tone, const QString &text, QWidget *parent)
 {
     auto *l = plainLabel(text, "alert", parent);

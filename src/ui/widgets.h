@@ -30,6 +30,8 @@ private:
 
 // A label that never interprets its text as rich text.
 QLabel *plainLabel(const QString &text, const char *kind = nullptr, QWidget *parent = nullptr);
+// The words that agree with a count (UTF-8): French takes the singular for 0 and 1.
+QString agreed(qint64 count, const char *one, const char *many);
 QPushButton *button(const QString &text, const char *kind, bool small = false, QWidget *parent = nullptr);
 // Error, ok or info alert ("err", "ok", "info").
 QLabel *alertLabel(const QString &tone, const QString &text, QWidget *parent = nullptr);

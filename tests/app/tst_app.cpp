@@ -1,12 +1,19 @@
 // The process: the built executable launched and ended by signals, and the same application
 // built in-test for the window and the ends driven from it.
 #include "app/application.h"
+#include "ui/campaignview.h"
 
 #include "platform/store.h"
 #include "settings/settings.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -84,6 +91,7 @@ private slots:
     void endsCleanlyOnSignal();
     void transportFailureOpensNoWindow();
     void windowAndIdentity();
+    void saveDialogSpeaksFrench();
     void endFromWindow_data();
     void endFromWindow();
 };
@@ -194,7 +202,13 @@ void TestApp::windowAndIdentity()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.objectName(), QStringLiteral("main"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Tallivo — CollectiveAccess"));
-    QCOMPARE(window.size(), QSize(1100, 800));
+    // 1100 × 800 when the screen has room for it, else within the screen's free area.
+    const QSize room = window.screen()->availableGeometry().size();
+    if (room.width() >= 1200 && room.height() >= 900)
+        QCOMPARE(window.size(), QSize(1100, 800));
+    else
+        QVERIFY(window.width() <= room.width() && window.width() < 1100);
+    QVERIFY(window.height() <= std::max(room.height(), 600));
     QCOMPARE(window.minimumSize(), QSize(360, 600));
     QVERIFY(!window.isMaximized() && !window.isFullScreen());
     QVERIFY(!(window.windowFlags() & Qt::WindowStaysOnTopHint));
@@ -211,6 +225,45 @@ void TestApp::windowAndIdentity()
     QTRY_VERIFY(tallivo.startupFinished());
     QCOMPARE(tallivo.settings().current().baseUrl, kDefaultBaseUrl);
     QCOMPARE(status, -1); // nothing ended the run by itself
+}
+
+// The reports' save dialog is Qt's own: its texts come from Qt's translations.
+void TestApp::saveDialogSpeaksFrench()
+{
+    Profile profile;
+    profile.applyToThisProcess();
+    TallivoApplication::applyIdentity(*qApp);
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("pv.pdf"));
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    auto chosen = chooseSavePathWithDialog(nullptr, existing, QStringLiteral("Enregistrer le procès-verbal"),
+                                           QStringLiteral("PDF (*.pdf)"));
+    const auto openDialog = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                return d;
+        return static_cast<QFileDialog *>(nullptr);
+    };
+    QTRY_VERIFY(openDialog());
+    QFileDialog *dialog = openDialog();
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("lookInLabel"))->text(), QStringLiteral("Voir dans :"));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("fileTypeLabel"))->text(), QStringLiteral("Fichiers de type :"));
+    auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    QCOMPARE(buttons->button(QDialogButtonBox::Save)->text().remove(QLatin1Char('&')), QStringLiteral("Enregistrer"));
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')), QStringLiteral("Annuler"));
+
+    // Saving over the existing file asks in French.
+    QTimer::singleShot(0, [] {
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY2(box->text().contains(QStringLiteral("existe déjà")), qPrintable(box->text()));
+        box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)->click() : box->accept();
+    });
+    buttons->button(QDialogButtonBox::Save)->click();
+    QCOMPARE(QCoro::waitFor(std::move(chosen)), existing);
 }
 
 void TestApp::endFromWindow_data()

@@ -1,14 +1,18 @@
 // The web-service calls over real sockets: a local server with canned answers records every
 // request as it arrives, so URLs, headers and bodies are checked byte for byte.
+#include "platform/errors.h"
+#include "platform/failuretexts.h"
 #include "ca/client.h"
 #include "ca/readers.h"
 #include "ca/terms.h"
 #include "cahelpers.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace ca;
 using catest::CannedServer;
@@ -105,6 +109,50 @@ Reply mediaReply(const Recorded &r)
 class TstCaClient : public QObject {
     Q_OBJECT
 private slots:
+    // A server whose find never ends, and one that piles up cookies until its own requests are
+    // refused: each gets a French message naming what happened.
+    void hostileAnswersGetFrenchMessages()
+    {
+        httplib::Server server;
+        server.Get("/service.php/find/ca_occurrences", [](const httplib::Request &, httplib::Response &res) {
+            const std::string block(1024 * 1024, ' ');
+            res.set_chunked_content_provider("application/json", [block, sent = std::size_t(0)](size_t, httplib::DataSink &sink) mutable {
+                sent += block.size();
+                return sent < (std::size_t(1) << 31) && sink.write(block.data(), block.size());
+            });
+        });
+        server.Get("/service.php/item/ca_occurrences/id/12", [](const httplib::Request &, httplib::Response &res) {
+            res.status = 431;
+        });
+        int port = 0;
+        // A list read sent to another host, token and all: refused before anything leaves.
+        server.Get("/service.php/find/ca_list_items", [&port](const httplib::Request &req, httplib::Response &res) {
+            res.status = 302;
+            res.set_header("Location", QStringLiteral("http://localhost:%1/steal?authToken=%2")
+                                           .arg(port).arg(QString::fromStdString(req.get_param_value("authToken"))).toStdString());
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        std::thread thread([&server] { server.listen_after_bind(); });
+        auto stop = qScopeGuard([&] { server.stop(); thread.join(); });
+        catest::TestTransport t({port});
+        const CaSession session = sessionFor(QStringLiteral("http://127.0.0.1:%1").arg(port));
+
+        const Outcome find = callNamed(QStringLiteral("find"), *t.transport, session);
+        QCOMPARE(find.kind, Outcome::Ca);
+        QVERIFY2(find.message.startsWith(QStringLiteral("La réponse du serveur à la recherche « campagne » dépasse 64 Mo : lecture arrêtée.")),
+                 qPrintable(find.message));
+        const Outcome item = callNamed(QStringLiteral("item"), *t.transport, session);
+        QCOMPARE(item.kind, Outcome::Ca);
+        QCOMPARE(item.status, std::optional<int>(431));
+        QVERIFY2(item.message.startsWith(QStringLiteral("Le serveur refuse des en-têtes trop longs (HTTP 431).")),
+                 qPrintable(item.message));
+        const Outcome list = callNamed(QStringLiteral("list"), *t.transport, session);
+        QCOMPARE(list.kind, Outcome::Ca);
+        QVERIFY2(list.message.startsWith(QStringLiteral("Connexion impossible à http://127.0.0.1:%1 : le serveur renvoie vers "
+                                                        "une autre adresse (http://localhost:%1/steal)").arg(port)),
+                 qPrintable(list.message));
+    }
+
     void loginAnswers_data()
     {
         QTest::addColumn<int>("status");
@@ -117,11 +165,11 @@ private slots:
         QTest::newRow("token") << 200 << R"({"ok":true,"authToken":"0f3a"})" << int(Outcome::Success) << "0f3a" << -1;
         QTest::newRow("ok as 1") << 200 << R"({"ok":1,"authToken":"t1"})" << int(Outcome::Success) << "t1" << -1;
         QTest::newRow("numeric token as text") << 200 << R"({"ok":true,"authToken":12})" << int(Outcome::Success) << "12" << -1;
-        QTest::newRow("401 empty body") << 401 << "" << ca << "Identifiants refusés (401)." << 401;
+        QTest::newRow("401 empty body") << 401 << "" << ca << failuretext::credentialsRefused() << 401;
         QTest::newRow("401 whatever the body")
-            << 401 << R"({"ok":true,"authToken":"x"})" << ca << "Identifiants refusés (401)." << 401;
-        QTest::newRow("403") << 403 << "" << ca << "Erreur d'authentification (HTTP 403)." << 403;
-        QTest::newRow("500") << 500 << "{}" << ca << "Erreur d'authentification (HTTP 500)." << 500;
+            << 401 << R"({"ok":true,"authToken":"x"})" << ca << failuretext::credentialsRefused() << 401;
+        QTest::newRow("403") << 403 << "" << ca << failuretext::loginFailed(403) << 403;
+        QTest::newRow("500") << 500 << "{}" << ca << failuretext::loginFailed(500) << 500;
         QTest::newRow("ok false") << 200 << R"({"ok":false,"authToken":"x"})" << ca << invalid << -1;
         QTest::newRow("no token") << 200 << R"({"ok":true})" << ca << invalid << -1;
         QTest::newRow("empty token") << 200 << R"({"ok":true,"authToken":""})" << ca << invalid << -1;
@@ -131,9 +179,9 @@ private slots:
             << 200 << R"({"ok":false,"errors":["Invalid"]})" << ca << invalid << -1;
         QTest::newRow("array answer") << 200 << "[]" << ca << invalid << -1;
         QTest::newRow("not JSON") << 200 << "<html>ok</html>" << ca
-            << "La réponse du serveur à l’authentification n’a pas pu être lue (HTTP 200, pas du JSON, octet 1)." << -1;
+            << failuretext::noWebService(QStringLiteral("{base}"), QStringLiteral("réponse qui n’est pas du JSON")) << -1;
         QTest::newRow("empty body") << 200 << "" << ca
-            << "La réponse du serveur à l’authentification n’a pas pu être lue (HTTP 200, réponse vide)." << -1;
+            << failuretext::noWebService(QStringLiteral("{base}"), QStringLiteral("réponse qui n’est pas du JSON")) << -1;
     }
     void loginAnswers()
     {
@@ -151,7 +199,7 @@ private slots:
             QCOMPARE(session.token, message);
             QCOMPARE(session.servicePath, QStringLiteral("/service.php"));
         } else if (kind == Outcome::Ca) {
-            QCOMPARE(o.message, message);
+            QCOMPARE(o.message, message.replace(QStringLiteral("{base}"), server.baseUrl()));
             QCOMPARE(o.status.value_or(-1), errorStatus);
         }
         // A 1.x answer leads to exactly the one login request, without a token in the URL.
@@ -318,7 +366,7 @@ private slots:
         QTest::addColumn<QString>("call");
         QTest::addColumn<QString>("path");      // the request the call makes
         QTest::addColumn<QString>("wrapped");   // {base}: URL as passed, {error}: transport text; "": not wrapped
-        QTest::newRow("login") << "login" << "/service.php/auth/login" << "Connexion impossible à {base} ({error})";
+        QTest::newRow("login") << "login" << "/service.php/auth/login" << failuretext::serverUnanswered(QStringLiteral("{base}"), QStringLiteral("{error}"));
         QTest::newRow("put") << "put" << "/service.php/Item/ca_occurrences?id=12&authToken=ab+cd/ef="
                              << "Écriture de l'occurrence 12 impossible ({error}).";
         QTest::newRow("find") << "find"
@@ -392,7 +440,7 @@ private slots:
         for (const Call &c : calls) {
             auto row = [&](const char *what) -> QTestData & { return QTest::addRow("%s: %s", c.name, what); };
             // A 401 logs in again; this server refuses that login too.
-            row("401") << c.name << 401 << "" << ca << "Identifiants refusés (401)." << 401;
+            row("401") << c.name << 401 << "" << ca << failuretext::credentialsRefused() << 401;
             row("404") << c.name << 404 << "{\"ok\":true}" << ca << c.failed.arg(404) << 404;
             row("500") << c.name << 500 << "" << ca << c.failed.arg(500) << 500;
             row("ok false") << c.name << 200 << R"({"ok":false})" << ca << c.invalid << -1;
@@ -410,11 +458,11 @@ private slots:
         QTest::newRow("item: related not an array is the reader's affair")
             << "item" << 200 << R"({"ok":true,"related":{"ca_objects":{}}})" << int(Outcome::Success) << "" << -1;
         QTest::newRow("put: two errors") << "put" << 200 << R"({"ok":false,"errors":["Élément inconnu","ID does not exist"]})"
-                                         << ca << "Écriture de l'occurrence 12 refusée : Élément inconnu ; ID does not exist." << -1;
+                                         << ca << failuretext::writeRefused(QStringLiteral("la fiche 12"), QStringLiteral("Élément inconnu ; ID does not exist")) << -1;
         QTest::newRow("put: errors with null and number") << "put" << 200 << R"({"ok":false,"errors":["a",null,3]})"
-                                                          << ca << "Écriture de l'occurrence 12 refusée : a ;  ; 3." << -1;
+                                                          << ca << failuretext::writeRefused(QStringLiteral("la fiche 12"), QStringLiteral("a ;  ; 3")) << -1;
         QTest::newRow("put: empty errors array") << "put" << 200 << R"({"ok":false,"errors":[]})"
-                                                 << ca << "Écriture de l'occurrence 12 refusée : ." << -1;
+                                                 << ca << "Écriture de l'occurrence 12 refusée : réponse invalide." << -1;
         QTest::newRow("put: errors object") << "put" << 200 << R"({"ok":false,"errors":{"message":"x"}})"
                                             << ca << "Écriture de l'occurrence 12 refusée : réponse invalide." << -1;
     }
@@ -668,13 +716,13 @@ private slots:
         const int ca = Outcome::Ca;
         QTest::newRow("error object (recorded)") << 200 << graphQl << 200 << token << ok << "" << -1;
         QTest::newRow("404") << 404 << "" << 200 << token << ok << "" << -1;
-        QTest::newRow("second login 401") << 200 << graphQl << 401 << "" << ca << "Identifiants refusés (401)." << 401;
+        QTest::newRow("second login 401") << 200 << graphQl << 401 << "" << ca << failuretext::credentialsRefused() << 401;
         QTest::newRow("second login 404") << 404 << "" << 404 << ""
-                                          << ca << "Erreur d'authentification (HTTP 404)." << 404;
+                                          << ca << failuretext::noWebService(QStringLiteral("{base}"), QStringLiteral("HTTP 404")) << 404;
         QTest::newRow("second login answers the error object too")
             << 200 << graphQl << 200 << graphQl << ca << "Réponse d'authentification invalide." << -1;
         QTest::newRow("second login not JSON") << 404 << "" << 200 << "<html>" << int(Outcome::Ca)
-            << "La réponse du serveur à l’authentification n’a pas pu être lue (HTTP 200, pas du JSON, octet 1)." << -1;
+            << failuretext::noWebService(QStringLiteral("{base}"), QStringLiteral("réponse qui n’est pas du JSON")) << -1;
     }
     void serviceBaseDetection()
     {
@@ -699,7 +747,7 @@ private slots:
         QCOMPARE(int(o.kind), kind);
         std::vector<std::string> expected{"GET /service.php/auth/login", "GET /service.php/json/auth/login"};
         if (kind == Outcome::Ca) {
-            QCOMPARE(o.message, message);
+            QCOMPARE(o.message, message.replace(QStringLiteral("{base}"), server.baseUrl() + QStringLiteral("/")));
             QCOMPARE(o.status.value_or(-1), errorStatus);
         }
         if (kind == Outcome::Success) {
@@ -950,6 +998,49 @@ private slots:
         QCOMPARE(requests[0].method, std::string("GET"));
         QCOMPARE(requests[0].target, std::string("/media/x%20y.jpg?v=1&w=%C3%A9"));
         QVERIFY(!requests[0].hasHeader("Authorization"));
+    }
+
+    // A server on any port and under a path, with no port allowed by the transport's options:
+    // the configured address is the scope. Its media outside that address are not fetched.
+    void serverOnAnyPortAndPath()
+    {
+        CannedServer server([](const Recorded &r) {
+            if (r.target.rfind("/ca/providence/service.php/auth/login", 0) == 0)
+                return Reply{200, R"({"ok":true,"authToken":"t"})"};
+            return Reply{200, std::string("\xff\xd8", 2), "image/jpeg"};
+        });
+        catest::TestTransport net({});
+        const QString base = server.baseUrl() + QStringLiteral("/ca/providence/");
+        CaSession session;
+        const Outcome o = run(login(*net.transport, ConnectionSettings{base, "u", "p"}), &session);
+        QCOMPARE(int(o.kind), int(Outcome::Success));
+        QCOMPARE(session.token, QStringLiteral("t"));
+
+        std::optional<QByteArray> data;
+        QCOMPARE(int(run(ca::fetchAsDataUrl(*net.transport, base + QStringLiteral("media/a.jpg"), QStringLiteral("image/jpeg"), base), &data).kind),
+                 int(Outcome::Success));
+        QVERIFY(data);
+        const Outcome outside = run(ca::fetchAsDataUrl(*net.transport, server.baseUrl() + QStringLiteral("/other/a.jpg"),
+                                                       QStringLiteral("image/jpeg"), base));
+        QCOMPARE(int(outside.kind), int(Outcome::TransportFailure));
+        QCOMPARE(server.requests().size(), std::size_t(2));
+    }
+
+    // What the user reads when the server cannot be reached, and when the address is no URL.
+    void loginFailuresInFrench()
+    {
+        const int port = catest::closedPort();
+        catest::TestTransport net({});
+        const QString base = QStringLiteral("http://127.0.0.1:%1/providence").arg(port);
+        const Outcome unanswered = run(login(*net.transport, ConnectionSettings{base, "u", "p"}));
+        QCOMPARE(int(unanswered.kind), int(Outcome::Ca));
+        QCOMPARE(unanswered.message,
+                 failuretext::serverUnanswered(base, QStringLiteral("error sending request for url (%1/service.php/auth/login)").arg(base)));
+        const Outcome invalid = run(login(*net.transport, ConnectionSettings{QStringLiteral("musee/providence"), "u", "p"}));
+        QCOMPARE(invalid.message, failuretext::invalidServerAddress(QStringLiteral("musee/providence")));
+        // Unwrapped, a lost connection reads in French too.
+        QCOMPARE(failureText(TransportError(QStringLiteral("error reading response body for url (x)"))),
+                 failuretext::connectionLost(QStringLiteral("error reading response body for url (x)")));
     }
 
     void fetchTransportFailurePassesThrough()

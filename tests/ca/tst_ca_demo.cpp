@@ -1,4 +1,5 @@
 // The client end to end against the bundled demo server, in its 1.x and 2.x modes.
+#include "platform/failuretexts.h"
 #include "ca/client.h"
 #include "ca/readers.h"
 #include "ca/terms.h"
@@ -39,7 +40,7 @@ private slots:
         // The same account with one more character in the password is refused.
         const Outcome refused = run(login(*net.transport, ConnectionSettings{server.baseUrl(), user, password + "x"}));
         QCOMPARE(int(refused.kind), int(Outcome::Ca));
-        QCOMPARE(refused.message, QStringLiteral("Identifiants refusés (401)."));
+        QCOMPARE(refused.message, failuretext::credentialsRefused());
         QCOMPARE(refused.status, std::optional<int>(401));
     }
 
@@ -61,7 +62,7 @@ private slots:
         catest::TestTransport net({server.port()});
 
         const Outcome wrong = run(login(*net.transport, ConnectionSettings{server.baseUrl(), "demo", "nope"}));
-        QCOMPARE(wrong.message, QStringLiteral("Identifiants refusés (401)."));
+        QCOMPARE(wrong.message, failuretext::credentialsRefused());
         QCOMPARE(wrong.status, std::optional<int>(401));
         server.clearLog();
 

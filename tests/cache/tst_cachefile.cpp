@@ -177,7 +177,7 @@ private slots:
         object.media = std::vector<MediaItem>{{std::nullopt, QStringLiteral("http://h/a.png"), url, true},
                                               {std::nullopt, QStringLiteral("http://h/b.gif"), odd, false}};
         const Json campaigns = Json::array({cachejson::toJson(*sample[0])});
-        const std::string before = Json{{"campaigns", campaigns}, {"syncedAt", "s"}, {"drafts", Json::array({1})}}.dump(2);
+        const std::string before = Json{{"campaigns", campaigns}, {"syncedAt", "s"}, {"laterKey", Json::array({1})}}.dump(2);
         QVERIFY(before.find("thumbDataUrl") != std::string::npos);
         writeFile(p.dataFile(), QByteArray::fromStdString(before));
 
@@ -188,7 +188,7 @@ private slots:
         QTRY_COMPARE(cache.fileWrites(), quint64(1));   // the conversion, started by the load
 
         const Json file = readFile(p.dataFile());
-        QVERIFY(file["drafts"] == Json::array({1}));    // other keys kept as they were
+        QVERIFY(file["laterKey"] == Json::array({1}));   // other keys kept as they were
         const Json written = file["campaigns"][0]["fiches"][0]["object"];
         QVERIFY(!written.contains("thumbDataUrl"));
         const std::string name = written["thumbFile"].get<std::string>();
@@ -301,8 +301,28 @@ private slots:
 
     // Changes not yet sent are written at once, outlive a reset (they name their instance) and
     // a restart, and leave the file as before once there are none.
+    // Changes not sent and drafts (typed, not saved) are kept the same way, each under its key.
+    void pendingChangesSurviveResetAndRestart_data()
+    {
+        QTest::addColumn<bool>("draft");
+        QTest::newRow("pendingChanges") << false;
+        QTest::newRow("drafts") << true;
+    }
+
     void pendingChangesSurviveResetAndRestart()
     {
+        QFETCH(bool, draft);
+        const char *key = draft ? "drafts" : "pendingChanges";
+        const char *otherKey = draft ? "pendingChanges" : "drafts";
+        const auto put = [draft](CacheService &cache, PendingChange c) {
+            if (draft)
+                cache.state().putDraft(std::move(c));
+            else
+                cache.state().putPending(std::move(c));
+        };
+        const auto kept = [draft](CacheService &cache) -> const std::vector<PendingChange> & {
+            return draft ? cache.state().drafts() : cache.state().pendingChanges();
+        };
         TestProfile p;
         PendingChange change;
         change.ficheId = 42;
@@ -317,27 +337,81 @@ private slots:
             runTask(cache.loadCache());
             cache.state().setCampaigns(sampleCampaigns());
             runTask(cache.saveCache());
-            cache.state().putPending(change);
+            put(cache, change);
             runTask(cache.savePendingChanges());
             const Json file = readFile(p.dataFile());
-            QCOMPARE(file["pendingChanges"].size(), std::size_t(1));
+            QCOMPARE(file[key].size(), std::size_t(1));
+            QVERIFY(!file.contains(otherKey));
             QCOMPARE(file["campaigns"].size(), sampleCampaigns().size());
             runTask(cache.resetCache());
-            QCOMPARE(cache.state().pendingChanges().size(), std::size_t(1));
-            QCOMPARE(readFile(p.dataFile())["pendingChanges"].size(), std::size_t(1));
+            QCOMPARE(kept(cache).size(), std::size_t(1));
+            QCOMPARE(readFile(p.dataFile())[key].size(), std::size_t(1));
         }
         p.restart();
         CacheService &cache = p.cache();
         runTask(cache.loadCache());
-        QCOMPARE(cache.state().pendingChanges().size(), std::size_t(1));
-        QVERIFY(cache.state().pendingChanges().front() == change);
-        QVERIFY(cache.state().pendingFor(42, change.instance));
-        QVERIFY(!cache.state().pendingFor(42, QStringLiteral("https://b.example.org")));
-        QVERIFY(cache.state().pendingElsewhere(42, QStringLiteral("https://b.example.org")));
+        QCOMPARE(kept(cache).size(), std::size_t(1));
+        QVERIFY(kept(cache).front() == change);
+        if (draft) {
+            QVERIFY(cache.state().draftFor(42, change.instance));
+            QVERIFY(!cache.state().draftFor(42, QStringLiteral("https://b.example.org")));
+            QVERIFY(cache.state().pendingChanges().empty());
+        } else {
+            QVERIFY(cache.state().pendingFor(42, change.instance));
+            QVERIFY(!cache.state().pendingFor(42, QStringLiteral("https://b.example.org")));
+            QVERIFY(cache.state().pendingElsewhere(42, QStringLiteral("https://b.example.org")));
+            QVERIFY(cache.state().drafts().empty());
+        }
 
-        cache.state().removePending(42, change.instance);
+        PendingChange none;
+        none.ficheId = 42;
+        none.instance = change.instance;
+        put(cache, none);
         runTask(cache.saveCache());
         QVERIFY(readFile(p.dataFile()).dump() == std::string(R"({"campaigns":[],"listOptions":[],"syncedAt":""})"));
+    }
+
+    // Two processes on one profile: one keeps a change (or a draft) and quits; the other, started
+    // before, saves its synchronisation. The change stays in the file and in the other's memory.
+    void anotherProcessesChangesSurviveThisOnesSave_data()
+    {
+        QTest::addColumn<bool>("draft");
+        QTest::newRow("pendingChanges") << false;
+        QTest::newRow("drafts") << true;
+    }
+    void anotherProcessesChangesSurviveThisOnesSave()
+    {
+        QFETCH(bool, draft);
+        TestProfile p;
+        CacheService &running = p.cache();
+        runTask(running.loadCache());
+        PendingChange change;
+        change.ficheId = 7;
+        change.instance = QStringLiteral("https://a.example.org/providence");
+        change.groups.push_back({"constatEtat", Json{{"etat_global", 3}}, Json{{"etat_global", ""}}});
+        change.since = QStringLiteral("2025-03-01T08:15:30.000Z");
+        {
+            StoreRegistry stores(p.dataDir());
+            Settings settings(stores, p.secrets());
+            CacheService other(p.transport(), settings, stores, TestProfile::requiredLists());
+            runTask(other.loadCache());
+            if (draft)
+                other.state().putDraft(change);
+            else
+                other.state().putPending(change);
+            runTask(other.savePendingChanges());
+        }
+        running.state().setCampaigns(sampleCampaigns());
+        runTask(running.saveCache());
+
+        const Json file = readFile(p.dataFile());
+        QCOMPARE(file["campaigns"].size(), sampleCampaigns().size());
+        const std::vector<PendingChange> inFile = cachejson::pendingFromJson(file[draft ? "drafts" : "pendingChanges"]);
+        QCOMPARE(inFile.size(), std::size_t(1));
+        QVERIFY(inFile.front() == change);
+        const std::vector<PendingChange> &kept = draft ? running.state().drafts() : running.state().pendingChanges();
+        QCOMPARE(kept.size(), inFile.size());
+        QVERIFY(kept == inFile);
     }
 
     void failedSaveKeepsMemoryAndRaises()

@@ -296,6 +296,32 @@ private slots:
         QVERIFY(!cache.prefetching());
     }
 
+    // An object that several fiches check is read once and its photographs downloaded once; every
+    // one of those fiches gets it.
+    void prefetchReadsEachObjectOnce()
+    {
+        Synced s(options(1, 3));
+        QVERIFY2(s.server.isRunning(), qPrintable(s.server.errorString()));
+        const auto fiches = s.fiches();
+        QVERIFY(fiches.size() == 3 && fiches[0]->objectId && fiches[1]->objectId != fiches[0]->objectId);
+        fiches[1]->objectId = fiches[0]->objectId;
+        s.server.clearLog();
+        runTask(s.cache().loadMissingObjects());
+        QCOMPARE(countRequests(s.server, QStringLiteral("ca_objects")), 2);
+        int thumbs = 0;
+        for (const std::size_t k : {0, 2}) {
+            QVERIFY(fiches[k]->object && fiches[k]->object->media);
+            for (const MediaItem &m : *fiches[k]->object->media)
+                thumbs += m.thumbDataUrl ? 1 : 0;
+        }
+        QVERIFY(thumbs > 0);
+        QCOMPARE(countRequests(s.server, QStringLiteral("/media/")), thumbs);
+        QVERIFY(fiches[1]->object);
+        QCOMPARE(fiches[1]->object->id, fiches[0]->object->id);
+        QVERIFY(fiches[1]->object->media);
+        QCOMPARE(fiches[1]->object->media->size(), fiches[0]->object->media->size());
+    }
+
     // A new synchronisation keeps the objects the prefetch downloaded, thumbnails included, for
     // the fiches that still check the same object; a fiche whose object changed is read again.
     // After a refresh the prefetch reads only that one; after a full run it reads every object

@@ -246,7 +246,8 @@ private slots:
         QTest::newRow("all") << int(FicheFilter::All) << "" << QList<qint64>{4, 3, 2, 1, 5, 6} << 6;
         QTest::newRow("to check") << int(FicheFilter::ToCheck) << "" << QList<qint64>{3, 1, 5, 6} << 4;
         QTest::newRow("checked") << int(FicheFilter::Checked) << "" << QList<qint64>{4, 2} << 2;
-        QTest::newRow("not located") << int(FicheFilter::NotLocated) << "" << QList<qint64>{3, 1} << 2;
+        // Not located by label or idno, and not seen: one class.
+        QTest::newRow("not seen or missing") << int(FicheFilter::Missing) << "" << QList<qint64>{3, 1, 6} << 3;
         QTest::newRow("identification") << int(FicheFilter::IdentificationProblem) << "" << QList<qint64>{5} << 1;
         QTest::newRow("chip and text") << int(FicheFilter::ToCheck) << "ÉMAIL" << QList<qint64>{} << 4;
         QTest::newRow("text alone") << int(FicheFilter::All) << "1890 1" << QList<qint64>{6} << 6;

@@ -270,7 +270,7 @@ private slots:
 
         QTest::newRow("map assigned (done status set)")
             << Change([=](Campaign &c) { first(c).attributes = j(R"({"done":["oui"],"presence_bien":["Non vu"]})"); })
-            << 2 << 1 << 2 << QStringList{"Non vu=1", "Absent=1"};
+            << 2 << 0 << 2 << QStringList{"Non vu=1", "Absent=1"};
         QTest::newRow("optional assigned")
             << Change([=](Campaign &c) { first(c).attributes = std::optional<Json>(j(R"({"done":["oui"]})")); })
             << 2 << 0 << 2 << QStringList{"Absent=1"};
@@ -302,7 +302,7 @@ private slots:
                    answer["ca_occurrences.presence_bien"] = bundle({{"presence_bien", "Présent"}});
                    cache::applyOccurrenceDetail(first(c), answer);
                })
-            << 2 << 0 << 2 << QStringList{QString::fromUtf8("Présent=1"), "Absent=1"};
+            << 2 << 1 << 2 << QStringList{QString::fromUtf8("Présent=1"), "Absent=1"};
         QTest::newRow("record read from the cache file over it")
             << Change([=](Campaign &c) {
                    first(c) = *cachejson::ficheFromJson(
@@ -365,6 +365,78 @@ private slots:
         QCOMPARE(factsKept(*c), (QList<bool>{true, false}));
         QCOMPARE(campaignStats(*c).recoles, 0);
         QCOMPARE(factsKept(*c), (QList<bool>{true, true}));
+    }
+
+    // Item idnos and labels of the installation profile and the demo server, and texts typed
+    // on other servers.
+    void presenceClasses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("presenceClass");
+        const auto row = [](const char *text, PresenceClass c) { QTest::newRow(text) << QString::fromUtf8(text) << int(c); };
+        row("vu", PresenceClass::Seen);
+        row("Vus", PresenceClass::Seen);
+        row("present", PresenceClass::Seen);
+        row("Présente", PresenceClass::Seen);
+        row("Localisé", PresenceClass::Seen);
+        row("non_vu", PresenceClass::Missing);
+        row("Non vu", PresenceClass::Missing);
+        row("NON VUE", PresenceClass::Missing);
+        row("Non vu, recherché", PresenceClass::Missing);
+        row("non_localise", PresenceClass::Missing);
+        row("Non localisé", PresenceClass::Missing);
+        row("Pas vu", PresenceClass::Missing);
+        row("N'a pas été vu", PresenceClass::Missing);
+        row("not seen", PresenceClass::Missing);
+        row("vole", PresenceClass::Missing);
+        row("Volée", PresenceClass::Missing);
+        row("Manquant", PresenceClass::Missing);
+        row("Absent", PresenceClass::Missing);
+        row("detruit", PresenceClass::Destroyed);
+        row("Détruite", PresenceClass::Destroyed);
+        row("depose", PresenceClass::Deposited);
+        row("Déposé", PresenceClass::Deposited);
+        row("En dépôt", PresenceClass::Deposited);
+        row("", PresenceClass::NotFilled);
+        row("  ", PresenceClass::NotFilled);
+        row("Non renseigné", PresenceClass::NotFilled);
+        row("Douteux", PresenceClass::Other);
+    }
+
+    void presenceClasses()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, presenceClass);
+        QCOMPARE(int(classifyPresence(text)), presenceClass);
+        // The tile counts the seen class, and only it.
+        const auto c = campaign({fiche(1, Json{{"presence_bien", Json::array({text.toStdString()})}})});
+        QCOMPARE(campaignStats(*c).vus, presenceClass == int(PresenceClass::Seen) ? 1 : 0);
+    }
+
+    // The idno decides when it means something; a label is read when the idno is a bare code.
+    void presenceItemByIdnoThenLabel()
+    {
+        QCOMPARE(classifyPresence(QStringLiteral("non_vu"), QStringLiteral("Vu ?")), PresenceClass::Missing);
+        QCOMPARE(classifyPresence(QStringLiteral("item_17"), QStringLiteral("Non vu")), PresenceClass::Missing);
+        QCOMPARE(classifyPresence(QStringLiteral("p1"), QStringLiteral("Vu")), PresenceClass::Seen);
+        QCOMPARE(classifyPresence(QString(), QString()), PresenceClass::NotFilled);
+    }
+
+    // A fiche that two campaigns of a group check is one object to check.
+    void groupCountsSharedFichesOnce()
+    {
+        const auto shared = fiche(5, j(R"({"done":["oui"],"presence_bien":["Vu"]})"));
+        const auto a = campaign({shared, fiche(6, j(R"({"presence_bien":["Non vu"]})"))});
+        const auto b = campaign({fiche(7, j(R"({"done":["oui"]})")), shared});
+        const CampaignStats g = groupStats({a, b});
+        QCOMPARE(g.total, 3);
+        QCOMPARE(g.recoles, 2);
+        QCOMPARE(g.vus, 1);
+        QCOMPARE(g.pct, 67);
+        QCOMPARE(presenceTexts(g.presence), (QStringList{"Vu=1", "Non vu=1"}));
+        // The same fiche in another record (each campaign read on its own) counts once too.
+        const auto copy = fiche(5, j(R"({"done":["oui"],"presence_bien":["Vu"]})"));
+        QCOMPARE(groupStats({a, campaign({copy})}).total, 2);
     }
 
     void groupSumsCounts()

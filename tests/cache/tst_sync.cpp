@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace cachetest;
 
@@ -73,6 +74,7 @@ private slots:
         TestProfile p({server.port()});
         p.configure(server.baseUrl());
         CacheService &cache = p.cache();
+        cache.setSyncPageSize(0);   // one item read per fiche, each named in the progress
         runTask(cache.loadCache());
 
         ProgressRecorder rec(cache.state());
@@ -210,7 +212,8 @@ private slots:
                                               << "Recherche recolement en échec (HTTP 503)." << false << 29;
         QTest::newRow("failing campaign read") << QStringList{"ca_occurrences/id/8\\?=500"} << false
                                                << "Lecture de l'occurrence 8 en échec (HTTP 500)." << false << 29;
-        QTest::newRow("failing fiche read") << QStringList{"ca_occurrences/id/4\\?=500"} << false
+        // Pages refused, then the item read of fiche 4.
+        QTest::newRow("failing fiche read") << QStringList{"limit=200=500", "ca_occurrences/id/4\\?=500"} << false
                                             << QString() << true << 29;
         QTest::newRow("one failing list") << QStringList{"list_id%3A96(&|$)=500"} << false << QString() << true << 29;
     }
@@ -269,6 +272,65 @@ private slots:
         }
     }
 
+    // « Arrêter »: the requests in flight end at once; campaigns, lists, date and file stay.
+    void stoppedRunKeepsTheCacheAsItWas()
+    {
+        DemoServer::Options o = options(2, 3);
+        o.latencyMs = 400;
+        DemoServer server(o);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestProfile p({server.port()});
+        p.configure(server.baseUrl());
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        cache.state().setCampaigns({previousCampaign()});
+        cache.state().setSyncedAt(kPreviousSync);
+        cache.lists().setEntry(4242, {{1, "x", "X"}});
+
+        // Stopped while the campaign search waits for its answer.
+        bool armed = false;
+        QMetaObject::Connection stopAtLists = connect(&cache.state(), &SyncState::changed, this, [&cache, &armed] {
+            if (!armed && cache.state().progress() == QStringLiteral("Recherche des campagnes…")) {
+                armed = true;
+                QTimer::singleShot(100, &cache, [&cache] { cache.stopSynchronization(); });
+            }
+        });
+        const QString raised = taskFailure(cache.synchronize());
+        disconnect(stopAtLists);
+        const SyncState &s = cache.state();
+        QVERIFY(!s.syncing());
+        QCOMPARE(raised, QStringLiteral("Synchronisation arrêtée : le cache est resté tel qu’il était."));
+        QCOMPARE(s.error(), raised);
+        QCOMPARE(s.campaigns().size(), size_t(1));
+        QCOMPARE(s.campaigns()[0]->id, qint64(999));
+        QCOMPARE(s.syncedAt(), kPreviousSync);
+        QVERIFY(cache.lists().entry(4242));
+        QCOMPARE(cache.fileWrites(), quint64(0));
+        QCOMPARE(countRequests(server, QStringLiteral("item/ca_occurrences/id/")), 0);
+        // Stopping when nothing runs does nothing; the next run is a whole one.
+        cache.stopSynchronization();
+        runTask(cache.synchronize());
+        QCOMPARE(s.campaigns().size(), size_t(2));
+    }
+
+    // A save that fails is not a synchronisation: no new date, a French message.
+    void failedSaveIsNotASynchronisation()
+    {
+        DemoServer server(options(2, 3));
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestProfile p({server.port()});
+        p.configure(server.baseUrl());
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        cache.state().setSyncedAt(kPreviousSync);
+        // data.json cannot be replaced: a directory holds its name.
+        QVERIFY(QDir().mkpath(p.dataFile()));
+        const QString raised = taskFailure(cache.synchronize());
+        QVERIFY2(raised.startsWith(QStringLiteral("La synchronisation n’a pas pu être enregistrée.")), qPrintable(raised));
+        QCOMPARE(cache.state().error(), raised);
+        QCOMPARE(cache.state().syncedAt(), kPreviousSync);
+    }
+
     // Reads in flight side by side give what one read after the other gives: the same records
     // in the same order, the same failures, with tokens the server ends when they are shared.
     void parallelRunMatchesSequentialRun_data()
@@ -278,7 +340,8 @@ private slots:
         QTest::addColumn<bool>("badPassword");
         QTest::addColumn<bool>("succeeds");
         QTest::newRow("no fault") << QStringList() << QStringList() << false << true;
-        QTest::newRow("one fiche read 500") << QStringList{"ca_occurrences/id/4\\?=500"} << QStringList() << false << true;
+        QTest::newRow("one fiche read 500") << QStringList{"limit=200=500", "ca_occurrences/id/4\\?=500"} << QStringList()
+                                            << false << true;
         QTest::newRow("a dropped connection") << QStringList() << QStringList{"ca_occurrences/id/5\\?"} << false << true;
         QTest::newRow("a campaign read 500 ends the run") << QStringList{"ca_occurrences/id/8\\?=500"} << QStringList()
                                                          << false << false;
@@ -326,8 +389,19 @@ private slots:
 
     // A refresh that reads only what changed sees every kind of change it promises to see, and
     // ends with the records a full run gives.
+    void refreshReadsOnlyWhatChanged_data()
+    {
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<QString>("itemReads");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("pages") << 200 << QString() << 1;
+        QTest::newRow("item reads") << 0 << QStringLiteral("1 3 9") << 0;
+    }
     void refreshReadsOnlyWhatChanged()
     {
+        QFETCH(int, pageSize);
+        QFETCH(QString, itemReads);
+        QFETCH(int, pages);
         DemoServer::Options o = options(2, 3);   // campaigns 7 and 8, fiches 1 to 6
         // Records last modified ten days ago: the days the refresh asks for hold only the
         // changes made below.
@@ -346,6 +420,7 @@ private slots:
         TestProfile p({server.port()});
         p.configure(server.baseUrl());
         CacheService &cache = p.cache();
+        cache.setSyncPageSize(pageSize);
         runTask(cache.loadCache());
         // The first refresh has nothing to start from: a full run.
         runTask(cache.synchronize(CacheService::SyncMode::Changes));
@@ -381,9 +456,9 @@ private slots:
         runTask(cache.synchronize(CacheService::SyncMode::Changes));
         QCOMPARE(cache.state().error(), QString());
         QCOMPARE(cache.lastSyncMode(), CacheService::SyncMode::Changes);
-        // Fiche reads: the changed fiche 1, the new fiche, fiche 3 (related to the new
-        // campaign, so read for each of its two campaigns) — and neither the unchanged fiches
-        // nor the deleted one.
+        // Fiche reads: the changed fiche 1, the new fiche, fiche 3 (related to the new campaign,
+        // read once for its two campaigns) — and neither the unchanged fiches nor the deleted
+        // one; with pages, all three in one find of the modified fiches.
         QStringList ficheReads;
         for (const Json &r : server.requestLog()) {
             const QString target = QString::fromStdString(r.value("target", std::string()));
@@ -393,7 +468,8 @@ private slots:
                 ficheReads << m.captured(1);
         }
         ficheReads.sort();
-        QCOMPARE(ficheReads.join(QLatin1Char(' ')), QStringLiteral("1 3 3 9"));
+        QCOMPARE(ficheReads.join(QLatin1Char(' ')), itemReads);
+        QCOMPARE(countRequests(server, QStringLiteral("limit=")), pages);
 
         const SyncState &s = cache.state();
         QVERIFY(!s.ficheById(2));
@@ -407,6 +483,67 @@ private slots:
         runTask(full.cache().synchronize());
         QVERIFY(readJsonFile(p.dataFile())["campaigns"] == readJsonFile(full.dataFile())["campaigns"]);
         QCOMPARE(s.campaigns().size(), size_t(3));
+    }
+
+    // Fiches read many per request give the data.json that one item read per fiche gives, also
+    // where the server refuses part of it (then read one by one, without an error); a fiche of
+    // two campaigns is read once.
+    void pagesGiveWhatItemReadsGive_data()
+    {
+        QTest::addColumn<QStringList>("fail");
+        QTest::addColumn<QStringList>("malformed");
+        QTest::addColumn<int>("itemReads");   // fiche item reads expected
+        QTest::newRow("pages") << QStringList() << QStringList() << 0;
+        QTest::newRow("model refused") << QStringList{"model/ca_occurrences=403"} << QStringList() << 12;
+        QTest::newRow("first page unreadable") << QStringList() << QStringList{"start=0|limit=5&"} << 12;
+        QTest::newRow("second page refused") << QStringList{"start=5&=500"} << QStringList() << 5;
+    }
+    void pagesGiveWhatItemReadsGive()
+    {
+        QFETCH(QStringList, fail);
+        QFETCH(QStringList, malformed);
+        QFETCH(int, itemReads);
+        QTemporaryDir dir;
+        DemoServer::Options o;
+        // Campaigns 13 to 15, fiches 1 to 12; fiche 1 also in campaign 15.
+        o.dataset = editedDataset(dir, 3, 4, [](Json &d) {
+            d["relations"].push_back({{"type", "campagne_fiche"}, {"campaign", 15}, {"fiche", 1}});
+        });
+        QVERIFY(!o.dataset.isEmpty());
+        o.strictTokens = true;
+        o.fail = fail;
+        o.malformed = malformed;
+        DemoServer server(o);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QByteArray saved[2];
+        for (int pageSize : {0, 5}) {
+            TestProfile p({server.port()});
+            p.configure(server.baseUrl());
+            p.cache().setSyncPageSize(pageSize);
+            runTask(p.cache().loadCache());
+            server.clearLog();
+            runTask(p.cache().synchronize());
+            QCOMPARE(p.cache().state().error(), QString());
+            Json file = readJsonFile(p.dataFile());
+            file.erase("syncedAt");
+            saved[pageSize > 0] = QByteArray::fromStdString(file.dump());
+            QStringList reads;
+            for (const Json &r : server.requestLog()) {
+                const auto m = QRegularExpression(QStringLiteral("item/ca_occurrences/id/(\\d+)\\?"))
+                                   .match(QString::fromStdString(r.value("target", std::string())));
+                if (m.hasMatch() && m.captured(1).toInt() <= 12)
+                    reads << m.captured(1);
+            }
+            QCOMPARE(reads.size(), pageSize > 0 ? itemReads : 12);
+            QCOMPARE(reads.removeDuplicates(), 0);
+            const SyncState &s = p.cache().state();
+            QCOMPARE(s.campaigns().size(), size_t(3));
+            for (const auto &c : s.campaigns())
+                for (const auto &f : c->fiches)
+                    QVERIFY2(f->detailLoaded && f->objectId, qPrintable(f->idno));
+        }
+        QVERIFY(!saved[0].isEmpty());
+        QCOMPARE(saved[1], saved[0]);
     }
 
     // A server that refuses the search of modified records gets a full run.
@@ -447,7 +584,8 @@ private slots:
         QVERIFY(raised.contains(QStringLiteral("os error")));
         QCOMPARE(cache.state().error(), raised);
         QCOMPARE(cache.state().campaigns().size(), size_t(2));
-        QVERIFY(cache.state().syncedAt() != kPreviousSync);
+        // Not saved, so not a synchronisation: the date shown stays the last saved one.
+        QCOMPARE(cache.state().syncedAt(), kPreviousSync);
         QVERIFY(!cache.state().syncing());
         QCOMPARE(cache.state().progress(), QString());
     }

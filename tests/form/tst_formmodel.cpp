@@ -83,8 +83,12 @@ private slots:
         QTest::addColumn<Json>("expected");
         QTest::newRow("no rows") << j("[]") << j("{}");
         QTest::newRow("not an array") << j("null") << j("{}");
-        QTest::newRow("first row real") << j(R"([{"locale":"fr_FR","a":"x"},{"locale":"fr_FR","a":"y"}])")
-                                        << j(R"({"locale":"fr_FR","a":"x"})");
+        // Rows come in the order they were added: the latest with a value is the current one,
+        // the earlier ones its history.
+        QTest::newRow("latest real row") << j(R"([{"locale":"fr_FR","a":"x"},{"locale":"fr_FR","a":"y"}])")
+                                         << j(R"({"locale":"fr_FR","a":"y"})");
+        QTest::newRow("real row before a blank one") << j(R"([{"locale":"fr_FR","a":"x"},{"locale":"fr_FR","a":""}])")
+                                                     << j(R"({"locale":"fr_FR","a":"x"})");
         QTest::newRow("second row real")
             << j(R"([{"locale":"fr_FR","a":"","b":null},{"locale":"fr_FR","a":"y"}])")
             << j(R"({"locale":"fr_FR","a":"y"})");
@@ -206,6 +210,27 @@ private slots:
         QVERIFY(row["etat_global"] == Json(1001));   // written as the id, not the idno read
         QVERIFY(row["remarques_etatActuel"] == Json("nouvelle"));
         QVERIFY(!row.contains("constat_date_sort_"));
+    }
+
+    // A group holding several rows (a history of constats) is rewritten whole: the earlier rows
+    // go back as the server holds them, in their place, and the read-back must hold them all.
+    void rewriteSendsTheHistoryBack()
+    {
+        const Fiche f = ficheWith(R"({"constatEtat":[
+            {"locale":"fr_FR","etat_global":"bon","remarques_etatActuel":"2016","constat_date":"2016","constat_date_sort_":"2016.0101/2016.1231"},
+            {"locale":"fr_FR","remarques_etatActuel":""},
+            {"locale":"fr_FR","etat_global":"bon","remarques_etatActuel":"2021"}]})");
+        FormModel m = buildFormModel(f, etatList());
+        QCOMPARE(m.value("constatEtat", "remarques_etatActuel")->text(), QStringLiteral("2021"));
+        QCOMPARE(unshownRows(f, *editableGroups().find("constatEtat")).size(), std::size_t(1));
+        m.setValue("constatEtat", "remarques_etatActuel", FormValue(QStringLiteral("2026")));
+        const Json values = buildWriteValues(m, keptGroups({"constatEtat"}), &f);
+        QVERIFY(nlohmann::json::parse(values["constatEtat"].dump()) == nlohmann::json::parse(R"([
+            {"constat_date":"2016","etat_global":"bon","locale":"fr_FR","remarques_etatActuel":"2016"},
+            {"etat_global":1001,"locale":"fr_FR","remarques_etatActuel":"2026"}])"));
+        // A read-back that lost the earlier row names what it held.
+        EditAttributes lost = Json::parse(R"({"constatEtat":[{"locale":"fr_FR","etat_global":1001,"remarques_etatActuel":"2026"}]})");
+        QCOMPARE(unconfirmedLabels(values, lost, keptGroups({"constatEtat"}), etatList()), QStringList{QStringLiteral("Remarques")});
     }
 
     void verificationComparesItems()

@@ -7,6 +7,7 @@
 #include "ca/client.h"
 #include "cache/stats.h"
 #include "form/donestatus.h"
+#include "form/finalrecord.h"
 #include "form/formmodel.h"
 #include "form/pending.h"
 
@@ -185,11 +186,12 @@ private slots:
                  QStringLiteral("Le serveur n'a pas enregistré : Remarques. Modification refusée côté CollectiveAccess."));
         QVERIFY(model == sentModel);
 
-        // One login, one write of the editable group only, one read-back, the logout.
+        // One login, one write of the editable group only, the read-backs in the edit format
+        // (verified) and the default one (the figures), the logout.
         const auto log = s.demo->requestLog();
-        QCOMPARE(log.size(), std::size_t(4));
+        QCOMPARE(log.size(), std::size_t(5));
         QVERIFY(isLogin(log[0]));
-        QVERIFY(log[3].value("path", std::string()).find("auth/logout") != std::string::npos);
+        QVERIFY(log[4].value("path", std::string()).find("auth/logout") != std::string::npos);
         const auto puts = requestsWith(log, "PUT");
         QCOMPARE(puts.size(), std::size_t(1));
         const Json body = bodyOf(puts[0]);
@@ -323,6 +325,44 @@ private slots:
         QTest::qWait(300);   // past the store's automatic save delay
         const QByteArray fileAfter = [&] { QFile f(s.profile->dataFile()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
         QCOMPARE(fileAfter, fileBefore);
+    }
+
+    // The final procès-verbal's date and checksum on its campaign: written, read back and
+    // kept, then read again by a full synchronisation; a server without the element says so.
+    void finalReportIsRecordedOnTheCampaign_data()
+    {
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("element in the profile") << true;
+        QTest::newRow("element unknown to the server") << false;
+    }
+
+    void finalReportIsRecordedOnTheCampaign()
+    {
+        QFETCH(bool, kept);
+        Setup s;
+        DemoServer::Options o;
+        if (!kept)
+            o.dropWrite = {QString::fromLatin1(kFinalReportElement)};
+        QVERIFY(start(s, o));
+        CacheService &cache = s.profile->cache();
+        const std::shared_ptr<Campaign> campaign = cache.state().campaigns().front();
+        QVERIFY(!finalRecordOf(*campaign));
+        const FinalReportRecord record{QDateTime::fromString(QStringLiteral("2026-05-04T10:23:07+02:00"), Qt::ISODate),
+                                       QString(64, QLatin1Char('a')).replace(3, 2, QStringLiteral("0f"))};
+        QCOMPARE(parseFinalRecord(finalRecordText(record)), std::optional<FinalReportRecord>(record));
+
+        const QString failure = failureOf(recordFinalReport(cache, campaign->id, record));
+        if (!kept) {
+            QVERIFY2(failure.contains(QStringLiteral("campagne_pv_definitif")), qPrintable(failure));
+            QVERIFY(!finalRecordOf(*campaign));
+            return;
+        }
+        QCOMPARE(failure, QString());
+        QCOMPARE(finalRecordOf(*campaign), std::optional<FinalReportRecord>(record));
+        QCOMPARE(failureOf(cache.synchronize(CacheService::SyncMode::Full)), QString());
+        const auto again = cache.state().campaignById(campaign->id);
+        QVERIFY(again);
+        QCOMPARE(finalRecordOf(*again), std::optional<FinalReportRecord>(record));
     }
 
     void verifiedDoneCountsAtOnce()

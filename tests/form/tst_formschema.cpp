@@ -135,10 +135,10 @@ private slots:
     addLeaf(3, "recol_objet_traiter_c", "Suite — traiter", "recol_objet_traiter_p", "Précisions", "text", 0);
     addLeaf(3, "recol_objet_traiter_c", "Suite — traiter", "recol_objet_traiter_suite", "Suite donnée", "text", 0);
     addLeaf(3, "recol_objet_traiter_c", "Suite — traiter", "recol_objet_traiter_suitedate", "Date de suite", "date", 0);
-    addLeaf(3, "recol_suite_a_recol_c", "Suite — recoler", "recol_objet_a_recol", "À faire", "checkbox", 120);
-    addLeaf(3, "recol_suite_a_recol_c", "Suite — recoler", "recol_objet_a_recol_detail", "Détail", "text", 0);
-    addLeaf(3, "recol_suite_a_recol_c", "Suite — recoler", "recol_a_recol_suite_detail", "Suite donnée", "text", 0);
-    addLeaf(3, "recol_suite_a_recol_c", "Suite — recoler", "recol_a_recol_suite_date", "Date de suite", "date", 0);
+    addLeaf(3, "recol_suite_a_recol_c", "Suite — récoler", "recol_objet_a_recol", "À faire", "checkbox", 120);
+    addLeaf(3, "recol_suite_a_recol_c", "Suite — récoler", "recol_objet_a_recol_detail", "Détail", "text", 0);
+    addLeaf(3, "recol_suite_a_recol_c", "Suite — récoler", "recol_a_recol_suite_detail", "Suite donnée", "text", 0);
+    addLeaf(3, "recol_suite_a_recol_c", "Suite — récoler", "recol_a_recol_suite_date", "Date de suite", "date", 0);
     addLeaf(3, "recol_suite_notice_c", "Suite — notice", "recol_suite_notice", "À faire", "checkbox", 118);
     addLeaf(3, "recol_suite_notice_c", "Suite — notice", "recol_suite_notice_detail", "Détail", "text", 0);
     addLeaf(3, "recol_suite_notice_c", "Suite — notice", "recol_suite_notice_suite", "Suite donnée", "text", 0);

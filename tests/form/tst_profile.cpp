@@ -209,6 +209,7 @@ private slots:
             {"date_campagne_debut", "DateRange", "date_campagne_c"},
             {"date_campagne_fin", "DateRange", "date_campagne_c"},
             {"campagne_date_pv", "DateRange", ""},
+            {"campagne_pv_definitif", "Text", ""},
             {"campagne_methode_c", "Container", ""},
             {"campagne_caracteristiques", "Text", "campagne_methode_c"},
             {"campagne_moyens", "Text", "campagne_methode_c"},

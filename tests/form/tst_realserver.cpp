@@ -50,6 +50,16 @@ private:
     QString m_host;
     quint16 m_port;
 };
+// The first fiche of the first campaign that has one, its details loaded; nullptr when none.
+std::shared_ptr<Fiche> firstFiche(CacheService &cache)
+{
+    for (const auto &c : cache.state().campaigns())
+        if (!c->fiches.empty()) {
+            runTask(cache.ensureFicheDetails(c->fiches.front()->id));
+            return c->fiches.front();
+        }
+    return nullptr;
+}
 } // namespace
 
 class TestRealServer : public QObject {
@@ -79,13 +89,9 @@ private slots:
         QCOMPARE(cache.state().error(), QString());
         QVERIFY(!cache.state().campaigns().empty());
         QCOMPARE(missingListsMessage(cache.lists()), QString());
-        std::shared_ptr<Fiche> fiche;
-        for (const auto &c : cache.state().campaigns())
-            if (!fiche && !c->fiches.empty())
-                fiche = c->fiches.front();
+        const std::shared_ptr<Fiche> fiche = firstFiche(cache);
         QVERIFY(fiche);
         const qint64 id = fiche->id;
-        runTask(cache.ensureFicheDetails(id));
         const QString before = getDoneState(*fiche, cache.lists());
 
         for (const char *status : {"non", "oui"}) {
@@ -107,6 +113,59 @@ private slots:
 
         if (!before.isEmpty())
             runTask(setDoneState(cache, id, before));
+    }
+
+    // Two users of one server: a save never replaces what the other wrote since the form was
+    // built, and a constat added to the history leaves the earlier ones as they were.
+    void colleagueAndHistory()
+    {
+        TestProfile profile;
+        profile.configure(m_url, qEnvironmentVariable("TALLIVO_CA_USER"), qEnvironmentVariable("TALLIVO_CA_PASSWORD"));
+        CacheService &cache = profile.cache();
+        runTask(cache.synchronize());
+        QCOMPARE(cache.state().error(), QString());
+        const std::shared_ptr<Fiche> fiche = firstFiche(cache);
+        QVERIFY(fiche);
+        const qint64 id = fiche->id;
+        const auto remarks = [&] {
+            QStringList out;
+            for (const Json &row : roadtest::serverEdit(profile, id).value("constatEtat", Json::array()))
+                out << QString::fromStdString(row.value("remarques_etatActuel", std::string()));
+            return out;
+        };
+        const auto colleagueWrites = [&](Json rows) {
+            const CaSession session = runTask(ca::login(profile.transport(), profile.settings().current()));
+            runTask(ca::putOccurrenceAttributes(profile.transport(), session, id, Json{{"constatEtat", std::move(rows)}}));
+            runTask(ca::logout(profile.transport(), session));
+        };
+        const auto row = [](const char *remark) { return Json{{"locale", "fr_FR"}, {"remarques_etatActuel", remark}}; };
+
+        // The history: two constats on the server; the latest is edited, the earlier one kept.
+        colleagueWrites(Json::array({row("Constat 2016 : fente"), row("Constat 2021 : restauré")}));
+        QCOMPARE(remarks(), (QStringList{QStringLiteral("Constat 2016 : fente"), QStringLiteral("Constat 2021 : restauré")}));
+        // As a synchronisation brings it: the server's edit values now.
+        cache.state().modify([&] { fiche->editAttributes = roadtest::serverEdit(profile, id); });
+        FormModel base = buildFormModel(*fiche, cache.lists());
+        QCOMPARE(base.value("constatEtat", "remarques_etatActuel")->text(), QStringLiteral("Constat 2021 : restauré"));
+        FormModel typed = base;
+        typed.setValue("constatEtat", "remarques_etatActuel", FormValue(QStringLiteral("Constat 2026 : stable")));
+        runTask(saveFicheFields(cache, id, typed, {"constatEtat"}, base));
+        QCOMPARE(remarks(), (QStringList{QStringLiteral("Constat 2016 : fente"), QStringLiteral("Constat 2026 : stable")}));
+
+        // A colleague's change since the form was built is not overwritten.
+        base = buildFormModel(*cache.state().ficheById(id), cache.lists());
+        typed = base;
+        typed.setValue("constatEtat", "remarques_etatActuel", FormValue(QStringLiteral("Éclat")));
+        colleagueWrites(Json::array({row("Constat 2016 : fente"), row("Fente signalée par un collègue")}));
+        bool refused = false;
+        try {
+            runTask(saveFicheFields(cache, id, typed, {"constatEtat"}, base));
+        } catch (const ServerValuesChanged &e) {
+            refused = e.groups() == std::vector<std::string>{"constatEtat"};
+        }
+        QVERIFY(refused);
+        QCOMPARE(remarks(), (QStringList{QStringLiteral("Constat 2016 : fente"), QStringLiteral("Fente signalée par un collègue")}));
+        qInfo("constatEtat on the server afterwards: %s", roadtest::serverEdit(profile, id)["constatEtat"].dump().c_str());
     }
 
     // A save made while the server cannot be reached is kept and reaches the server once it can.
@@ -149,7 +208,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, 60000);
         QVERIFY(!sender.pendingFor(id));
         const EditAttributes server = roadtest::serverEdit(profile, id);
-        QCOMPARE(QString::fromStdString(server["constatEtat"][0]["remarques_etatActuel"].get<std::string>()), remark);
+        // The edited constat is the latest; earlier ones stay as they were.
+        QCOMPARE(QString::fromStdString(server["constatEtat"].back()["remarques_etatActuel"].get<std::string>()), remark);
     }
 
 private:

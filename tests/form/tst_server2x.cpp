@@ -2,6 +2,7 @@
 // under /service.php/json, lists found only by their qualified query), lists numbered by each
 // installation, list values as ids or idnos, tokens ended by shared use or expiry; and the
 // exact requests a 1.x server sees.
+#include "platform/failuretexts.h"
 #include "support/demoserver.h"
 #include "support/profile.h"
 #include "userroad.h"
@@ -185,8 +186,8 @@ private slots:
         DemoServer demo(o);
         TestProfile profile({demo.port()});
         profile.configure(demo.baseUrl(), QStringLiteral("demo"), QStringLiteral("faux"));
-        QCOMPARE(taskFailure(profile.cache().synchronize()), QStringLiteral("Identifiants refusés (401)."));
-        QCOMPARE(profile.cache().state().error(), QStringLiteral("Identifiants refusés (401)."));
+        QCOMPARE(taskFailure(profile.cache().synchronize()), failuretext::credentialsRefused());
+        QCOMPARE(profile.cache().state().error(), failuretext::credentialsRefused());
     }
 };
 

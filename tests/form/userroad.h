@@ -55,11 +55,12 @@ inline void enterSaveAndReadBack(TestProfile &profile, qint64 id)
     QVERIFY(model.setValue("constatEtat", "remarques_etatActuel", FormValue(QStringLiteral("Fêlure réparée"))));
     runTask(saveFicheFields(cache, id, model, {"constatEtat"}));
 
+    // The form edits a group's latest row; earlier ones (a history of constats) stay before it.
     const EditAttributes edit = serverEdit(profile, id);
     QCOMPARE(itemOf(lists, 135, edit["occurrence_media"][0]["occurrence_photo_marques"]), marks->oui);
     QCOMPARE(itemOf(lists, 115, edit["presence_bien"][0]["presence_bien"]), qint64(presence[1].id));
-    QCOMPARE(itemOf(lists, 81, edit["constatEtat"][0]["etat_global"]), qint64(states[2].id));
-    QCOMPARE(QString::fromStdString(edit["constatEtat"][0]["remarques_etatActuel"].get<std::string>()),
+    QCOMPARE(itemOf(lists, 81, edit["constatEtat"].back()["etat_global"]), qint64(states[2].id));
+    QCOMPARE(QString::fromStdString(edit["constatEtat"].back()["remarques_etatActuel"].get<std::string>()),
              QStringLiteral("Fêlure réparée"));
     const std::string sortable = edit["recolement_date"][0].value("recolement_date_sort_", std::string());
     QVERIFY2(sortable.rfind("2021.0305", 0) == 0, sortable.c_str());

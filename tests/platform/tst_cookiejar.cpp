@@ -61,6 +61,12 @@ private slots:
         QTest::newRow("no equals sign ignored") << "http://h.example/" << QByteArray("justaname") << "http://h.example/" << QByteArray();
         QTest::newRow("empty name ignored") << "http://h.example/" << QByteArray("=v") << "http://h.example/" << QByteArray();
         QTest::newRow("value trimmed, may be empty") << "http://h.example/" << QByteArray("  k  =   ; Path=/") << "http://h.example/" << QByteArray("k=");
+        QTest::newRow("public suffix domain ignored") << "http://musee.example.co.uk/" << QByteArray("k=v; Domain=co.uk") << "http://other.co.uk/" << QByteArray();
+        QTest::newRow("public suffix not sent to its sites") << "http://musee.example.co.uk/" << QByteArray("k=v; Domain=co.uk") << "http://musee.example.co.uk/" << QByteArray();
+        QTest::newRow("registrable domain under a suffix") << "http://musee.example.co.uk/" << QByteArray("k=v; Domain=example.co.uk") << "http://www.example.co.uk/" << QByteArray("k=v");
+        QTest::newRow("private suffix domain ignored") << "http://musee.github.io/" << QByteArray("k=v; Domain=github.io") << "http://other.github.io/" << QByteArray();
+        QTest::newRow("empty domain after a valid one ignored") << "http://musee.example.org/" << QByteArray("k=v; Domain=example.org; Domain=") << "http://www.example.org/" << QByteArray("k=v");
+        QTest::newRow("oversized cookie ignored") << "http://h.example/" << QByteArray("k=" + QByteArray(4096, 'v')) << "http://h.example/" << QByteArray();
         QTest::newRow("value keeps its equals signs") << "http://h.example/" << QByteArray("tok=a=b==") << "http://h.example/" << QByteArray("tok=a=b==");
     }
     void matching()
@@ -72,6 +78,25 @@ private slots:
         CookieJar jar;
         jar.store(at(setAt), {setCookie}, kNow);
         QCOMPARE(jar.cookieHeader(at(requestAt), kNow), header);
+    }
+
+    void limitsKeepTheNewest()
+    {
+        CookieJar jar;
+        // One domain: 180 at most.
+        QList<QByteArray> many;
+        for (int i = 0; i < 500; ++i)
+            many << "c" + QByteArray::number(i) + "=v; Max-Age=60";
+        jar.store(at("http://h.example/"), many, kNow);
+        const QByteArray header = jar.cookieHeader(at("http://h.example/"), kNow);
+        QCOMPARE(header.count('='), 180);
+        QVERIFY(header.startsWith("c320=v"));
+        // In all: 3000 at most, across domains.
+        for (int d = 0; d < 20; ++d)
+            jar.store(at(QStringLiteral("http://h%1.example/").arg(d)), many, kNow);
+        QCOMPARE(qsizetype(jar.cookies().size()), CookieJar::kMaxCookies);
+        QVERIFY(jar.cookieHeader(at("http://h.example/"), kNow).isEmpty());
+        QCOMPARE(jar.cookieHeader(at("http://h19.example/"), kNow).count('='), 180);
     }
 
     void headerOrderLongerPathFirstThenOlder()

@@ -1,10 +1,12 @@
 // Key-value store files against the real file system: format, debounce, handles, failures.
 #include "platform/errors.h"
+#include "platform/paths.h"
 #include "platform/store.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,7 +85,71 @@ private slots:
     void writeAtExitCoversPendingChange();
     void laterWriteWinsOverEarlierOne();
     void replacedValueFreedOnceUnread();
+    void writeKeepsWhatAnotherWriterAdded();
+    void filesAreTheOwnersOnly();
 };
+
+// Two processes on one profile: each has its own registry. What the other wrote since this one
+// read the file survives this one's write.
+void TestStore::writeKeepsWhatAnotherWriterAdded()
+{
+    QTemporaryDir dir;
+    StoreRegistry first(dir.path());
+    StoreRegistry second(dir.path());
+    auto a = run(first.openStore(QStringLiteral("data.json")));
+    auto b = run(second.openStore(QStringLiteral("data.json")));
+    const auto unionOf = [](const Json &ours, const Json &theirs) {
+        Json out = ours;
+        for (const Json &v : theirs)
+            if (std::find(out.begin(), out.end(), v) == out.end())
+                out.push_back(v);
+        return out;
+    };
+    a->setMerge("pendingChanges", unionOf);
+    a->set("pendingChanges", Json::array({1}));
+    run(a->save());
+    QSignalSpy merged(a.get(), &KeyValueStore::mergedFromFile);
+
+    b->set("pendingChanges", Json::array({1, 2}));
+    b->set("drafts", Json::array({"typed"}));
+    run(b->save());
+    a->set("campaigns", Json::array());
+    run(a->save());
+
+    const Json file = Json::parse(readFile(dir.filePath(QStringLiteral("data.json"))).toStdString());
+    QCOMPARE(text(file["pendingChanges"]), QStringLiteral("[1,2]"));
+    QCOMPARE(text(file["drafts"]), QStringLiteral("[\"typed\"]"));
+    QCOMPARE(text(file["campaigns"]), QStringLiteral("[]"));
+    QCOMPARE(text(a->get("drafts")), QStringLiteral("[\"typed\"]"));
+    QCOMPARE(merged.size(), 2);
+
+    // A key this store removed itself is not brought back by its own earlier write.
+    a->remove("drafts");
+    run(a->save());
+    QVERIFY(!Json::parse(readFile(dir.filePath(QStringLiteral("data.json"))).toStdString()).contains("drafts"));
+}
+
+void TestStore::filesAreTheOwnersOnly()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("profile/data"));
+    StoreRegistry registry(data);
+    auto store = run(registry.openStore(QStringLiteral("data.json")));
+    store->set("k", 1);
+    run(store->save());
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                        | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(data).permissions() & others, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(store->path()).permissions() & others, QFileDevice::Permissions());
+
+    // Left readable by an earlier version: tightened.
+    QVERIFY(QFile::setPermissions(data, QFileDevice::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(store->path(), QFileDevice::Permissions(0x6644)));
+    QCOMPARE(restrictToOwner(data), 0);
+    QCOMPARE(QFileInfo(data).permissions() & others, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(store->path()).permissions() & others, QFileDevice::Permissions());
+    QVERIFY(QFileInfo(store->path()).isReadable());
+}
 
 void TestStore::fileFormat_data()
 {

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
@@ -40,8 +41,19 @@ Outcome send(Transport &t, HttpRequest request)
     try {
         return {awaitTask(t.sendRequest(std::move(request))), {}};
     } catch (const TransportError &e) {
-        return {std::nullopt, failureText(e)};
+        return {std::nullopt, QString::fromUtf8(e.what())};
     }
+}
+
+// The failure itself, for its kind and details.
+std::optional<TransportError> failureOf(Transport &t, HttpRequest request)
+{
+    try {
+        awaitTask(t.sendRequest(std::move(request)));
+    } catch (const TransportError &e) {
+        return e;
+    }
+    return std::nullopt;
 }
 
 HttpRequest get(const QString &url, QList<QPair<QString, QString>> headers = {})
@@ -558,6 +570,157 @@ private slots:
         QCOMPARE(out.error, QStringLiteral("error reading response body for url (%1)").arg(raw.url(QStringLiteral("/stall"))));
     }
 
+    // ---- hostile servers --------------------------------------------------------------------
+
+    void answerPastItsLimitIsStopped_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("endless chunked answer") << false;
+        QTest::newRow("2 GB announced") << true;
+    }
+    void answerPastItsLimitIsStopped()
+    {
+        QFETCH(bool, announced);
+        std::atomic<qint64> sent{0};
+        LocalServer endless;
+        endless.server().Get("/find", [&](const httplib::Request &, httplib::Response &res) {
+            const std::string block(64 * 1024, 'x');
+            auto provider = [&sent, block](size_t, httplib::DataSink &sink) {
+                if (sent.load() > qint64(1) << 31 || !sink.write(block.data(), block.size()))
+                    return false;
+                sent += qint64(block.size());
+                return true;
+            };
+            if (announced)
+                res.set_content_provider(size_t(2) << 30, "application/json",
+                                         [provider](size_t offset, size_t, httplib::DataSink &sink) { return provider(offset, sink); });
+            else
+                res.set_chunked_content_provider("application/json", provider);
+        });
+        endless.start();
+        Transport t(freshDir(), allowing({endless.port()}));
+        HttpRequest request = get(endless.url(QStringLiteral("/find?authToken=SECRET")));
+        request.limits = {1024 * 1024, 30s};
+        const std::optional<TransportError> failure = failureOf(t, std::move(request));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), TransportError::Kind::TooLarge);
+        QCOMPARE(failure->limitBytes(), qint64(1024 * 1024));
+        QCOMPARE(QString::fromUtf8(failure->what()),
+                 QStringLiteral("response body larger than 1048576 bytes for url (%1)").arg(endless.url(QStringLiteral("/find"))));
+        // Reading stopped near the limit: the server could not push much more before the
+        // connection closed (socket buffers only).
+        QVERIFY2(sent.load() < 64LL * 1024 * 1024, qPrintable(QString::number(sent.load())));
+    }
+
+    void slowAnswerEndsAtItsTimeLimit()
+    {
+        // Two bytes a second never trip the stall limit; the overall limit ends it.
+        LocalServer drip;
+        drip.server().Get("/find", [](const httplib::Request &, httplib::Response &res) {
+            auto start = std::chrono::steady_clock::now();
+            res.set_chunked_content_provider("application/json", [start](size_t, httplib::DataSink &sink) {
+                std::this_thread::sleep_for(500ms);
+                return std::chrono::steady_clock::now() - start < 60s && sink.write("x", 1);
+            });
+        });
+        drip.start();
+        Transport t(freshDir(), allowing({drip.port()}));
+        HttpRequest request = get(drip.url(QStringLiteral("/find")));
+        request.limits = {1024 * 1024, 2s};
+        const std::optional<TransportError> failure = failureOf(t, std::move(request));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), TransportError::Kind::TimedOut);
+        QCOMPARE(QString::fromUtf8(failure->what()), QStringLiteral("time limit reached for url (%1)").arg(drip.url(QStringLiteral("/find"))));
+    }
+
+    void stoppedRequestEndsAtOnce()
+    {
+        LocalServer drip;
+        drip.server().Get("/find", [](const httplib::Request &, httplib::Response &res) {
+            auto start = std::chrono::steady_clock::now();
+            res.set_chunked_content_provider("application/json", [start](size_t, httplib::DataSink &sink) {
+                std::this_thread::sleep_for(200ms);
+                return std::chrono::steady_clock::now() - start < 60s && sink.write("x", 1);
+            });
+        });
+        drip.start();
+        Transport t(freshDir(), allowing({drip.port()}));
+        auto stop = std::make_shared<RequestStop>();
+        HttpRequest request = get(drip.url(QStringLiteral("/find")));
+        request.stop = stop;
+        QTimer::singleShot(300ms, [stop] { stop->stop(); });
+        const std::optional<TransportError> failure = failureOf(t, request);
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), TransportError::Kind::Stopped);
+        // Once stopped, the same token refuses to start anything.
+        const std::optional<TransportError> again = failureOf(t, request);
+        QVERIFY(again);
+        QCOMPARE(again->kind(), TransportError::Kind::Stopped);
+    }
+
+    void cookieFloodIsBounded()
+    {
+        LocalServer flood;
+        flood.server().Get("/flood", [](const httplib::Request &req, httplib::Response &res) {
+            const std::string round = req.get_param_value("round");
+            for (int i = 0; i < 500; ++i)
+                res.set_header("Set-Cookie", "c" + round + "_" + std::to_string(i) + "=v; Max-Age=3600");
+            res.set_content("{}", "application/json");
+        });
+        installEcho(flood);
+        flood.start();
+        const QString dir = freshDir();
+        Transport t(dir, allowing({flood.port()}));
+        for (int round = 0; round < 3; ++round)
+            QVERIFY(send(t, get(flood.url(QStringLiteral("/flood?round=%1").arg(round)))).response);
+        QVERIFY(send(t, get(flood.url(QStringLiteral("/end")))).response);
+        const QString cookies = flood.lastRequest().header("cookie");
+        QCOMPARE(cookies.count(QStringLiteral("=")), 180);
+        // The newest stay: the last round's last cookie is sent, the first round's are gone.
+        QVERIFY(cookies.contains(QStringLiteral("c2_499=")));
+        QVERIFY(!cookies.contains(QStringLiteral("c0_")));
+        awaitTask(t.writeCookiesAtExit());
+        QFile file(t.cookieFilePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(Json::parse(file.readAll().toStdString()).size(), std::size_t(180));
+    }
+
+    void headersTooLargeDropsTheServersCookiesOnce_data()
+    {
+        QTest::addColumn<bool>("always");
+        QTest::addColumn<int>("status");
+        QTest::newRow("refuses its cookies only") << false << 200;
+        QTest::newRow("refuses everything") << true << 431;
+    }
+    void headersTooLargeDropsTheServersCookiesOnce()
+    {
+        QFETCH(bool, always);
+        QFETCH(int, status);
+        LocalServer picky;
+        picky.server().Get("/set", [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Set-Cookie", "big=1; Max-Age=3600");
+            res.set_content("{}", "application/json");
+        });
+        picky.server().Get("/find", [always](const httplib::Request &req, httplib::Response &res) {
+            res.status = (always || req.has_header("Cookie")) ? 431 : 200;
+        });
+        picky.start();
+        // A cookie of another server stays.
+        Transport t(freshDir(), allowing({picky.port(), m_http->port()}));
+        QVERIFY(send(t, get(m_http->url(QStringLiteral("/set-cookie?c=other%3D1%3B%20Max-Age%3D3600")))).response);
+        QVERIFY(send(t, get(picky.url(QStringLiteral("/set"), QStringLiteral("localhost")))).response);
+        picky.clearRequests();
+        const Outcome o = send(t, get(picky.url(QStringLiteral("/find"), QStringLiteral("localhost"))));
+        QVERIFY2(o.response, qPrintable(o.error));
+        QCOMPARE(o.response->status, status);
+        QVERIFY(o.response->cookiesDropped);
+        QCOMPARE(picky.requestCount(), size_t(2));
+        QVERIFY(picky.requests().front().has("cookie"));
+        QVERIFY(!picky.lastRequest().has("cookie"));
+        QVERIFY(send(t, get(m_http->url(QStringLiteral("/end")))).response);
+        QCOMPARE(m_http->lastRequest().header("cookie"), QStringLiteral("other=1"));
+    }
+
     // ---- scope and failures ----------------------------------------------------------------
 
     void scope_data()
@@ -689,11 +852,9 @@ private slots:
             QCOMPARE(second.header("content-length"), QStringLiteral("7"));
         else
             QVERIFY(!second.has("content-length"));
-        // Same host and port: the authorization stays. The referer is the previous URL with
-        // its query, without its fragment.
+        // Same host and port: the authorization stays; no referer.
         QCOMPARE(second.has("authorization"), sendsBody);
-        // (cpp-httplib decodes header values; the exact bytes are checked in refererIsExact.)
-        QCOMPARE(second.header("referer"), m_http->url(QStringLiteral("/redirect?status=%1&to=/end?q=1").arg(status)));
+        QVERIFY(!second.has("referer"));
     }
 
     void headRedirectedBy303StaysHead()
@@ -766,6 +927,66 @@ private slots:
         QCOMPARE(o.error, QStringLiteral("url not allowed on the configured scope: http://127.0.0.1:8080/x"));
     }
 
+    // A configured server on any port and under a path: its requests go through without any
+    // port allowed by the options; anything else is refused before a connection is made.
+    void configuredScope_data()
+    {
+        QTest::addColumn<QString>("scope");     // {port}: the local server's port
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("under the path") << "http://127.0.0.1:{port}/providence" << "http://127.0.0.1:{port}/providence/service.php/auth/login?t=1" << true;
+        QTest::newRow("the path itself") << "http://127.0.0.1:{port}/providence/" << "http://127.0.0.1:{port}/providence" << true;
+        QTest::newRow("root scope") << "http://127.0.0.1:{port}" << "http://127.0.0.1:{port}/any/thing" << true;
+        QTest::newRow("host case") << "http://127.0.0.1:{port}/p" << "HTTP://127.0.0.1:{port}/p/x" << true;
+        QTest::newRow("sibling path") << "http://127.0.0.1:{port}/providence" << "http://127.0.0.1:{port}/providence2/x" << false;
+        QTest::newRow("parent path") << "http://127.0.0.1:{port}/providence" << "http://127.0.0.1:{port}/" << false;
+        QTest::newRow("dot segments") << "http://127.0.0.1:{port}/providence" << "http://127.0.0.1:{port}/providence/../admin" << false;
+        QTest::newRow("other host") << "http://127.0.0.1:{port}/p" << "http://localhost:{port}/p/x" << false;
+        QTest::newRow("other port") << "http://127.0.0.1:{port}/p" << "http://127.0.0.1:1/p/x" << false;
+        QTest::newRow("default port outside") << "http://127.0.0.1:{port}/p" << "http://127.0.0.1/p/x" << false;
+        QTest::newRow("other scheme") << "http://127.0.0.1:{port}/p" << "https://127.0.0.1:{port}/p/x" << false;
+    }
+    void configuredScope()
+    {
+        QFETCH(QString, scope);
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        const QString port = QString::number(m_http->port());
+        Transport t(freshDir());
+        HttpRequest request = get(url.replace(QStringLiteral("{port}"), port));
+        request.scope = scope.replace(QStringLiteral("{port}"), port);
+        const Outcome o = send(t, request);
+        if (allowed) {
+            QVERIFY2(o.response, qPrintable(o.error));
+            QCOMPARE(o.response->status, 200);
+        } else {
+            QVERIFY(!o.response);
+            QVERIFY2(o.error.startsWith(QStringLiteral("url not allowed on the configured scope: ")), qPrintable(o.error));
+        }
+    }
+
+    void redirectsStayInTheConfiguredScope()
+    {
+        const QString base = m_http->url(QString());
+        Transport t(freshDir());
+        HttpRequest inside = get(m_http->url(QStringLiteral("/redirect?status=302&to=%2Fend")));
+        inside.scope = base;
+        const Outcome followed = send(t, inside);
+        QVERIFY2(followed.response, qPrintable(followed.error));
+        QCOMPARE(followed.response->body, QByteArray("GET /end"));
+
+        // Out of the path, to another port, to the same host without its port.
+        const QString port = QString::number(m_http->port());
+        for (const QString &to : {m_http->url(QStringLiteral("/elsewhere")), QStringLiteral("http://127.0.0.1:8080/redirect"),
+                                  QStringLiteral("http://localhost:%1/redirect").arg(port)}) {
+            HttpRequest out = get(m_http->url(QStringLiteral("/redirect?status=307&to=%1")
+                                                  .arg(QString::fromUtf8(QUrl::toPercentEncoding(to + QStringLiteral("?authToken=SECRET"))))));
+            out.scope = m_http->url(QStringLiteral("/redirect"));
+            const Outcome o = send(t, out);
+            QCOMPARE(o.error, QStringLiteral("url not allowed on the configured scope: %1").arg(to));
+        }
+    }
+
     void redirectAcrossHostsDropsCredentials_data()
     {
         QTest::addColumn<QString>("targetHost");   // "" = the other server (port change)
@@ -786,12 +1007,14 @@ private slots:
         QVERIFY(send(t, get(m_http->url(QStringLiteral("/set-cookie?c=jar%3D1")))).response);
         m_http->clearRequests();
 
-        const QString target = targetHost.isEmpty() ? other.url(QStringLiteral("/end")) : m_http->url(QStringLiteral("/end"), targetHost);
-        const QString url = m_http->url(QStringLiteral("/redirect?status=302&to=%1").arg(QString::fromUtf8(QUrl::toPercentEncoding(target))));
+        // The redirecting server copies the session's token into its Location.
+        const QString target = targetHost.isEmpty() ? other.url(QStringLiteral("/end?authToken=SECRET&x=1"))
+                                                    : m_http->url(QStringLiteral("/end?authToken=SECRET&x=1"), targetHost);
+        const QString url = m_http->url(QStringLiteral("/redirect?status=302&to=%1&authToken=SECRET").arg(QString::fromUtf8(QUrl::toPercentEncoding(target))));
         const Outcome o = send(t, get(url, {{"Authorization", "Basic dXNlcjpwYXNz"}, {"Cookie2", "x"},
                                             {"WWW-Authenticate", "Basic"}, {"X-Kept", "yes"}}));
         QVERIFY2(o.response, qPrintable(o.error));
-        QCOMPARE(o.response->url, target);
+        QCOMPARE(o.response->url, crossOrigin ? QString(target).replace(QStringLiteral("authToken=SECRET&"), QString()) : target);
         const LocalServer::Request first = m_http->requests().front();
         QCOMPARE(first.header("authorization"), QStringLiteral("Basic dXNlcjpwYXNz"));
         QCOMPARE(first.header("cookie"), QStringLiteral("jar=1"));
@@ -804,27 +1027,28 @@ private slots:
         // Cookies ignore ports (RFC 6265): only the other host name goes without it.
         QCOMPARE(last.has("cookie"), targetHost != QLatin1String("localhost"));
         QCOMPARE(last.header("x-kept"), QStringLiteral("yes"));
-        QCOMPARE(last.header("referer"), QUrl::fromPercentEncoding(url.toUtf8()));
+        QCOMPARE(last.target, crossOrigin ? std::string("/end?x=1") : std::string("/end?authToken=SECRET&x=1"));
+        QVERIFY(!last.has("referer"));
     }
 
-    void refererIsExact()
+    void redirectSendsNoReferer()
     {
-        // The previous URL as it was sent: query kept as encoded, no credentials, no fragment.
+        // The previous URL's query holds the token: no referer, not even on the same origin.
         RawServer raw([](const std::string &, const std::string &) {
             return RawServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
         });
         Transport t(freshDir(), allowing({m_http->port(), raw.port()}));
         const QString target = raw.url(QStringLiteral("/end"));
-        const QString encodedTarget = QString::fromUtf8(QUrl::toPercentEncoding(target));
-        const QString start = QStringLiteral("http://user:secret@127.0.0.1:%1").arg(m_http->port())
-                              + QStringLiteral("/redirect?status=302&to=") + encodedTarget + QStringLiteral("&q=a%2Bb#frag");
+        const QString start = m_http->url(QStringLiteral("/redirect?status=302&to=") + QString::fromUtf8(QUrl::toPercentEncoding(target))
+                                          + QStringLiteral("&authToken=SECRET"));
         const Outcome o = send(t, get(start));
         QVERIFY2(o.response, qPrintable(o.error));
         QCOMPARE(raw.heads().size(), size_t(1));
         const QString head = QString::fromStdString(raw.heads().front());
-        const QString expected = QStringLiteral("referer: http://127.0.0.1:%1").arg(m_http->port())
-                                 + QStringLiteral("/redirect?status=302&to=") + encodedTarget + QStringLiteral("&q=a%2Bb");
-        QVERIFY2(head.split(QStringLiteral("\r\n")).contains(expected), qPrintable(head));
+        QVERIFY2(!head.contains(QStringLiteral("referer"), Qt::CaseInsensitive), qPrintable(head));
+        QVERIFY2(!head.contains(QStringLiteral("SECRET")), qPrintable(head));
+        QVERIFY(send(t, get(m_http->url(QStringLiteral("/hop/2/302")))).response);
+        QVERIFY(!m_http->lastRequest().has("referer"));
     }
 
     void cookiesOfRedirectingAnswerAreSentToTheTarget()
@@ -843,15 +1067,19 @@ private slots:
         QTest::addColumn<QStringList>("names");       // subject alternative names of the server
         QTest::addColumn<bool>("addTestRoot");
         QTest::addColumn<bool>("succeeds");
-        QTest::newRow("default transport rejects") << QStringList{"IP:127.0.0.1", "DNS:localhost"} << false << false;
-        QTest::newRow("accepted with the test root") << QStringList{"IP:127.0.0.1", "DNS:localhost"} << true << true;
-        QTest::newRow("name mismatch rejected") << QStringList{"DNS:other.example"} << true << false;
+        QTest::addColumn<int>("problem");
+        const int unknown = int(TransportError::CertificateProblem::UnknownAuthority);
+        const int mismatch = int(TransportError::CertificateProblem::NameMismatch);
+        QTest::newRow("default transport rejects") << QStringList{"IP:127.0.0.1", "DNS:localhost"} << false << false << unknown;
+        QTest::newRow("accepted with the test root") << QStringList{"IP:127.0.0.1", "DNS:localhost"} << true << true << 0;
+        QTest::newRow("name mismatch rejected") << QStringList{"DNS:other.example"} << true << false << mismatch;
     }
     void privateAuthority()
     {
         QFETCH(QStringList, names);
         QFETCH(bool, addTestRoot);
         QFETCH(bool, succeeds);
+        QFETCH(int, problem);
         if (!TestPki::opensslAvailable())
             QSKIP("openssl command not installed");
         TestPki pki;
@@ -865,32 +1093,33 @@ private slots:
         qputenv("CURL_CA_BUNDLE", pki.caCertFile().toLocal8Bit());
         auto restore = qScopeGuard([] { qunsetenv("SSL_CERT_FILE"); qunsetenv("CURL_CA_BUNDLE"); });
         Transport t(freshDir(), allowing({tls.port()}, addTestRoot ? pki.caCertPem() : QByteArray()));
-        const Outcome o = send(t, get(tls.url(QStringLiteral("/secure?token=SECRET"))));
+        const std::optional<TransportError> failure = failureOf(t, get(tls.url(QStringLiteral("/secure?token=SECRET"))));
         if (succeeds) {
-            QVERIFY2(o.response, qPrintable(o.error));
-            QCOMPARE(o.response->status, 200);
+            QVERIFY2(!failure, failure ? failure->what() : "");
             QCOMPARE(tls.requestCount(), size_t(1));
         } else {
-            QCOMPARE(o.error, QStringLiteral("error sending request for url (%1)").arg(tls.url(QStringLiteral("/secure"))));
+            QVERIFY(failure);
+            QCOMPARE(QString::fromUtf8(failure->what()),
+                     QStringLiteral("server certificate refused for url (%1)").arg(tls.url(QStringLiteral("/secure"))));
+            QCOMPARE(failure->kind(), TransportError::Kind::CertificateRefused);
+            QCOMPARE(int(failure->certificateProblem()), problem);
             QCOMPARE(tls.requestCount(), size_t(0));
         }
     }
 
-    void refererNotSentFromHttpsToHttp_data()
+    void schemeChangeIsAnotherOrigin_data()
     {
         QTest::addColumn<bool>("fromHttps");
         QTest::addColumn<bool>("toHttps");
-        QTest::addColumn<bool>("referer");
-        QTest::newRow("https to http") << true << false << false;
-        QTest::newRow("https to https") << true << true << true;
-        QTest::newRow("http to https") << false << true << true;
-        QTest::newRow("http to http") << false << false << true;
+        QTest::newRow("https to http") << true << false;
+        QTest::newRow("https to https") << true << true;
+        QTest::newRow("http to https") << false << true;
+        QTest::newRow("http to http") << false << false;
     }
-    void refererNotSentFromHttpsToHttp()
+    void schemeChangeIsAnotherOrigin()
     {
         QFETCH(bool, fromHttps);
         QFETCH(bool, toHttps);
-        QFETCH(bool, referer);
         if (!TestPki::opensslAvailable())
             QSKIP("openssl command not installed");
         TestPki pki;
@@ -913,9 +1142,7 @@ private slots:
         QCOMPARE(o.response->url, target);
         const LocalServer::Request last = to.lastRequest();
         QCOMPARE(last.path, std::string("/end"));
-        QCOMPARE(last.has("referer"), referer);
-        if (referer)
-            QCOMPARE(last.header("referer"), QUrl::fromPercentEncoding(start.toUtf8()));
+        QVERIFY(!last.has("referer"));
         // Another scheme is another port: the authorization follows only on the same server.
         QCOMPARE(last.has("authorization"), fromHttps == toHttps);
     }

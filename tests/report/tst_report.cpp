@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -79,7 +80,12 @@ std::shared_ptr<Campaign> fakeCampaign()
     };
     c->fiches.push_back(fiche(1, QStringLiteral("REC-001"), QStringLiteral("2016.1.1"), QStringLiteral("Vase en faïence à décor bleu"),
         defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Présent"}}},
-                      {"constatEtat", etat("Bon", "Petite fêlure — au col")}})));
+                      {"constatEtat", etat("Bon", "Petite fêlure — au col")},
+                      {"recolement_date", {{"recolement_date", "4 Mars 2024"}}},
+                      {"mention_localisation", {{"mention_localisation_loc", "Salle 2"}}},
+                      {"mention_localisation_precedent", {{"mention_localisation_prec_loc", "Réserve B"}}},
+                      {"numinventaire_expertise", {{"numinventaire_marque_objet", "Oui"}}},
+                      {"recoleur", {{"recoleur", "Claire Martin"}}}})));
     c->fiches.push_back(fiche(2, QStringLiteral("REC-002"), QStringLiteral("2016.1.2"), QStringLiteral("Assiette"),
         defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Non localisé"}}},
                       {"constatEtat", etat("", "Cherché en réserve B")},
@@ -109,7 +115,12 @@ std::shared_ptr<Campaign> fakeCampaign()
 CampaignReport fakeReport()
 {
     const auto c = fakeCampaign();
-    return buildCampaignReport(takeReportSnapshot(*c, fakeLists(), QDate(2025, 3, 1)));
+    ReportInstitution who;
+    who.name = QStringLiteral("Musée des Faïences");
+    who.museeDeFrance = true;
+    who.responsable = QStringLiteral("Jeanne Roux, conservatrice");
+    who.account = QStringLiteral("regisseur");
+    return buildCampaignReport(takeReportSnapshot(*c, fakeLists(), QDate(2025, 3, 1), who));
 }
 
 QStringList idnos(const CampaignReport &r, const std::vector<int> &indexes)
@@ -189,11 +200,18 @@ class TestReport : public QObject {
 private slots:
     void modelListsAndFigures();
     void csvReadBackGivesTheRows();
+    void xlsxReadBackGivesTheRows();
     void csvFieldsAreInert_data();
     void csvFieldsAreInert();
     void pdfHoldsTheListsAndFigures();
     void longTableRunsOverPagesWithItsHeader();
     void writeFailureIsStatedInFrench();
+    void unfinishedChecksStandApart();
+    void whoWhereAndAnomalies();
+    void finalVersionIsSealedAndArchivable();
+    void datesInOneFormat_data();
+    void datesInOneFormat();
+    void datesFromDetailAndReadBackAlike();
     void fileNames_data();
     void fileNames();
 };
@@ -223,7 +241,10 @@ void TestReport::modelListsAndFigures()
     QCOMPARE(five.etat, QStringLiteral("À restaurer"));
     QCOMPARE(five.done, QStringLiteral("oui"));
     QVERIFY(five.toInventory);
-    QCOMPARE(r.rows[5].inventoryDone, QStringLiteral("Inscrit au registre (3 avril 2022)"));
+    QCOMPARE(r.rows[5].inventoryDone, QStringLiteral("Inscrit au registre (03/04/2022)"));
+    QCOMPARE(idnos(r, r.notChecked), (QStringList{"REC-004", "REC-007"}));
+    QVERIFY(std::find_if(f.followUps.begin(), f.followUps.end(),
+                         [](const auto &p) { return p.first == QStringLiteral("récoler"); }) != f.followUps.end());
     QCOMPARE(r.rows[0].inventoryNumber, QStringLiteral("2016.1.1"));
     QCOMPARE(r.rows[0].remark, QStringLiteral("Petite fêlure — au col"));
     QCOMPARE(r.rows[6].detailed, false);
@@ -244,25 +265,76 @@ void TestReport::csvReadBackGivesTheRows()
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     const QList<QStringList> rows = parseCsv(QString::fromUtf8(bytes.mid(3)));
     QCOMPARE(rows.size(), 8);
-    QCOMPARE(rows[0].value(0), QStringLiteral("N° d'inventaire"));
-    QCOMPARE(rows[0].value(13), QStringLiteral("Détail en cache"));
+    QCOMPARE(rows[0], reportHeader());
+    const auto col = [&](const char *name) { return int(rows[0].indexOf(QString::fromUtf8(name))); };
+    for (const char *name : {"Campagne", "Localisation", "Marquage", "Conformité", "Classe de présence", "Récoleur",
+                             "Suites à donner", "Date du récolement"})
+        QVERIFY2(col(name) >= 0, name);
     for (int i = 0; i < 7; ++i) {
         const ReportRow &m = r.rows[std::size_t(i)];
         const QStringList &row = rows[i + 1];
-        QCOMPARE(row.size(), 14);
-        QCOMPARE(row[1], m.designation);
-        QCOMPARE(row[2], m.ficheIdno);
-        QCOMPARE(row[3], m.done);
-        QCOMPARE(row[4], m.presence);
-        QCOMPARE(row[13], m.detailed ? QStringLiteral("oui") : QStringLiteral("non"));
+        QCOMPARE(row.size(), rows[0].size());
+        QCOMPARE(row[col("Campagne")], QStringLiteral("CAMP-2016"));
+        QCOMPARE(row[col("Désignation")], m.designation);
+        QCOMPARE(row[col("Fiche")], m.ficheIdno);
+        // oui/non only: a fiche without a done status is not checked.
+        QCOMPARE(row[col("Récolé")], m.done == QStringLiteral("oui") ? QStringLiteral("oui") : QStringLiteral("non"));
+        QCOMPARE(row[col("Présence du bien")], m.presence);
+        QCOMPARE(row[col("Détail en cache")], m.detailed ? QStringLiteral("oui") : QStringLiteral("non"));
     }
-    QCOMPARE(rows[1][12], QStringLiteral("Petite fêlure — au col"));
-    QCOMPARE(rows[6][1], QStringLiteral("Bol; \"dit\" à thé"));
-    QCOMPARE(rows[6][10], QStringLiteral("marquer"));
-    QCOMPARE(rows[3][0], QStringLiteral("-12"));    // a plain number stays whole
-    QCOMPARE(rows[3][12], QStringLiteral("'=HYPERLINK(\"http://example.org\";\"x\")"));
-    QCOMPARE(rows[4][12], QStringLiteral("'@SUM(1;2)"));
-    QCOMPARE(rows[5][12], QStringLiteral("'+33 signalé"));
+    QCOMPARE(rows[7][col("Récolé")], QStringLiteral("non"));
+    QCOMPARE(rows[2][col("Classe de présence")], QStringLiteral("Non vus ou manquants"));
+    QCOMPARE(rows[1][col("Classe de présence")], QStringLiteral("Vus ou présents"));
+    QCOMPARE(rows[1][col("Localisation")], QStringLiteral("Salle 2"));
+    QCOMPARE(rows[1][col("Marquage")], QStringLiteral("oui"));
+    QCOMPARE(rows[1][col("Récoleur")], QStringLiteral("Claire Martin"));
+    QCOMPARE(rows[2][col("Récoleur")], QStringLiteral("regisseur"));   // the account, no récoleur on the fiche
+    QCOMPARE(rows[1][col("Remarques")], QStringLiteral("Petite fêlure — au col"));
+    QCOMPARE(rows[1][col("Date du constat")], QStringLiteral("12/02/2021"));
+    QCOMPARE(rows[6][col("Désignation")], QStringLiteral("Bol; \"dit\" à thé"));
+    QCOMPARE(rows[6][col("Suites à donner")], QStringLiteral("marquer"));
+    QCOMPARE(rows[3][col("N° d'inventaire")], QStringLiteral("-12"));    // a plain number stays whole
+    QCOMPARE(rows[3][col("Remarques")], QStringLiteral("'=HYPERLINK(\"http://example.org\";\"x\")"));
+    QCOMPARE(rows[4][col("Remarques")], QStringLiteral("'@SUM(1;2)"));
+    QCOMPARE(rows[5][col("Remarques")], QStringLiteral("'+33 signalé"));
+}
+
+// The spreadsheet read back by an independent reader gives the CSV's rows, dates typed as dates.
+void TestReport::xlsxReadBackGivesTheRows()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xlsx2csv")).isEmpty())
+        QSKIP("xlsx2csv is not installed (scripts/install-deps)");
+    const CampaignReport r = fakeReport();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fiches.xlsx"));
+    QCOMPARE(writeReportXlsx(r, path), QString());
+    const auto sheet = [&](int n) {
+        QProcess p;
+        p.start(QStringLiteral("xlsx2csv"), {QStringLiteral("-d"), QStringLiteral(";"), QStringLiteral("-f"),
+                                             QStringLiteral("%d/%m/%Y"), QStringLiteral("-s"), QString::number(n), path});
+        p.waitForFinished(30000);
+        return QString::fromUtf8(p.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    };
+    QList<QStringList> read;
+    for (const QString &line : sheet(1).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        read << parseCsv(line + QStringLiteral("\r\n")).value(0);
+    QCOMPARE(read.size(), 8);
+    QCOMPARE(read[0], reportHeader());
+    for (int i = 0; i < 7; ++i) {
+        QStringList expected = reportCells(r, r.rows[std::size_t(i)]);
+        QStringList got = read[i + 1];
+        while (got.size() < expected.size())
+            got << QString();
+        QCOMPARE(got, expected);
+    }
+    const QString figures = sheet(2);
+    QVERIFY2(figures.contains(QStringLiteral("Objets à récoler;7")), qPrintable(figures));
+    QVERIFY(figures.contains(QStringLiteral("Objets récolés;5")));
+    // The date column is a date cell: a reader given another format shows it otherwise.
+    QProcess iso;
+    iso.start(QStringLiteral("xlsx2csv"), {QStringLiteral("-f"), QStringLiteral("%Y-%m-%d"), path});
+    iso.waitForFinished(30000);
+    QVERIFY(QString::fromUtf8(iso.readAllStandardOutput()).contains(QStringLiteral("2021-02-12")));
 }
 
 void TestReport::csvFieldsAreInert_data()
@@ -314,7 +386,10 @@ void TestReport::pdfHoldsTheListsAndFigures()
     const QString destroyed = section(text, QStringLiteral("5. Biens détruits (1)"), QStringLiteral("6. Biens"));
     // Cells wrap over several lines of the extracted text.
     const QString inventory = section(text, QStringLiteral("6. Biens à inventorier ou inventoriés après récolement (2)"),
-                                      QStringLiteral("7. Signature")).simplified();
+                                      QStringLiteral("7. Biens non encore récolés")).simplified();
+    const QString notChecked = section(text, QStringLiteral("7. Biens non encore récolés (2)"), QStringLiteral("8. Anomalies"));
+    QVERIFY(notChecked.contains(QStringLiteral("REC-004")) && notChecked.contains(QStringLiteral("REC-007")));
+    QVERIFY(!notChecked.contains(QStringLiteral("REC-001")));
     for (const char *idno : {"REC-002", "REC-003", "REC-005"})
         QVERIFY2(missing.contains(QLatin1String(idno)), idno);
     QVERIFY(missing.contains(QStringLiteral("Cherché en réserve B")));
@@ -324,7 +399,7 @@ void TestReport::pdfHoldsTheListsAndFigures()
     QVERIFY(!destroyed.contains(QStringLiteral("REC-002")));
     QVERIFY(inventory.contains(QStringLiteral("REC-005")) && inventory.contains(QStringLiteral("À inventorier")));
     QVERIFY(inventory.contains(QStringLiteral("REC-006")) && inventory.contains(QStringLiteral("Inscrit au registre")));
-    QVERIFY(text.contains(QStringLiteral("Le responsable des collections")));
+    QVERIFY(text.contains(QStringLiteral("Le responsable scientifique des collections : Jeanne Roux, conservatrice")));
     QVERIFY(text.contains(QStringLiteral("Page 1 / ")));
 
     // No page ends with a section's heading: the heading goes over with what it announces.
@@ -398,6 +473,179 @@ void TestReport::writeFailureIsStatedInFrench()
         QSKIP("running as root: directory modes are not enforced");
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("ancien"));
+}
+
+// A fiche not marked done is listed as not yet checked; when its presence already says missing
+// it stays in that list, marked, and is not counted as a finding.
+void TestReport::unfinishedChecksStandApart()
+{
+    Campaign c;
+    c.label = QStringLiteral("Réserve C");
+    c.fiches.push_back(fiche(1, QStringLiteral("R-1"), QStringLiteral("1.1"), QStringLiteral("Coupe"),
+                             defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Non vu"}}}})));
+    c.fiches.push_back(fiche(2, QStringLiteral("R-2"), QStringLiteral("1.2"), QStringLiteral("Bol"),
+                             defaultAttrs({{"done", {{"done", "Non"}}}, {"presence_bien", {{"presence_bien", "Non vu"}}}})));
+    c.fiches.push_back(fiche(3, QStringLiteral("R-3"), QStringLiteral("1.3"), QStringLiteral("Plat"), defaultAttrs({})));
+    const CampaignReport r = buildCampaignReport(takeReportSnapshot(c, fakeLists(), QDate(2025, 3, 1)));
+    QCOMPARE(idnos(r, r.missing), (QStringList{"R-1", "R-2"}));
+    QCOMPARE(idnos(r, r.notChecked), (QStringList{"R-2", "R-3"}));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pv.pdf"));
+    QCOMPARE(writeReportPdf(r, path), QString());
+    const QString text = pdfText(path);
+    const QString missing = section(text, QStringLiteral("4. Biens non vus ou manquants (2)"), QStringLiteral("5. Biens"));
+    const QString notChecked = section(text, QStringLiteral("7. Biens non encore récolés (2)"), QStringLiteral("8. Anomalies"));
+    QVERIFY2(!notChecked.isEmpty(), qPrintable(text));
+    const auto lineOf = [](const QString &block, const char *idno) {
+        for (const QString &line : block.split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String(idno)))
+                return line.simplified();
+        return QString();
+    };
+    // Cells wrap: R-2's row is the only one marked, R-1 comes first and is not.
+    QVERIFY(!lineOf(missing, "R-1").isEmpty() && !lineOf(missing, "R-2").isEmpty());
+    const QString flat = missing.simplified();
+    QCOMPARE(flat.count(QStringLiteral("non terminé")), 1);
+    QVERIFY(flat.indexOf(QStringLiteral("non terminé")) > flat.indexOf(QStringLiteral("R-2")));
+    QVERIFY(!lineOf(notChecked, "R-2").isEmpty() && !lineOf(notChecked, "R-3").isEmpty());
+    QVERIFY(lineOf(notChecked, "R-1").isEmpty());
+}
+
+void TestReport::whoWhereAndAnomalies()
+{
+    const CampaignReport r = fakeReport();
+    QCOMPARE(r.recoleurs, (QStringList{"Claire Martin", "regisseur"}));
+    QCOMPARE(r.places, QStringList{"Salle 2"});
+    QCOMPARE(r.firstCheck, QStringLiteral("04/03/2024"));
+    QCOMPARE(r.lastCheck, QStringLiteral("04/03/2024"));
+    QCOMPARE(idnos(r, r.moved), QStringList{"REC-001"});
+    QCOMPARE(idnos(r, r.toMark), QStringList{"REC-006"});
+    QCOMPARE(idnos(r, r.identification), QStringList{"REC-002"});
+    QCOMPARE(idnos(r, r.toRestore), QStringList{"REC-005"});   // its state is "À restaurer"
+    using Classes = std::vector<std::pair<PresenceClass, int>>;
+    QCOMPARE(r.figures.classes, (Classes{{PresenceClass::Seen, 2}, {PresenceClass::Missing, 3}, {PresenceClass::Destroyed, 1},
+                                         {PresenceClass::Deposited, 0}, {PresenceClass::Other, 0}, {PresenceClass::NotFilled, 1}}));
+}
+
+// The final version: every section holds its fiches, the checksum of the records is printed at
+// the foot, the file claims PDF/A-1b in its XMP metadata, passes qpdf's check and embeds its
+// fonts.
+void TestReport::finalVersionIsSealedAndArchivable()
+{
+    for (const char *tool : {"pdftotext", "pdffonts", "qpdf"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP("PDF tools missing (scripts/install-deps)");
+    auto c = fakeCampaign();
+    c->fiches.push_back(fiche(8, QStringLiteral("REC-008"), QStringLiteral("2016.1.8"), QStringLiteral("Aiguière"),
+        defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Déposé"}}},
+                      {"recol_suites_plaintes_c", {{"recol_suites_plaintes_plainte", "Oui"}}},
+                      {"recol_presence_inventaire_c", {{"recol_presence_inventaire", "Non"}}}})));
+    c->fiches.push_back(fiche(9, QStringLiteral("REC-009-A-TRES-LONG-IDENTIFIANT"), QStringLiteral("2016.1.9"), QStringLiteral("Pot"),
+        defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Douteux"}}},
+                      {"identification_pb", {{"identification_pb", "Oui"}}}})));
+    ReportInstitution who;
+    who.name = QStringLiteral("Musée des Faïences");
+    who.museeDeFrance = true;
+    who.responsable = QStringLiteral("Jeanne Roux");
+    const CampaignReport r = buildCampaignReport(takeReportSnapshot(*c, fakeLists(), QDate(2025, 3, 1), who));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pv.pdf"));
+    QCOMPARE(writeReportPdf(r, path, ReportStage::Final), QString());
+    keepForLooking(path);
+    const QString text = pdfText(path);
+    QVERIFY2(text.contains(QStringLiteral("Version définitive établie le 01/03/2025")), qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("Brouillon")));
+    QVERIFY(text.contains(QStringLiteral("Établissement : Musée des Faïences")));
+    QVERIFY(text.contains(QStringLiteral("Appellation « musée de France » : oui")));
+    QVERIFY(text.contains(QStringLiteral("Responsable scientifique des collections : Jeanne Roux")));
+    QVERIFY(text.contains(QStringLiteral("Lieux couverts : Salle 2")));
+    QVERIFY(text.contains(QStringLiteral("L. 451-2")));
+    QVERIFY(text.contains(QRegularExpression(QStringLiteral("Déposés ou prêtés\\s+1 \\(11\\s?%\\)"))));
+    QVERIFY(text.contains(QRegularExpression(QStringLiteral("Non vus ou manquants\\s+3 \\(33\\s?%\\)"))));
+    // The Fiche column keeps a long identifier on one line.
+    QVERIFY(text.contains(QStringLiteral("REC-009-A-TRES-LONG-IDENTIFIANT")));
+    const QString inventory = section(text, QStringLiteral("6. Biens à inventorier"), QStringLiteral("7. Biens"));
+    QVERIFY(inventory.contains(QStringLiteral("REC-008")));   // missing from the inventory
+    QVERIFY(section(text, QStringLiteral("8.4 Plaintes déposées (1)"), QStringLiteral("8.5")).contains(QStringLiteral("REC-008")));
+    QVERIFY(section(text, QStringLiteral("8.5 Biens trouvés ailleurs que prévu (1)"), QStringLiteral("9. Signature"))
+                .contains(QStringLiteral("REC-001")));
+    QVERIFY(section(text, QStringLiteral("8.1 Marquage à faire (1)"), QStringLiteral("8.2")).contains(QStringLiteral("REC-006")));
+    const QString checksum = reportChecksum(r);
+    QCOMPARE(checksum.size(), 64);
+    QVERIFY(text.contains(QStringLiteral("SHA-256 des constats et listes : ") + checksum));
+
+    // Another record, another checksum; the same records, the same.
+    QCOMPARE(reportChecksum(buildCampaignReport(takeReportSnapshot(*c, fakeLists(), QDate(2026, 1, 1), who))), checksum);
+    (*c->fiches[0]->attributes)["presence_bien"] = Json::array({{{"presence_bien", "Non vu"}}});
+    QVERIFY(reportChecksum(buildCampaignReport(takeReportSnapshot(*c, fakeLists(), QDate(2025, 3, 1), who))) != checksum);
+
+    QProcess qpdf;
+    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    QVERIFY(qpdf.waitForFinished(30000));
+    QVERIFY2(qpdf.exitCode() == 0, qpdf.readAllStandardOutput().constData());
+    QProcess xmp;
+    xmp.start(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), path, QStringLiteral("-")});
+    QVERIFY(xmp.waitForFinished(30000));
+    const QByteArray raw = xmp.readAllStandardOutput();
+    // As an attribute or an element, both valid XMP.
+    const QString meta = QString::fromLatin1(raw);
+    QVERIFY(meta.contains(QRegularExpression(QStringLiteral("pdfaid:part(=\"|>)1"))));
+    QVERIFY(meta.contains(QRegularExpression(QStringLiteral("pdfaid:conformance(=\"|>)B"))));
+    QVERIFY(raw.contains("/OutputIntents"));
+    QProcess fonts;
+    fonts.start(QStringLiteral("pdffonts"), {path});
+    QVERIFY(fonts.waitForFinished(30000));
+    const QStringList lines = QString::fromUtf8(fonts.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() > 2);
+    for (const QString &line : lines.mid(2)) {
+        const QStringList cols = line.simplified().split(QLatin1Char(' '));
+        // name type encoding emb sub uni object ID: "emb" is the fourth from the end.
+        QVERIFY2(cols.size() >= 7 && cols[cols.size() - 5] == QStringLiteral("yes"), qPrintable(line));
+    }
+}
+
+void TestReport::datesInOneFormat_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("server text") << "16 Décembre 2026" << "16/12/2026";
+    QTest::newRow("lower case, no accent") << "3 fevrier 2021" << "03/02/2021";
+    QTest::newRow("first of the month") << "1er mai 2020" << "01/05/2020";
+    QTest::newRow("already so") << "20/03/2029" << "20/03/2029";
+    QTest::newRow("iso") << "2024-07-05" << "05/07/2024";
+    QTest::newRow("month") << "Décembre 2026" << "12/2026";
+    QTest::newRow("year") << "2026" << "2026";
+    QTest::newRow("period") << "2 Mars 2021 – 5 Mars 2021" << "02/03/2021 - 05/03/2021";
+    QTest::newRow("years") << "2016 - 2025" << "2016 - 2025";
+    QTest::newRow("impossible day kept as typed") << "31 février 2026" << "31 février 2026";
+    QTest::newRow("no date") << " vers 1900 " << "vers 1900";
+}
+
+void TestReport::datesInOneFormat()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(reportDate(text), shown);
+}
+
+// The date of the check read from the default detail and from a read-back after a save (a
+// fiche that was opened) comes out the same way in the CSV.
+void TestReport::datesFromDetailAndReadBackAlike()
+{
+    Campaign c;
+    c.fiches.push_back(fiche(1, QStringLiteral("R-1"), QStringLiteral("1.1"), QStringLiteral("Coupe"),
+                             defaultAttrs({{"recolement_date", {{"recolement_date", "16 Décembre 2026"}}}})));
+    auto opened = fiche(2, QStringLiteral("R-2"), QStringLiteral("1.2"), QStringLiteral("Bol"),
+                        defaultAttrs({{"recolement_date", {{"recolement_date", "20 Mars 2029"}}}}));
+    opened->editAttributes = Json{{"recolement_date", Json::array({{{"locale", "fr_FR"}, {"recolement_date", "20 Mars 2029"},
+                                                                    {"recolement_date_sort_", "2029.032000000000000000000"}}})}};
+    c.fiches.push_back(opened);
+    const CampaignReport r = buildCampaignReport(takeReportSnapshot(c, fakeLists(), QDate(2025, 3, 1)));
+    const QList<QStringList> rows = parseCsv(QString::fromUtf8(reportCsv(r).mid(3)));
+    const int date = int(reportHeader().indexOf(QStringLiteral("Date du récolement")));
+    QCOMPARE(rows.value(1).value(date), QStringLiteral("16/12/2026"));
+    QCOMPARE(rows.value(2).value(date), QStringLiteral("20/03/2029"));
 }
 
 void TestReport::fileNames_data()

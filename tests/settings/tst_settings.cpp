@@ -288,9 +288,14 @@ void TestSettings::saveStoresTrimmedValues()
     SecretStore secrets(service);
     Settings settings(stores, secrets);
     QSignalSpy changed(&settings, &Settings::changed);
-    QCOMPARE(failureOf(settings.saveSettings({url, user, password})), QStringLiteral("<no failure>"));
+    QCOMPARE(failureOf(settings.saveSettings({url, user, password, QStringLiteral(" Musée des Beaux-Arts\n"), true,
+                                              QStringLiteral("\tAnne Martin ")})),
+             QStringLiteral("<no failure>"));
 
     QCOMPARE(settings.current().baseUrl, expectedUrl);
+    QCOMPARE(settings.current().institution, QStringLiteral("Musée des Beaux-Arts"));
+    QCOMPARE(settings.current().responsable, QStringLiteral("Anne Martin"));
+    QVERIFY(settings.current().museeDeFrance);
     QCOMPARE(settings.current().username, expectedUser);
     QCOMPARE(settings.current().password, password);
     QCOMPARE(settings.isConfigured(), configured);
@@ -302,6 +307,8 @@ void TestSettings::saveStoresTrimmedValues()
     QCOMPARE(QString::fromStdString(written.value("username", "<none>")), expectedUser);
     QVERIFY(!written.contains("password"));
     QCOMPARE(written.value("other", 0), 1);
+    QCOMPARE(QString::fromStdString(written.value("institution", "<none>")), QStringLiteral("Musée des Beaux-Arts"));
+    QCOMPARE(written.value("museeDeFrance", false), true);
 
     // A new run loads exactly what was saved.
     StoreRegistry stores2(dir.path());

@@ -53,6 +53,7 @@ bool DemoServer::start(const Options &o) {
     if (o.strictTokens) args << QStringLiteral("--strict-tokens");
     if (o.tokenRequests > 0) args << QStringLiteral("--token-requests") << QString::number(o.tokenRequests);
     if (o.latencyMs > 0) args << QStringLiteral("--latency-ms") << QString::number(o.latencyMs);
+    if (o.recordCostMs > 0) args << QStringLiteral("--record-cost-ms") << QString::number(o.recordCostMs);
     if (o.admin) args << QStringLiteral("--admin");
     if (!o.timeZone.isEmpty()) args << QStringLiteral("--time-zone") << o.timeZone;
     for (const auto &a : o.accounts) args << QStringLiteral("--account") << a;

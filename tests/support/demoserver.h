@@ -33,6 +33,7 @@ public:
         bool strictTokens = false;  // a token used by two requests at once stops working
         int tokenRequests = 0;      // a token stops working after this many requests; 0: never
         int latencyMs = 0;        // delay of every answer
+        int recordCostMs = 0;     // server time spent per record read (item read or find hit with bundles)
         bool admin = false;       // serve POST /_admin/... (touch, relate, unrelate, delete, create)
         QString timeZone;         // the server's time zone for "modified" searches; empty: UTC
         QStringList accounts;     // further "user:password" accounts besides demo/demo

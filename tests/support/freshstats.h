@@ -22,8 +22,17 @@ inline CampaignStats freshStats(const Campaign &campaign)
 
 inline CampaignStats freshStats(const CampaignList &campaigns)
 {
-    std::vector<CampaignStats> parts;
-    for (const auto &c : campaigns)
-        parts.push_back(freshStats(*c));
-    return sumStats(parts);
+    CampaignList copies;
+    for (const auto &c : campaigns) {
+        auto copy = std::make_shared<Campaign>();
+        for (const auto &f : c->fiches) {
+            auto fresh = std::make_shared<Fiche>();
+            fresh->id = f->id;
+            fresh->detailLoaded = f->detailLoaded;
+            fresh->attributes = std::as_const(*f).attributes.optional();
+            copy->fiches.push_back(std::move(fresh));
+        }
+        copies.push_back(std::move(copy));
+    }
+    return groupStats(copies);
 }

@@ -4,6 +4,7 @@
 //
 //   tallivo-screenshots OUTPUT_DIR      (run under scripts/with-keyring)
 #include "support/demoserver.h"
+#include "ca/client.h"
 #include "form/schema.h"
 #include "platform/linkopener.h"
 #include "platform/task.h"
@@ -47,6 +48,14 @@ struct Shooter {
             ++count;
     }
 };
+
+// Another user's write, straight to the web services.
+QCoro::Task<void> writeAsColleague(Transport &transport, ConnectionSettings settings, qint64 id, Json values)
+{
+    const CaSession session = co_await ca::login(transport, settings);
+    co_await ca::putOccurrenceAttributes(transport, session, id, std::move(values));
+    co_await ca::logout(transport, session);
+}
 
 // One top-level window holding an App, like the main window does.
 struct Frame {
@@ -189,6 +198,60 @@ int main(int argc, char **argv)
                 QTest::qWait(400);
                 s.shoot(f.window, QStringLiteral("07-photo-viewer") + suffix);
                 view->closePhoto();
+            }
+        }
+
+        // What typed values become: a draft shown again, a colleague's change met on saving, and
+        // the earlier constats of an object under the edited one.
+        {
+            const auto &fiches = campaigns.front()->fiches;
+            const qint64 hid = fiches.size() > 1 ? fiches[1]->id : fid;
+            const qint64 cfid = fiches.size() > 2 ? fiches[2]->id : fid;
+            const ConnectionSettings settings = p.settings().current();
+            const auto colleagueWrites = [&](qint64 id, Json rows) {
+                Json values = Json::object();
+                values["constatEtat"] = std::move(rows);
+                runTask(writeAsColleague(p.transport(), settings, id, std::move(values)));
+            };
+            const auto row = [](const char *remark) { return Json{{"locale", "fr_FR"}, {"remarques_etatActuel", remark}}; };
+            colleagueWrites(hid, Json::array({row("2016 : fente au revers du socle"), row("2021 : restauré, fente comblée")}));
+            runTask(p.cache().loadFicheDetail(hid));
+            for (const QSize size : {QSize(1100, 800), QSize(360, 700)}) {
+                const QString suffix = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+                p.cache().state().setError(QString());   // the other size's conflict
+                Frame f(p.cache(), p.settings(), links, size);
+                auto *scroll = f.app->findChild<QScrollArea *>(QStringLiteral("contentScroll"));
+                f.go(QStringLiteral("/fiche/%1").arg(hid));
+                auto *view = qobject_cast<FicheView *>(f.app->currentScreen());
+                if (!view || !QTest::qWaitFor([&] { return view->formReady(); }, 20000))
+                    return 1;
+                auto *remark = view->form()->findChild<QLineEdit *>(QStringLiteral("input_remarques_etatActuel"));
+                if (auto *history = view->form()->findChild<QWidget *>(QStringLiteral("history_constatEtat"))) {
+                    QTest::qWait(50);
+                    scroll->ensureWidgetVisible(history, 40, size.height() / 3);
+                    s.shoot(f.window, QStringLiteral("13-fiche-history") + suffix);
+                }
+                remark->setText(QStringLiteral("2026 : stable, poussière sur le socle"));
+                f.go(QStringLiteral("/fiche/%1").arg(fid));
+                QTest::qWaitFor([&] { return view->formReady(); }, 20000);
+                f.go(QStringLiteral("/fiche/%1").arg(hid));
+                QTest::qWaitFor([&] { return view->formReady(); }, 20000);
+                QTest::qWait(50);
+                scroll->verticalScrollBar()->setValue(0);
+                s.shoot(f.window, QStringLiteral("11-fiche-draft") + suffix);
+                view->discardChanges();
+
+                f.go(QStringLiteral("/fiche/%1").arg(cfid));
+                QTest::qWaitFor([&] { return view->formReady(); }, 20000);
+                colleagueWrites(cfid, Json::array({row("Fente signalée par un collègue")}));
+                view->form()->findChild<QLineEdit *>(QStringLiteral("input_remarques_etatActuel"))->setText(QStringLiteral("Éclat au pied"));
+                startDetached(view->save());
+                QTest::qWaitFor([&] { return !view->saving() && !view->conflicts().empty(); }, 20000);
+                QTest::qWait(50);
+                if (auto *box = view->findChild<QWidget *>(QStringLiteral("conflictBox")))
+                    scroll->ensureWidgetVisible(box, 40, size.height() / 3);
+                s.shoot(f.window, QStringLiteral("12-fiche-conflict") + suffix);
+                view->discardChanges();
             }
         }
 

@@ -81,6 +81,31 @@ private slots:
         QVERIFY(!field->calendarOpen());
     }
 
+    // The whole calendar stays inside the window, wherever the field is: below it when there is
+    // room, above it near the window's bottom.
+    void popupStaysInsideTheWindow_data()
+    {
+        QTest::addColumn<int>("fieldY");
+        QTest::addColumn<bool>("below");
+        QTest::newRow("top of the window") << 10 << true;
+        QTest::newRow("bottom of the window") << 460 << false;
+    }
+    void popupStaysInsideTheWindow()
+    {
+        QFETCH(int, fieldY);
+        QFETCH(bool, below);
+        QWidget window;
+        window.resize(360, 500);
+        auto *field = new DateField(QStringLiteral("3/4/2021"), &window);
+        field->move(10, fieldY);
+        window.show();
+        field->toggleCalendar();
+        QVERIFY(field->calendarOpen());
+        const QRect popup = field->popup()->geometry();
+        QVERIFY2(window.rect().contains(popup), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(popup.x()).arg(popup.y()).arg(popup.width()).arg(popup.height())));
+        QCOMPARE(popup.top() > field->geometry().top(), below);
+    }
+
     void unparsableTextLeavesTheShownMonth()
     {
         QWidget window;

@@ -316,7 +316,7 @@ private slots:
         change.instance = h.app->pending().instance();
         change.done = QStringLiteral("oui");
         h.profile.cache().state().setPendingChanges({change});
-        QTRY_VERIFY(view->ficheList()->model()->index(2, 0).data(FicheListModel::PendingRole).toBool());
+        QTRY_VERIFY(view->ficheList()->model()->index(2, 0).data(FicheListModel::MarkerRole).toString() == QStringLiteral("Modifications non envoyées"));
         QCOMPARE(h.app->currentScreen(), view);
 
         QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view->ficheList());

@@ -1,7 +1,9 @@
 // The screens driven through their widgets, on a temporary profile against the demo server.
+#include "platform/failuretexts.h"
 #include "support/demoserver.h"
 #include "support/fakerecords.h"
 #include "support/profile.h"
+#include "support/uiharness.h"
 
 #include "form/donestatus.h"
 #include "form/schema.h"
@@ -21,68 +23,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <cmath>
 #include <QToolButton>
 
 namespace {
-
-// Records what would be handed to the platform instead of starting a browser.
-class RecordingOpener : public LinkOpener {
-public:
-    QStringList opened;
-    QStringList openedFiles;
-    QCoro::Task<void> openUrl(const QString &url) override
-    {
-        opened << url;
-        co_return;
-    }
-    QCoro::Task<void> openFile(const QString &path) override
-    {
-        openedFiles << path;
-        co_return;
-    }
-};
-
-struct Harness {
-    TestProfile profile;
-    RecordingOpener links;
-    QWidget window;
-    App *app;
-    explicit Harness(const QList<int> &ports, QSize size = QSize(1100, 800)) : profile(ports)
-    {
-        window.resize(size);
-        app = new App(profile.cache(), profile.settings(), links, &window);
-        app->resize(size);
-        window.show();
-    }
-    Router &router() { return app->router(); }
-    template<typename T>
-    T *screen() { return qobject_cast<T *>(app->currentScreen()); }
-    template<typename T = QWidget>
-    T *find(const QString &name) { return app->findChild<T *>(name); }
-    // Visible widgets of the current screen with that object name.
-    QList<QWidget *> visible(const QString &name)
-    {
-        QList<QWidget *> out;
-        for (QWidget *w : app->currentScreen()->findChildren<QWidget *>(name))
-            if (w->isVisibleTo(app))
-                out << w;
-        return out;
-    }
-    void settle() { QTest::qWait(30); }
-    // Synchronises from the server and opens its first fiche; the caller waits for the form.
-    std::pair<qint64, FicheView *> openFirstFiche(const DemoServer &demo)
-    {
-        profile.configure(demo.baseUrl());
-        runTask(profile.cache().synchronize());
-        const qint64 id = profile.cache().state().campaigns().front()->fiches.front()->id;
-        router().push(QStringLiteral("/fiche/%1").arg(id));
-        return {id, screen<FicheView>()};
-    }
-};
 
 int countRequests(const DemoServer &demo)
 {
@@ -191,6 +142,14 @@ private slots:
         for (QWidget *s : sections)
             keys << s->property("sectionKey").toString();
         QCOMPARE(keys, (QStringList{QStringLiteral("Sans décennie"), QStringLiteral("2026-2035"), QStringLiteral("2016-2025")}));
+        // Campaigns outside any ten-year plan are not called a "récolement décennal".
+        QStringList titles;
+        for (QWidget *s : sections)
+            for (QLabel *l : s->findChildren<QLabel *>())
+                if (l->property("kind").toString() == QLatin1String("sectionTitle"))
+                    titles << l->text();
+        QCOMPARE(titles, (QStringList{QStringLiteral("HORS RÉCOLEMENT DÉCENNAL"), QStringLiteral("RÉCOLEMENT DÉCENNAL 2026-2035"),
+                                      QStringLiteral("RÉCOLEMENT DÉCENNAL 2016-2025")}));
         auto toggles = h.app->currentScreen()->findChildren<FoldToggle *>(QStringLiteral("foldToggle"));
         QCOMPARE(toggles.size(), 3);
         QCOMPARE(toggles[1]->toolTip(), QStringLiteral("Replier"));
@@ -286,7 +245,9 @@ private slots:
         QFETCH(bool, canSave);
         Harness h({});
         h.router().push(QStringLiteral("/settings"));
-        QCOMPARE(h.find<QLineEdit>(QStringLiteral("url"))->text(), QStringLiteral("https://musee.example.org/providence"));
+        // Nothing to erase at the first start: the example address is only a placeholder.
+        QCOMPARE(h.find<QLineEdit>(QStringLiteral("url"))->text(), QString());
+        QCOMPARE(h.find<QLineEdit>(QStringLiteral("url"))->placeholderText(), QStringLiteral("https://musee.example.org/providence"));
         h.find<QLineEdit>(QStringLiteral("url"))->setText(url);
         h.find<QLineEdit>(QStringLiteral("user"))->setText(user);
         h.find<QLineEdit>(QStringLiteral("pass"))->setText(pass);
@@ -302,13 +263,14 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::newRow("ok with counts") << 2 << "demo" << QStringList() << "ok"
-                                        << "Connexion réussie : 2 campagne(s) et 6 fiche(s) de récolement détectées.";
+                                        << "Connexion réussie : 2 campagnes et 6 fiches de récolement.";
         QTest::newRow("info with none") << 0 << "demo" << QStringList() << "info"
-                                        << "Connexion réussie, mais aucune occurrence de type « campagne » ou « recolement » trouvée. "
-                                           "Vérifiez que le plugin Heritara est bien activé sur cette instance.";
-        QTest::newRow("refused") << 2 << "faux" << QStringList() << "err" << "Identifiants refusés (401).";
+                                        << "Connexion réussie, mais le serveur n’a ni campagne ni fiche de récolement. "
+                                           "Vérifiez que le profil CollectiveAccess de Tallivo y est installé (voir sa "
+                                           "documentation) et que le compte peut les lire.";
+        QTest::newRow("refused") << 2 << "faux" << QStringList() << "err" << failuretext::credentialsRefused();
         QTest::newRow("lists missing on the server") << 1 << "demo" << QStringList{"localisation", "etat_global"} << "info"
-            << "Connexion réussie : 1 campagne(s) et 3 fiche(s) de récolement détectées, mais 2 listes introuvables sur le "
+            << "Connexion réussie : 1 campagne et 3 fiches de récolement, mais 2 listes introuvables sur le "
                "serveur : localisation, etat_global. Installez le profil CollectiveAccess de Tallivo (voir sa documentation).";
     }
     void connectionTestResults()
@@ -356,7 +318,7 @@ private slots:
         QCOMPARE(view->result()->kind, kind);
         if (kind == QLatin1String("ok")) {
             // The generator may relate a fiche to two campaigns: count what the server finds.
-            QVERIFY2(view->result()->message.startsWith(QStringLiteral("Connexion réussie : 2 campagne(s) et ")),
+            QVERIFY2(view->result()->message.startsWith(QStringLiteral("Connexion réussie : 2 campagnes et ")),
                      qPrintable(view->result()->message));
         } else {
             QCOMPARE(view->result()->message, message);
@@ -382,10 +344,17 @@ private slots:
         h.router().push(QStringLiteral("/settings"));
         h.find<QLineEdit>(QStringLiteral("url"))->setText(QStringLiteral("  ") + demo.baseUrl() + QStringLiteral("/ "));
         h.find<QLineEdit>(QStringLiteral("user"))->setText(QStringLiteral("demo"));
+        // Who signs the procès-verbal is saved with the connection.
+        h.find<QLineEdit>(QStringLiteral("institution"))->setText(QStringLiteral("Musée de Bretagne"));
+        QTest::keyClick(h.find<QCheckBox>(QStringLiteral("museeDeFrance")), Qt::Key_Space);
+        h.find<QLineEdit>(QStringLiteral("responsable"))->setText(QStringLiteral("Anne Martin"));
         demo.clearLog();
         QTest::mouseClick(h.find<QPushButton>(QStringLiteral("saveButton")), Qt::LeftButton);
         QTRY_COMPARE(h.router().current().path(), QStringLiteral("/"));
         QCOMPARE(h.profile.settings().current().baseUrl, demo.baseUrl() + QStringLiteral("/"));
+        QCOMPARE(h.profile.settings().current().institution, QStringLiteral("Musée de Bretagne"));
+        QVERIFY(h.profile.settings().current().museeDeFrance);
+        QCOMPARE(h.profile.settings().current().responsable, QStringLiteral("Anne Martin"));
         QCOMPARE(h.profile.cache().state().campaigns().size(), size_t(1));
         h.settle();
         QVERIFY(!h.profile.cache().state().syncing());
@@ -403,6 +372,77 @@ private slots:
         for (const Json &r : demo.requestLog())
             searched = searched || r.value("path", std::string()).find("/find/ca_occurrences") != std::string::npos;
         QVERIFY(searched);
+    }
+
+    // The keyboard focus shows as a ring at least 2 px thick on every side, at 3:1 or more
+    // against what was there before.
+    void focusRingIsVisible()
+    {
+        Harness h({});
+        h.router().push(QStringLiteral("/settings"));
+        h.find<QLineEdit>(QStringLiteral("user"))->setText(QStringLiteral("anne"));
+        h.find<QLineEdit>(QStringLiteral("pass"))->setText(QStringLiteral("x"));
+        h.find<QLineEdit>(QStringLiteral("url"))->setText(QStringLiteral("http://127.0.0.1:1"));
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        const auto luminance = [](QRgb c) {
+            auto channel = [](int v) {
+                const double x = v / 255.0;
+                return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+        };
+        const auto contrast = [&](QRgb a, QRgb b) {
+            const double la = luminance(a), lb = luminance(b);
+            return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+        };
+        for (const QString &name : {QStringLiteral("url"), QStringLiteral("saveButton"), QStringLiteral("testButton")}) {
+            QWidget *w = h.find(name);
+            QVERIFY2(w && w->isEnabled(), qPrintable(name));
+            h.window.setFocus();
+            h.settle();
+            const QImage before = w->grab().toImage();
+            w->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(w->hasFocus());
+            h.settle();
+            const QImage after = w->grab().toImage();
+            QCOMPARE(after.size(), before.size());
+            const int dpr = int(after.devicePixelRatio());
+            const QPoint mid(after.width() / 2, after.height() / 2);
+            // Inwards from the middle of each side: two changed pixels in a row, or more.
+            const struct { QPoint start, step; const char *side; } sides[] = {
+                {{0, mid.y()}, {1, 0}, "left"}, {{after.width() - 1, mid.y()}, {-1, 0}, "right"},
+                {{mid.x(), 0}, {0, 1}, "top"}, {{mid.x(), after.height() - 1}, {0, -1}, "bottom"}};
+            for (const auto &side : sides) {
+                int run = 0, best = 0;
+                for (int i = 0; i < 6 * dpr; ++i) {
+                    const QPoint p = side.start + side.step * i;
+                    run = contrast(before.pixel(p), after.pixel(p)) >= 3.0 ? run + 1 : 0;
+                    best = std::max(best, run);
+                }
+                QVERIFY2(best >= 2 * dpr, qPrintable(QStringLiteral("%1, %2 side: %3 px").arg(name, QLatin1String(side.side)).arg(best)));
+            }
+        }
+    }
+
+    void correctedPasswordSynchronisesAtOnce()
+    {
+        DemoServer::Options o;
+        o.campaigns = 1;
+        o.fichesPerCampaign = 2;
+        DemoServer demo(o);
+        Harness h({demo.port()});
+        h.profile.configure(demo.baseUrl(), QStringLiteral("demo"), QStringLiteral("faux"));
+        QCOMPARE(taskFailure(h.profile.cache().synchronize()), failuretext::credentialsRefused());
+        QCOMPARE(h.profile.cache().state().error(), failuretext::credentialsRefused());
+        QVERIFY(h.profile.cache().state().campaigns().empty());
+
+        h.router().push(QStringLiteral("/settings"));
+        h.find<QLineEdit>(QStringLiteral("pass"))->setText(QStringLiteral("demo"));
+        QTest::mouseClick(h.find<QPushButton>(QStringLiteral("saveButton")), Qt::LeftButton);
+        QTRY_COMPARE(h.router().current().path(), QStringLiteral("/"));
+        QTRY_VERIFY_WITH_TIMEOUT(!h.profile.cache().state().syncing() && !h.profile.cache().state().syncedAt().isEmpty(), 20000);
+        QCOMPARE(h.profile.cache().state().error(), QString());
+        QCOMPARE(h.profile.cache().state().campaigns().size(), size_t(1));
     }
 
     void ficheScreenNavigationAndForm()
@@ -427,7 +467,7 @@ private slots:
         QCOMPARE(h.find<QLabel>(QStringLiteral("fichePosition"))->text(),
                  QStringLiteral("Fiche 1 / %1").arg(campaign->fiches.size()));
         QCOMPARE(view->form()->activeTab(), QStringLiteral("recolement"));
-        QVERIFY(view->findChildren<QLabel *>(QStringLiteral("missingListsAlert")).isEmpty());
+        QVERIFY(h.visible(QStringLiteral("missingListsAlert")).isEmpty());
 
         // Pressing the active segment makes no request.
         const QString status = getDoneState(*h.profile.cache().state().ficheById(first), h.profile.cache().lists());
@@ -457,7 +497,8 @@ private slots:
         QCOMPARE(QString::fromStdString((*edit)["recol_suite_a_id_c"][0]["recol_suite_a_id_detail"].get<std::string>()),
                  QStringLiteral("Verifier l'etiquette"));
 
-        // Moving on drops unsaved changes and closes the viewer; the last fiche has no next.
+        // Moving on leaves the unsaved changes with their fiche (a draft) and closes the viewer;
+        // the last fiche has no next.
         QTest::keyClicks(view->form()->findChild<QLineEdit *>(QStringLiteral("input_recol_suite_a_id_detail")), QStringLiteral("!"));
         QVERIFY(!view->changedGroups().empty());
         view->viewPhoto(QStringLiteral("data:image/png;base64,AA=="));
@@ -629,7 +670,8 @@ private slots:
         QCOMPARE(h.profile.cache().state().error(),
                  QStringLiteral("Le serveur n'a pas enregistré : Détail. Modification refusée côté CollectiveAccess."));
         QTRY_COMPARE(h.visible(QStringLiteral("errorAlert")).size(), 1);
-        QCOMPARE(h.find<QLabel>(QStringLiteral("saveState"))->text(), QStringLiteral("Modifications non enregistrées"));
+        // Beside the save button too, not only at the top of the page.
+        QCOMPARE(h.find<QLabel>(QStringLiteral("saveState"))->text(), h.profile.cache().state().error());
         QVERIFY(h.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
     }
 
@@ -665,7 +707,7 @@ private slots:
         QList<qint64> marked;
         for (int row = 0; row < campaign->ficheList()->model()->rowCount(); ++row) {
             const QModelIndex i = campaign->ficheList()->model()->index(row, 0);
-            if (i.data(FicheListModel::PendingRole).toBool()) {
+            if (i.data(FicheListModel::MarkerRole).toString() == QStringLiteral("Modifications non envoyées")) {
                 marked << i.data(FicheListModel::FicheIdRole).toLongLong();
                 QVERIFY(i.data(Qt::AccessibleDescriptionRole).toString().endsWith(QStringLiteral("Modifications non envoyées")));
             }
@@ -697,13 +739,20 @@ private slots:
 
     // Offline, a fiche whose edit data never came says why there is no form, and still shows
     // what the cache holds.
+    void offlineFicheWithoutEditDataSaysWhy_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide window") << 1100;
+        QTest::newRow("narrow window") << 360;
+    }
     void offlineFicheWithoutEditDataSaysWhy()
     {
+        QFETCH(int, width);
         DemoServer::Options o;
         o.campaigns = 1;
         o.fichesPerCampaign = 2;
         DemoServer demo(o);
-        Harness h({demo.port()});
+        Harness h({demo.port()}, QSize(width, 700));
         h.profile.configure(demo.baseUrl());
         runTask(h.profile.cache().synchronize());
         const auto fiche = h.profile.cache().state().campaigns().front()->fiches.back();
@@ -719,6 +768,24 @@ private slots:
         QVERIFY(!view->formReady());
         QCOMPARE(h.visible(QStringLiteral("objectLine")).size(), 1);
         QCOMPARE(h.visible(QStringLiteral("ficheTitle")).size(), 1);
+        // Nothing wider than the window: no sideways scrolling, the way back to the list in view.
+        h.settle();
+        QCOMPARE(h.find<QScrollArea>(QStringLiteral("contentScroll"))->horizontalScrollBar()->maximum(), 0);
+        for (const QString &name : {QStringLiteral("previousFiche"), QStringLiteral("nextFiche")}) {
+            QWidget *button = h.find(name);
+            QVERIFY2(button->isVisibleTo(h.app), qPrintable(name));
+            QVERIFY2(h.app->rect().contains(QRect(button->mapTo(h.app, QPoint(0, 0)), button->size())), qPrintable(name));
+        }
+    }
+
+    // The help reads on a narrow window without sideways scrolling.
+    void narrowHelpFitsTheWindow()
+    {
+        Harness h({}, QSize(360, 700));
+        h.router().push(QStringLiteral("/help"));
+        h.settle();
+        QCOMPARE(h.find<QScrollArea>(QStringLiteral("contentScroll"))->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(h.find(QStringLiteral("helpGuide"))->isVisibleTo(h.app));
     }
 
     void noBackOfficeLinksWithoutInstanceUrl()
@@ -764,6 +831,8 @@ private slots:
         campaign->fiches[0]->detailLoaded = true;
         campaign->fiches[0]->attributes = Json::parse(R"({"presence_bien":[{"presence_bien":"Non vu"}]})");
         h.profile.cache().state().setCampaigns({campaign});
+        runTask(h.profile.settings().saveSettings({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("u"), QStringLiteral("p"),
+                                                   QStringLiteral("Musée d’Arles"), true, QStringLiteral("Camille Roux")}));
         h.router().push(QStringLiteral("/campaign/3"));
         auto *view = h.screen<CampaignView>();
         QVERIFY(view);
@@ -781,7 +850,8 @@ private slots:
         };
         const auto status = [&] {
             const auto shown = h.visible(QStringLiteral("reportStatus"));
-            return shown.isEmpty() ? QString() : qobject_cast<QLabel *>(shown.front())->text();
+            // The shown text may break inside the file name (zero-width spaces).
+            return shown.isEmpty() ? QString() : qobject_cast<QLabel *>(shown.front())->text().remove(QChar(0x200B));
         };
         const QString today = QDate::currentDate().toString(Qt::ISODate);
 
@@ -808,6 +878,45 @@ private slots:
         QFile csv(answer);
         QVERIFY(csv.open(QIODevice::ReadOnly));
         QVERIFY(csv.readAll().contains("Non vu"));
+
+        answer = dir.filePath(QStringLiteral("fiches.xlsx"));
+        press(QStringLiteral("reportXlsxButton"));
+        QCOMPARE(suggested.last(), QStringLiteral("CAMP-3-fiches-%1.xlsx").arg(today));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("✓ Enregistré : fiches.xlsx"), 10000);
+        QFile xlsx(answer);
+        QVERIFY(xlsx.open(QIODevice::ReadOnly));
+        QVERIFY(xlsx.read(2) == "PK");   // a zip container
+
+        // The final version asks first: declined, no path is asked for and nothing is written.
+        QStringList asked;
+        bool confirm = false;
+        view->setConfirmer([&](QWidget *, QString title, QString) -> QCoro::Task<bool> {
+            asked << title;
+            co_return bool(confirm);
+        });
+        const qsizetype before = suggested.size();
+        press(QStringLiteral("reportFinalButton"));
+        QTRY_COMPARE(asked.size(), 1);
+        QTRY_VERIFY(h.visible(QStringLiteral("reportFinalButton")).front()->isEnabled());
+        QCOMPARE(suggested.size(), before);
+        confirm = true;
+        answer = dir.filePath(QStringLiteral("pv-definitif.pdf"));
+        press(QStringLiteral("reportFinalButton"));
+        // The file is written; the server (unreachable here) could not record it on the campaign.
+        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(QStringLiteral("✓ Enregistré : pv-definitif.pdf — mais la version "
+                                                                    "définitive n’a pas pu être inscrite sur la campagne : ")),
+                                 20000);
+        QCOMPARE(suggested.last(), QStringLiteral("CAMP-3-proces-verbal-definitif-%1.pdf").arg(today));
+        QFile final(answer);
+        QVERIFY(final.open(QIODevice::ReadOnly));
+        QVERIFY(final.readAll().contains("pdfaid:part"));
+        // Who signs comes from the settings.
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), answer, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        const QString printed = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        QVERIFY2(printed.contains(QStringLiteral("Musée d’Arles")), qPrintable(printed.left(600)));
+        QVERIFY2(printed.contains(QStringLiteral("Camille Roux")), qPrintable(printed.left(600)));
 
         answer = dir.filePath(QStringLiteral("absent/fiches.csv"));
         press(QStringLiteral("reportCsvButton"));

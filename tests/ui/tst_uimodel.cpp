@@ -11,6 +11,7 @@
 
 #include "support/fakerecords.h"
 
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -24,6 +25,27 @@ std::shared_ptr<Campaign> campaign(qint64 id, const QString &label, const QStrin
 class TestUiModel : public QObject {
     Q_OBJECT
 private slots:
+    // The tiles' captions agree with their numbers: singular for 0 and 1, no abbreviation.
+    void statTilesAgreeWithTheirCounts()
+    {
+        StatsPanel panel;
+        CampaignStats s;
+        s.total = 1;
+        s.recoles = 0;
+        s.vus = 2;
+        s.problemesIdentification = 1;
+        s.marques = 3;
+        s.inventoriesPlusieursFois = 2;
+        panel.setStats(s);
+        QStringList captions;
+        for (QLabel *l : panel.findChildren<QLabel *>())
+            if (l->property("kind").toString() == QLatin1String("statCaption"))
+                captions << l->text();
+        QCOMPARE(captions, (QStringList{QStringLiteral("objet à récoler"), QStringLiteral("récolé"), QStringLiteral("vus"),
+                                        QStringLiteral("problème d’identification"), QStringLiteral("marqués"),
+                                        QStringLiteral("inventoriés plusieurs fois")}));
+    }
+
     void history_data()
     {
         QTest::addColumn<QStringList>("actions");
@@ -169,6 +191,9 @@ private slots:
         QTest::newRow("apostrophes and quotes") << "l&#39;objet &#039;x&#039; &QUOT;y&quot;" << "l'objet 'x' \"y\"";
         QTest::newRow("entity case") << "A&NBSP;B &AMP; C" << "A B & C";
         QTest::newRow("trimmed") << "  \u00a0texte\u3000 " << "texte";
+        QTest::newRow("month of a date") << "5 Juillet 2016 – 1er Août 2017" << "5 juillet 2016 – 1er août 2017";
+        QTest::newRow("month and year") << "Décembre 1894" << "décembre 1894";
+        QTest::newRow("a name stays") << "Salle Mars, vitrine 2" << "Salle Mars, vitrine 2";
     }
     void cleanDisplayText()
     {

@@ -32,6 +32,7 @@ struct Config {
     std::string dumpDataset;
     demo::GeneratorOptions generator;
     int latencyMs = 0;
+    int recordCostMs = 0;
     std::vector<Fault> fail;
     std::vector<std::regex> malformed;
     std::vector<std::regex> dropConnection;
@@ -62,6 +63,8 @@ const char *kUsage =
     "  --strict-tokens            a token used by two requests at once stops working\n"
     "  --token-requests N         a token stops working after serving N requests\n"
     "  --latency-ms N             delay every answer by N ms\n"
+    "  --record-cost-ms N         spend N ms more per record an answer reads (item reads, find hits\n"
+    "                             with bundles), as a server's work per record\n"
     "  --fail REGEX=STATUS        answer STATUS to requests whose target matches REGEX\n"
     "  --malformed REGEX          answer a body that is not JSON\n"
     "  --drop-connection REGEX    close the connection in the middle of the answer\n"
@@ -153,6 +156,8 @@ Config parseArgs(int argc, char **argv) {
             if (c.tokenRequests < 1) usage("--token-requests expects a number above 0");
         } else if (a == "--latency-ms") {
             c.latencyMs = toInt(v, a);
+        } else if (a == "--record-cost-ms") {
+            c.recordCostMs = toInt(v, a);
         } else if (a == "--fail") {
             auto eq = v.rfind('=');
             if (eq == std::string::npos) usage("--fail expects REGEX=STATUS");
@@ -295,6 +300,12 @@ private:
         return std::regex_search(req.target, re) || std::regex_search(httplib::detail::decode_url(req.target, true), re);
     }
 
+    // A record's share of the server's work, spent on this request's thread.
+    void spendRecords(int records) const {
+        if (cfg_.recordCostMs > 0 && records > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(cfg_.recordCostMs) * records);
+    }
+
     void json(httplib::Response &res, const Json &body) { res.set_content(serialize(body), "application/json"); }
 
     static void denied(httplib::Response &res) {
@@ -427,10 +438,29 @@ private:
             res.set_content("{\"ok\":true,\"authToken\":false}", "application/json");
             return;
         }
-        if (rest.rfind("find/", 0) == 0 && req.method == "GET") {
+        if (rest.rfind("find/", 0) == 0 && (req.method == "GET" || req.method == "POST")) {
             if (!authorised(req, ctx)) return denied(res);
             const std::string table = rest.substr(5);
             const std::string q = req.get_param_value("q");
+            // A body asks for bundles: {"bundles": {"<bundle>": {<options>}, …}}.
+            std::optional<Json> bundles;
+            if (!req.body.empty()) {
+                Json body = Json::parse(req.body, nullptr, false);
+                if (body.is_discarded() || !body.is_object())
+                    return json(res, Json{{"ok", false}, {"errors", {"Data sent via POST doesn't seem to be in JSON format"}}});
+                const auto b = body.find("bundles");
+                if (b == body.end() || !b->is_object())
+                    return json(res, Json{{"ok", false}, {"errors", {"Invalid request body format"}}});
+                bundles = *b;
+            }
+            const long start = std::atol(req.get_param_value("start").c_str());
+            const long limit = std::atol(req.get_param_value("limit").c_str());
+            if (table == "ca_occurrences" && (bundles || start > 0 || limit > 0)) {
+                int records = 0;
+                Json answer = store.findOccurrences(q, bundles ? *bundles : Json::object(), start, limit, &records);
+                if (bundles) spendRecords(records);
+                return json(res, answer);
+            }
             if (table == "ca_occurrences") return json(res, store.findOccurrences(q));
             if (table == "ca_list_items") return json(res, *store.findListItems(q, cfg_.mode2x));
             if (table == "ca_objects") return json(res, store.findObjects(q));
@@ -446,6 +476,7 @@ private:
             if (req.method == "GET") {
                 if (key.empty()) return json(res, Json{{"ok", false}, {"errors", {"No identifier specified"}}});
                 if (objects) return json(res, store.object(key, edit, mediaBase(req)));
+                spendRecords(1);
                 return json(res, edit ? store.occurrenceEdit(key) : store.occurrenceDefault(key, mediaBase(req)));
             }
             if (req.method == "PUT" && !objects) {
@@ -460,6 +491,10 @@ private:
                 }
                 return json(res, answer);
             }
+        }
+        if (rest == "model/ca_occurrences" && req.method == "GET") {
+            if (!authorised(req, ctx)) return denied(res);
+            return json(res, store.occurrenceModel());
         }
         if (cfg_.mode2x) return json(res, Json{{"ok", false}, {"errors", {"Invalid service"}}});
         notFound(req, res);

@@ -129,6 +129,11 @@ public:
 
     // Answers (the caller serialises them). mediaBase is "http://host:port".
     Json findOccurrences(const std::string &q) const;
+    // A find with bundles (the request body's "bundles"), from hit start, at most limit hits
+    // (0: all), as the find service of 2.0.11 answers it. *records: the hits answered.
+    Json findOccurrences(const std::string &q, const Json &bundles, long start, long limit, int *records) const;
+    // The model service: the element codes bound to each occurrence type.
+    Json occurrenceModel() const;
     // Objects answer only "modified" searches; any other query finds nothing.
     Json findObjects(const std::string &q) const;
     std::optional<Json> findListItems(const std::string &q, bool qualifiedOnly) const;
@@ -164,6 +169,13 @@ private:
                   bool stockVersionsOnly) const;
     Json relatedOccurrence(const Occurrence &self, bool edit, const std::string &mediaBase) const;
     Json relatedObject(const Object &self, bool edit) const;
+    // What the bundles of one hit share, made once per hit.
+    struct HitValues {
+        std::optional<Json> attrs;
+        std::optional<Json> related;
+    };
+    // The value of one bundle for an occurrence; null for a bundle the demo does not know.
+    Json bundleValue(const Occurrence &occ, const std::string &bundle, const Json &options, HitValues &made) const;
     // Turns one written row into stored values; returns an error text when refused.
     std::optional<std::string> makeRow(const ElementDef &def, const Json &row,
                                        const std::set<std::string> &dropCodes, Row *out);

@@ -110,6 +110,7 @@ std::vector<ElementDef> buildDefs() {
     d.push_back(single("campagne_date_prev", Kind::Date, C));
     d.push_back({"date_campagne_c", {D("date_campagne_debut"), D("date_campagne_fin")}, C});
     d.push_back(single("campagne_date_pv", Kind::Date, C));
+    d.push_back(single("campagne_pv_definitif", Kind::Text, C));
     d.push_back({"campagne_methode_c", {T("campagne_caracteristiques"), T("campagne_moyens")}, C});
     d.push_back({"campagne_champs_c", {T("campagne_champs"), T("campagne_champs_precisions")}, C});
     // Objects

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <tuple>
 
 #include "model.h"
 
@@ -426,6 +427,85 @@ Json Store::findOccurrences(const std::string &q) const {
     if (results.empty()) return out;
     out["total"] = results.size();
     out["results"] = std::move(results);
+    return out;
+}
+
+Json Store::bundleValue(const Occurrence &occ, const std::string &bundle, const Json &options, HitValues &made) const {
+    const bool structure = options.is_object() && options.value("returnWithStructure", false) == true;
+    const bool allLocales = options.is_object() && options.value("returnAllLocales", false) == true;
+    const std::string id = std::to_string(occ.id);
+    if (bundle == "ca_objects" || bundle == "ca_occurrences.related") {
+        if (!structure) return nullptr;
+        // Keyed by relation id, without the representations the item read adds.
+        if (!made.related) made.related = relatedOccurrence(occ, false, {});
+        const Json &related = *made.related;
+        const auto rows = related.find(bundle == "ca_objects" ? "ca_objects" : "ca_occurrences");
+        Json out = Json::object();
+        if (rows != related.end())
+            for (Json row : *rows) {
+                row.erase("representations");
+                const std::string key = row.value("relation_id", std::string());
+                out[key] = std::move(row);
+            }
+        return out;
+    }
+    static const std::string prefix = "ca_occurrences.";
+    if (bundle.rfind(prefix, 0) != 0 || !structure) return nullptr;
+    const std::string code = bundle.substr(prefix.size());
+    const ElementDef *def = findElement(code);
+    const int mask = occ.type == OccType::Campaign ? OnCampaign : OnFiche;
+    if (!def || !(def->types & mask)) return Json::object();
+    if (!made.attrs) made.attrs = attrsDefault(occ.attrs, "");
+    const auto found = made.attrs->find(code);
+    if (found == made.attrs->end()) return Json::object();
+    // The item read's {value id: {locale: data}} as the search result gives it:
+    // {row id: {locale id: {value id: data}}}, or {row id: {value id: data}} for one locale.
+    Json byValue = Json::object();
+    for (auto it = found->begin(); it != found->end(); ++it) byValue[it.key()] = (*it)["fr_FR"];
+    return Json{{id, allLocales ? Json{{kLocaleId, std::move(byValue)}} : std::move(byValue)}};
+}
+
+Json Store::findOccurrences(const std::string &q, const Json &bundles, long start, long limit, int *records) const {
+    std::shared_lock lock(mutex_);
+    const auto clauses = parseQuery(q, "ca_occurrences.");
+    Json out{{"ok", true}, {"total", 0}};
+    Json results = Json::array();
+    long hits = 0;
+    *records = 0;
+    for (const auto &[id, occ] : occurrences_) {
+        if (!std::all_of(clauses.begin(), clauses.end(), [&](const Clause &c) { return matches(occ, c); })) continue;
+        if (hits++ < start || (limit > 0 && long(results.size()) >= limit)) continue;
+        Json hit{{"occurrence_id", occ.id}, {"id", occ.id}, {"idno", occ.idno}, {"display_label", occ.label}};
+        HitValues made;
+        for (auto it = bundles.begin(); it != bundles.end(); ++it)
+            if (it.key().find("ca_users") == std::string::npos) hit[it.key()] = bundleValue(occ, it.key(), *it, made);
+        results.push_back(std::move(hit));
+        ++*records;
+    }
+    out["total"] = hits;
+    if (start > 0) out["start"] = start;
+    if (limit > 0) out["limit"] = limit;
+    if (!results.empty()) out["results"] = std::move(results);
+    return out;
+}
+
+Json Store::occurrenceModel() const {
+    Json out{{"ok", true}};
+    for (const auto &[type, mask, itemId, label] :
+         {std::tuple{"campagne", int(OnCampaign), kCampaignType, "Campagne de récolement"},
+          std::tuple{"recolement", int(OnFiche), kFicheType, "Fiche de récolement"}}) {
+        Json elements = Json::object();
+        for (const ElementDef &def : elementDefs()) {
+            if (!(def.types & mask)) continue;
+            Json inSet = Json::object();
+            for (const SubDef &sub : def.subs)
+                inSet[sub.code] = {{"element_code", sub.code},
+                                   {"datatype", sub.kind == Kind::List ? "List" : sub.kind == Kind::Date ? "DateRange" : "Text"}};
+            elements[def.code] = {{"elements_in_set", std::move(inSet)}, {"name", def.code}};
+        }
+        out[type] = {{"type_info", {{"item_id", std::to_string(itemId)}, {"idno", type}, {"display_label", label}}},
+                     {"elements", std::move(elements)}};
+    }
     return out;
 }
 
