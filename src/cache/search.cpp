@@ -370,8 +370,11 @@ void FicheIndex::ensureFresh()
     text.reserve(length);
     std::vector<quint32> starts;
     starts.reserve(entries.size() + 1);
+    std::vector<NumberLengths> numbers;
+    numbers.reserve(entries.size());
     for (const Entry &e : entries) {
         starts.push_back(quint32(text.size()));
+        numbers.push_back({e.keys->inventoryLength, e.keys->idnoLength});
         text += e.keys->haystack;
         text += '\n';
     }
@@ -379,6 +382,7 @@ void FicheIndex::ensureFresh()
     m_entries = std::move(entries);
     m_text = std::move(text);
     m_starts = std::move(starts);
+    m_numbers = std::move(numbers);
     m_keysById = std::move(keysById);
     m_lastKey.clear();
     m_lastMatches.clear();
@@ -415,11 +419,17 @@ std::vector<SearchHit> FicheIndex::search(const QString &text, int limit)
     std::vector<int> matches;
     constexpr int kKinds = 6;
     std::vector<int> byKind[kKinds];
-    const auto take = [&](std::size_t i) {
-        if (!query.matches(haystackOf(i)))
+    // Most keystrokes match most fiches: what is known of a fiche already is not searched again.
+    // found: where the query, a single word, first occurs in the fiche's haystack (npos: unknown).
+    const auto take = [&](std::size_t i, std::size_t found) {
+        if (found == std::string_view::npos && !query.matches(haystackOf(i)))
             return;
         matches.push_back(int(i));
-        auto &bucket = byKind[int(kindOf(i, q))];
+        const NumberLengths &n = m_numbers[i];
+        // Only a query held by the inventory number or the idno is of another kind than words.
+        const bool words = (q.size() > n.inventory && q.size() > n.idno)
+                           || (found != std::string_view::npos && found > n.inventory + n.idno);
+        auto &bucket = byKind[int(words ? SearchHit::Kind::Words : kindOf(i, q))];
         if (int(bucket.size()) < limit)
             bucket.push_back(int(i));
     };
@@ -427,11 +437,12 @@ std::vector<SearchHit> FicheIndex::search(const QString &text, int limit)
     if (!m_lastKey.empty() && startsWith(q, m_lastKey)) {
         const std::vector<int> candidates = std::move(m_lastMatches);
         for (int i : candidates)
-            take(std::size_t(i));
+            take(std::size_t(i), std::string_view::npos);
     } else {
         // One pass over the whole text for the longest word; only the entries it lands in are
         // read further. Found in entry order, so the buckets keep the natural order.
         const std::string &word = query.rarestWord();
+        const bool whole = word.size() == q.size();
         const char *base = m_text.data();
         const std::size_t size = m_text.size();
         std::size_t from = 0, entry = 0;
@@ -442,7 +453,7 @@ std::vector<SearchHit> FicheIndex::search(const QString &text, int limit)
             const std::size_t at = std::size_t(static_cast<const char *>(found) - base);
             while (m_starts[entry + 1] <= at)
                 ++entry;
-            take(entry);
+            take(entry, whole ? at - m_starts[entry] : std::string_view::npos);
             from = m_starts[++entry];
         }
     }

@@ -136,10 +136,10 @@ private:
     {
         return std::string_view(m_text).substr(m_starts[i], m_starts[i + 1] - m_starts[i] - 1);
     }
-    std::string_view inventoryKeyOf(std::size_t i) const { return haystackOf(i).substr(0, m_entries[i].keys->inventoryLength); }
+    std::string_view inventoryKeyOf(std::size_t i) const { return haystackOf(i).substr(0, m_numbers[i].inventory); }
     std::string_view idnoKeyOf(std::size_t i) const
     {
-        return haystackOf(i).substr(m_entries[i].keys->inventoryLength + 1, m_entries[i].keys->idnoLength);
+        return haystackOf(i).substr(m_numbers[i].inventory + 1, m_numbers[i].idno);
     }
     SearchHit::Kind kindOf(std::size_t i, std::string_view q) const;
 
@@ -150,6 +150,10 @@ private:
     // keystroke reads one block of memory instead of a record and its strings per fiche.
     std::string m_text;
     std::vector<quint32> m_starts;              // entry i's haystack begins at m_starts[i]; one more at the end
+    struct NumberLengths {
+        quint32 inventory = 0, idno = 0;
+    };
+    std::vector<NumberLengths> m_numbers;       // entry i's key lengths, beside the text rather than in its record
     QHash<qint64, std::shared_ptr<const Keys>> m_keysById;
     // The previous query's matches, narrowed when the next query extends it.
     std::string m_lastKey;
