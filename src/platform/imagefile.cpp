@@ -28,7 +28,7 @@ bool isDigest(const char *name)
 int writeFile(const QByteArray &path, const QByteArray &bytes)
 {
     const QByteArray temp = path + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
     const char *p = bytes.constData();
@@ -153,14 +153,14 @@ int ImageFiles::writeAll(const std::vector<Write> &writes)
             continue;   // named by its content: already there
         const QByteArray sub = path.left(path.lastIndexOf('/'));
         const QByteArray top = sub.left(sub.lastIndexOf('/'));
-        if (::mkdir(top.constData(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdir(top.constData(), 0700) != 0 && errno != EEXIST) {
             // The cache directory itself may be missing (removed by the user meanwhile).
             const QByteArray parent = top.left(top.lastIndexOf('/'));
-            if (errno != ENOENT || (::mkdir(parent.constData(), 0777) != 0 && errno != EEXIST)
-                || (::mkdir(top.constData(), 0777) != 0 && errno != EEXIST))
+            if (errno != ENOENT || (::mkdir(parent.constData(), 0700) != 0 && errno != EEXIST)
+                || (::mkdir(top.constData(), 0700) != 0 && errno != EEXIST))
                 return errno;
         }
-        if (::mkdir(sub.constData(), 0777) != 0 && errno != EEXIST)
+        if (::mkdir(sub.constData(), 0700) != 0 && errno != EEXIST)
             return errno;
         if (const int err = writeFile(path, w.bytes))
             return err;

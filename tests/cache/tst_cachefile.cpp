@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -199,6 +200,11 @@ private slots:
         QFile kept(image);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), png);
+        // Like data.json, the owner's only.
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        for (const QString &path : {image, QFileInfo(image).path(), p.cacheDir() + QStringLiteral("/images")})
+            QVERIFY2(!(QFileInfo(path).permissions() & others), qPrintable(path));
         // The records now hold the name only, and read the same text from the file.
         QVERIFY(!fiche->object->thumbDataUrl->held());
         QCOMPARE(fiche->object->media->at(0).thumbDataUrl->text(), url);
