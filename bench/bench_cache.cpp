@@ -7,6 +7,7 @@
 #include "stallmeter.h"
 
 #include "cache/cache.h"
+#include "cache/cachejson.h"
 #include "platform/secretstore.h"
 #include "platform/store.h"
 #include "platform/transport.h"
@@ -95,6 +96,60 @@ QByteArray thumbnail(int bytes, int seed)
     return QByteArray("data:image/jpeg;base64,") + raw.toBase64();
 }
 
+// "convert [campaigns fiches]": a data.json of the earlier layout (each fiche's object with a
+// thumbnail of its own held as a data URL inside the file) loaded as at start-up, and the time
+// until its conversion (thumbnails into files, data.json rewritten) has ended.
+int convertBench(int campaigns, int fiches)
+{
+    TestProfile p;
+    {
+        Json all = Json::array();
+        int seed = 0;
+        for (int c = 0; c < campaigns; ++c) {
+            auto camp = std::make_shared<Campaign>();
+            camp->id = 10000 + c;
+            camp->label = QStringLiteral("Campagne %1").arg(c);
+            for (int f = 0; f < fiches; ++f) {
+                auto fi = std::make_shared<Fiche>();
+                fi->id = 1000000 + c * fiches + f;
+                fi->label = QStringLiteral("Fiche %1").arg(fi->id);
+                fi->detailLoaded = true;
+                fi->objectId = fi->id;
+                fi->attributes = Json{{"done", Json::array({Json{{"done", f % 3 ? "oui" : "non"}}})}};
+                ObjectSummary o;
+                o.id = double(fi->id);
+                o.label = QStringLiteral("Objet");
+                o.thumbDataUrl = thumbnail(5400, ++seed);
+                o.media = std::vector<MediaItem>{{std::nullopt, QStringLiteral("http://127.0.0.1/m.jpg"), o.thumbDataUrl, true}};
+                fi->object = std::move(o);
+                camp->fiches.push_back(fi);
+            }
+            all.push_back(cachejson::toJson(*camp));   // no image sink: the earlier layout
+        }
+        StoreRegistry stores(p.dataDir());
+        std::shared_ptr<KeyValueStore> store;
+        run([&]() -> QCoro::Task<void> { store = co_await stores.openStore(QStringLiteral("data.json")); }());
+        store->set("campaigns", std::move(all));
+        store->set("syncedAt", std::string("2026-12-15T10:00:00.000Z"));
+        run(store->save());
+    }
+    const qint64 before = QFileInfo(p.dataFile()).size();
+    const long rssBefore = peakRssKb();
+    QElapsedTimer t;
+    t.start();
+    CacheService &cache = p.cache();
+    run(cache.loadCache());
+    const double loadMs = double(t.nsecsElapsed()) / 1e6;
+    while (cache.fileWrites() == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double convertedMs = double(t.nsecsElapsed()) / 1e6;
+    std::printf("convert: %d fiches, data.json %.1f MB of the earlier layout: loaded in %.0f ms, converted %.0f ms later "
+                "(%.0f ms in all); data.json now %.1f MB; peak RSS %.0f MB (before the load: %.0f MB)\n",
+                campaigns * fiches, double(before) / 1e6, loadMs, convertedMs - loadMs, convertedMs,
+                double(QFileInfo(p.dataFile()).size()) / 1e6, double(peakRssKb()) / 1024, double(rssBefore) / 1024);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -102,6 +157,8 @@ int main(int argc, char **argv)
     tuneHeapForUiThread();   // as the application does
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc > 1 && std::string(argv[1]) == "convert")
+        return convertBench(argc > 2 ? std::atoi(argv[2]) : 20, argc > 3 ? std::atoi(argv[3]) : 1000);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     StallMeter meter;
 
@@ -228,7 +285,7 @@ int main(int argc, char **argv)
                     for (const auto &m : *f->object->media)
                         if (m.thumbDataUrl) {
                             ++thumbs;
-                            thumbBytes += size_t(m.thumbDataUrl->size());
+                            thumbBytes += size_t(m.thumbDataUrl->text().size());
                         }
         const quint64 writes = s.cache().fileWrites() - writesBefore;
         std::printf("prefetch: %zu objects (%zu thumbnails, %.1f KB average data URL) in %.0f ms; %llu writes of data.json, "

@@ -32,6 +32,8 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -139,8 +141,12 @@ int main(int argc, char **argv)
     const QString appData = home.path() + QStringLiteral("/data/fr.tallivo.Tallivo");
     QDir().mkpath(appData);
 
-    // Prepare the profile in a child step of this process: the cache file and configured settings.
-    {
+    // Prepare the profile in a child process (the cache file and configured settings), so that the
+    // peak memory printed is the application's alone, not that of building the collection.
+    const pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child == 0) {
         int n = 0;
         QApplication prep(n, nullptr);
         Transport transport(home.path() + QStringLiteral("/cache/fr.tallivo.Tallivo"));
@@ -153,7 +159,12 @@ int main(int argc, char **argv)
         cache.state().setSyncedAt(QStringLiteral("2026-12-15T10:00:00.000Z"));
         wait(cache.saveCache());
         wait(stores.writeAllAtExit());
+        std::fflush(nullptr);
+        _exit(0);
     }
+    int childStatus = 0;
+    if (waitpid(child, &childStatus, 0) != child || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
+        return 1;
     const qint64 fileSize = QFileInfo(appData + QStringLiteral("/data.json")).size();
 
     // (1) Start-up to the first painted dashboard, as the executable does it.

@@ -1,5 +1,6 @@
 #pragma once
 // What the web-service client builds out of server answers.
+#include "platform/imagefile.h"
 #include "platform/json.h"
 #include "settings/settings.h"
 
@@ -111,7 +112,7 @@ struct RelatedSet {
 struct MediaItem {
     std::optional<QString> thumbUrl;
     QString fullUrl;
-    std::optional<QByteArray> thumbDataUrl;   // "data:<type>;base64,…" (ASCII)
+    std::optional<DataUrl> thumbDataUrl;   // "data:<type>;base64,…" (ASCII)
     bool isPrimary = false;
 };
 
@@ -121,7 +122,7 @@ struct ObjectSummary {
     QString label;
     AttributeMap attributes = Json::object();
     std::optional<QString> thumbUrl;
-    std::optional<QByteArray> thumbDataUrl;
+    std::optional<DataUrl> thumbDataUrl;
     // Absent only in records read back from an older cache file; getObject always fills it.
     std::optional<std::vector<MediaItem>> media = std::vector<MediaItem>{};
 };

@@ -32,13 +32,23 @@ namespace {
 // at a time when the store still holds only that, so a large cache is never built twice in
 // memory. (A plain function: GCC 12 destroys a capturing lambda written inside a co_await
 // expression twice.)
-QFuture<CampaignList> recordsOf(const KeyValueStore &store)
+QFuture<CampaignList> recordsOf(const KeyValueStore &store, const ImageFiles *images)
 {
     if (std::optional<StoredText> text = store.storedText("campaigns"))
-        return QtConcurrent::run([text = std::move(*text)] { return cachejson::campaignsFromText(text.json); });
+        return QtConcurrent::run([text = std::move(*text), images] { return cachejson::campaignsFromText(text.json, images); });
     if (std::shared_ptr<const Json> stored = store.value("campaigns"))
-        return QtConcurrent::run([stored = std::move(stored)] { return cachejson::campaignsFromJson(*stored); });
+        return QtConcurrent::run([stored = std::move(stored), images] { return cachejson::campaignsFromJson(*stored, images); });
     return QtFuture::makeReadyFuture(CampaignList{});
+}
+
+QFuture<int> writeImages(std::vector<ImageFiles::Write> writes)
+{
+    return QtConcurrent::run([writes = std::move(writes)] { return ImageFiles::writeAll(writes); });
+}
+
+QFuture<void> removeUnusedImages(QString dir, std::set<QByteArray> used)
+{
+    return QtConcurrent::run([dir = std::move(dir), used = std::move(used)] { ImageFiles::removeUnused(dir, used); });
 }
 
 // Longest stretch of the UI thread spent building data.json before giving the event loop a turn.
@@ -51,7 +61,8 @@ CacheService::CacheService(Transport &transport, Settings &settings, StoreRegist
       m_transport(transport),
       m_settings(settings),
       m_stores(stores),
-      m_requiredLists(std::move(requiredLists))
+      m_requiredLists(std::move(requiredLists)),
+      m_images(transport.cacheDir() + QStringLiteral("/images"))
 {
     for (const ListRef &list : m_requiredLists)
         m_requiredListIds.push_back(list.id);
@@ -119,7 +130,7 @@ QCoro::Task<void> CacheService::loadCache()
     auto store = co_await dataStore();
     // The records are built on a worker from the store's own value, not a copy of it: with tens
     // of thousands of fiches and their thumbnails this is most of the start-up.
-    m_state.setCampaigns(co_await recordsOf(*store));
+    m_state.setCampaigns(co_await recordsOf(*store, &m_images));
     auto [syncedAt, hasSyncedAt] = store->get("syncedAt");
     m_state.setSyncedAt(hasSyncedAt && syncedAt.is_string()
                             ? QString::fromStdString(syncedAt.get<std::string>())
@@ -133,6 +144,10 @@ QCoro::Task<void> CacheService::loadCache()
     auto [drafts, hasDrafts] = store->get("drafts");
     if (hasDrafts)
         m_state.setDrafts(cachejson::pendingFromJson(drafts));
+    // A file of the earlier layout holds its thumbnails as text: the first save moves them into
+    // files. Until that save ends, the file on disk is the earlier one, whole.
+    if (cachejson::holdsImageText(m_state.campaigns(), m_images))
+        startDetached(saveCache());
 }
 
 // Only while there is something to keep: a file without pending changes or drafts keeps its
@@ -172,7 +187,7 @@ void CacheService::noteServerReached()
 // Built on the UI thread, where the records are changed, but a slice at a time: the event loop
 // gets a turn every few milliseconds, so even a cache of tens of megabytes never freezes the
 // window. A record changed between two slices is written by the save that its change requests.
-QCoro::Task<Json> CacheService::buildCampaignsJson(CampaignList campaigns)
+QCoro::Task<Json> CacheService::buildCampaignsJson(CampaignList campaigns, cachejson::ImageSink *images)
 {
     QElapsedTimer slice;
     slice.start();
@@ -182,7 +197,7 @@ QCoro::Task<Json> CacheService::buildCampaignsJson(CampaignList campaigns)
         const auto fiches = campaign->fiches;
         Json fj = Json::array();
         for (const auto &fiche : fiches) {
-            fj.push_back(cachejson::toJson(*fiche));
+            fj.push_back(cachejson::toJson(*fiche, images));
             if (slice.elapsed() >= kBuildSliceMs) {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
                 slice.restart();
@@ -208,14 +223,32 @@ QCoro::Task<void> CacheService::runSaveWorker()
             auto store = co_await dataStore();
             if (!self)
                 co_return;
-            Json campaigns = co_await buildCampaignsJson(m_state.campaigns());
+            cachejson::ImageSink images;
+            images.files = &m_images;
+            Json campaigns = co_await buildCampaignsJson(m_state.campaigns(), &images);
             if (!self)
                 co_return;
+            // The thumbnails first: data.json never names a file that is not on disk.
+            if (!images.writes.empty()) {
+                QFuture<int> written = writeImages(std::move(images.writes));
+                const int err = co_await written;
+                if (err)
+                    throw StoreError::fromErrno(err);
+                if (!self)
+                    co_return;
+            }
             store->set("campaigns", std::move(campaigns));
             store->set("syncedAt", m_state.syncedAt().toStdString());
             store->set("listOptions", cachejson::listsToJson(m_lists.exportLists()));
             storePending(*store);
             co_await store->save();
+            if (!self)
+                co_return;
+            for (const auto &[url, name] : images.kept)
+                m_images.kept(url, name);
+            // Before the next save may write new ones: files no record names any more go.
+            QFuture<void> removed = removeUnusedImages(*m_images.dir(), std::move(images.used));
+            co_await removed;
             if (!self)
                 co_return;
             ++m_fileWrites;
@@ -755,12 +788,13 @@ QCoro::Task<void> CacheService::loadMissingObjects()
         m_prefetching = false;
 }
 
-std::vector<QByteArray> CacheService::mosaicThumbnails() const
+std::vector<DataUrl> CacheService::mosaicThumbnails() const
 {
-    std::vector<QByteArray> out;
+    std::vector<DataUrl> out;
     for (const auto &c : m_state.campaigns())
         for (const auto &f : c->fiches)
-            if (f->object && f->object->thumbDataUrl && !f->object->thumbDataUrl->isEmpty())
+            if (f->object && f->object->thumbDataUrl
+                && (!f->object->thumbDataUrl->held() || !f->object->thumbDataUrl->text().isEmpty()))
                 out.push_back(*f->object->thumbDataUrl);
     return out;
 }

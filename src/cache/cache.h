@@ -2,6 +2,7 @@
 // The inventory cache service: SyncState and the list options, their file data.json, the
 // synchronisation, detail loading and the object prefetch.
 #include "ca/lanes.h"
+#include "cache/cachejson.h"
 #include "cache/listoptions.h"
 #include "cache/syncstate.h"
 
@@ -80,7 +81,9 @@ public:
     QCoro::Task<std::shared_ptr<Fiche>> loadFicheDetail(qint64 ficheId);
     QCoro::Task<void> ensureFicheDetails(qint64 ficheId);
     QCoro::Task<void> loadMissingObjects();
-    std::vector<QByteArray> mosaicThumbnails() const;
+    // The objects' thumbnails, for the dashboard's mosaic; their text is read when shown.
+    std::vector<DataUrl> mosaicThumbnails() const;
+    const ImageFiles &images() const { return m_images; }
 
     // Counters for tests and benchmarks: saveCache calls, completed writes of data.json, and
     // the bytes those writes produced (file size after each write).
@@ -110,7 +113,7 @@ private:
     QCoro::Task<std::shared_ptr<KeyValueStore>> dataStore();
     void storePending(KeyValueStore &store) const;
     QCoro::Task<void> runSaveWorker();
-    QCoro::Task<Json> buildCampaignsJson(CampaignList campaigns);
+    QCoro::Task<Json> buildCampaignsJson(CampaignList campaigns, cachejson::ImageSink *images);
     bool prefetchSaveDue(int attemptedSinceSave) const;
 
     Transport &m_transport;
@@ -121,6 +124,7 @@ private:
     SyncState m_state;
     ListOptionsCache m_lists;
     std::shared_ptr<KeyValueStore> m_store;
+    ImageFiles m_images;
     bool m_prefetching = false;
     int m_syncLanes = ca::kDefaultLanes;
     int m_syncPageSize = kDefaultSyncPageSize;

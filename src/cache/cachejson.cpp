@@ -122,19 +122,49 @@ qint64 idOf(double value)
 
 // ---- writing ----
 
-Json toJson(const MediaItem &item)
+namespace {
+
+void putThumbnail(Json &j, const std::optional<DataUrl> &url, ImageSink *images)
+{
+    if (!url)
+        return;
+    if (images && images->files) {
+        if (auto name = images->files->nameOf(*url, &images->writes)) {
+            if (url->held())
+                images->kept.emplace_back(*url, *name);
+            images->used.insert(name->mid(name->lastIndexOf(';') + 1));
+            j["thumbFile"] = bytesJson(*name);
+            return;
+        }
+    }
+    j["thumbDataUrl"] = bytesJson(url->text());
+}
+
+std::optional<DataUrl> thumbnailOf(const Json &object, const ImageFiles *images)
+{
+    if (const Json *v = member(object, "thumbFile"); v && v->is_string()) {
+        const auto &s = v->get_ref<const std::string &>();
+        return DataUrl::inFile(images ? images->dir() : nullptr, QByteArray(s.data(), qsizetype(s.size())));
+    }
+    if (auto text = optionalBytes(object, "thumbDataUrl"))
+        return DataUrl(std::move(*text));
+    return std::nullopt;
+}
+
+} // namespace
+
+Json toJson(const MediaItem &item, ImageSink *images)
 {
     Json j = Json::object();
     if (item.thumbUrl)
         j["thumbUrl"] = utf8(*item.thumbUrl);
     j["fullUrl"] = utf8(item.fullUrl);
-    if (item.thumbDataUrl)
-        j["thumbDataUrl"] = bytesJson(*item.thumbDataUrl);
+    putThumbnail(j, item.thumbDataUrl, images);
     j["isPrimary"] = item.isPrimary;
     return j;
 }
 
-Json toJson(const ObjectSummary &object)
+Json toJson(const ObjectSummary &object, ImageSink *images)
 {
     Json j = Json::object();
     j["id"] = numberJson(object.id);
@@ -144,12 +174,11 @@ Json toJson(const ObjectSummary &object)
     j["attributes"] = object.attributes.is_object() ? object.attributes : Json::object();
     if (object.thumbUrl)
         j["thumbUrl"] = utf8(*object.thumbUrl);
-    if (object.thumbDataUrl)
-        j["thumbDataUrl"] = bytesJson(*object.thumbDataUrl);
+    putThumbnail(j, object.thumbDataUrl, images);
     if (object.media) {
         Json media = Json::array();
         for (const auto &m : *object.media)
-            media.push_back(toJson(m));
+            media.push_back(toJson(m, images));
         j["media"] = std::move(media);
     }
     return j;
@@ -185,7 +214,7 @@ Json toJson(const RelatedSet &set)
     return j;
 }
 
-Json toJson(const Fiche &fiche)
+Json toJson(const Fiche &fiche, ImageSink *images)
 {
     Json j = Json::object();
     j["id"] = fiche.id;
@@ -203,7 +232,7 @@ Json toJson(const Fiche &fiche)
     if (fiche.editAttributes && !fiche.editAttributes->is_null())
         j["editAttributes"] = *fiche.editAttributes;
     if (fiche.object)
-        j["object"] = toJson(*fiche.object);
+        j["object"] = toJson(*fiche.object, images);
     return j;
 }
 
@@ -253,17 +282,17 @@ Json listsToJson(const ListPairs &pairs)
 
 // ---- reading ----
 
-MediaItem mediaItemFromJson(const Json &value)
+MediaItem mediaItemFromJson(const Json &value, const ImageFiles *images)
 {
     MediaItem m;
     m.thumbUrl = optionalText(value, "thumbUrl");
     m.fullUrl = textOf(value, "fullUrl");
-    m.thumbDataUrl = optionalBytes(value, "thumbDataUrl");
+    m.thumbDataUrl = thumbnailOf(value, images);
     m.isPrimary = boolOf(value, "isPrimary");
     return m;
 }
 
-ObjectSummary objectFromJson(const Json &value)
+ObjectSummary objectFromJson(const Json &value, const ImageFiles *images)
 {
     ObjectSummary o;
     o.id = requiredNumber(value, "id");
@@ -271,13 +300,13 @@ ObjectSummary objectFromJson(const Json &value)
     o.label = textOf(value, "label");
     o.attributes = optionalObject(value, "attributes").value_or(Json::object());
     o.thumbUrl = optionalText(value, "thumbUrl");
-    o.thumbDataUrl = optionalBytes(value, "thumbDataUrl");
+    o.thumbDataUrl = thumbnailOf(value, images);
     const Json *media = member(value, "media");
     if (media && media->is_array()) {
         std::vector<MediaItem> items;
         items.reserve(media->size());
         for (const auto &m : *media) {
-            items.push_back(mediaItemFromJson(m));
+            items.push_back(mediaItemFromJson(m, images));
             // The object's thumbnail is usually its primary medium's: hold those bytes once.
             auto &thumb = items.back().thumbDataUrl;
             if (thumb && o.thumbDataUrl && *thumb == *o.thumbDataUrl)
@@ -314,7 +343,7 @@ RelatedSet relatedSetFromJson(const Json &value)
     return set;
 }
 
-std::shared_ptr<Fiche> ficheFromJson(const Json &value)
+std::shared_ptr<Fiche> ficheFromJson(const Json &value, const ImageFiles *images)
 {
     auto f = std::make_shared<Fiche>();
     f->id = integerOf(value, "id");
@@ -329,11 +358,11 @@ std::shared_ptr<Fiche> ficheFromJson(const Json &value)
         f->related = relatedSetFromJson(*v);
     f->editAttributes = optionalObject(value, "editAttributes");
     if (const Json *v = member(value, "object"); v && v->is_object())
-        f->object = objectFromJson(*v);
+        f->object = objectFromJson(*v, images);
     return f;
 }
 
-std::shared_ptr<Campaign> campaignFromJson(const Json &value)
+std::shared_ptr<Campaign> campaignFromJson(const Json &value, const ImageFiles *images)
 {
     auto c = std::make_shared<Campaign>();
     c->id = integerOf(value, "id");
@@ -351,12 +380,12 @@ std::shared_ptr<Campaign> campaignFromJson(const Json &value)
         c->fiches.reserve(fiches->size());
         for (const auto &f : *fiches)
             if (f.is_object())
-                c->fiches.push_back(ficheFromJson(f));
+                c->fiches.push_back(ficheFromJson(f, images));
     }
     return c;
 }
 
-CampaignList campaignsFromText(std::string_view json)
+CampaignList campaignsFromText(std::string_view json, const ImageFiles *images)
 {
     const auto texts = storejson::elementTexts(json);
     if (!texts)
@@ -368,7 +397,7 @@ CampaignList campaignsFromText(std::string_view json)
         for (std::size_t i = first; i < texts->size(); i += step) {
             const auto value = storejson::parseSorted((*texts)[i]);
             if (value && value->is_object())
-                built[i] = campaignFromJson(*value);
+                built[i] = campaignFromJson(*value, images);
         }
     };
     if (texts->size() > 1 && std::thread::hardware_concurrency() > 1) {
@@ -386,7 +415,7 @@ CampaignList campaignsFromText(std::string_view json)
     return out;
 }
 
-CampaignList campaignsFromJson(const Json &value)
+CampaignList campaignsFromJson(const Json &value, const ImageFiles *images)
 {
     CampaignList out;
     if (!value.is_array())
@@ -394,8 +423,25 @@ CampaignList campaignsFromJson(const Json &value)
     out.reserve(value.size());
     for (const auto &c : value)
         if (c.is_object())
-            out.push_back(campaignFromJson(c));
+            out.push_back(campaignFromJson(c, images));
     return out;
+}
+
+bool holdsImageText(const CampaignList &campaigns, const ImageFiles &images)
+{
+    auto held = [&](const std::optional<DataUrl> &url) { return url && url->held() && images.nameOf(*url, nullptr); };
+    for (const auto &c : campaigns)
+        for (const auto &f : c->fiches) {
+            if (!f->object)
+                continue;
+            if (held(f->object->thumbDataUrl))
+                return true;
+            if (f->object->media)
+                for (const auto &m : *f->object->media)
+                    if (held(m.thumbDataUrl))
+                        return true;
+        }
+    return false;
 }
 
 ListOption listOptionFromJson(const Json &value)

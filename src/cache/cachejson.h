@@ -6,6 +6,7 @@
 #include "cache/listoptions.h"
 #include "cache/records.h"
 
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,28 +22,42 @@ double numberOf(const Json &value);
 // A record id as an integer: 0 for anything that is not a finite number.
 qint64 idOf(double value);
 
-Json toJson(const MediaItem &item);
-Json toJson(const ObjectSummary &object);
+// Where the thumbnails go when data.json is written: each is named by the file that keeps it
+// ("thumbFile") instead of its text ("thumbDataUrl"), and those still held in memory are listed
+// for the save to write and then drop. Without one, thumbnails are written as their text.
+struct ImageSink {
+    const ImageFiles *files = nullptr;
+    std::vector<ImageFiles::Write> writes;
+    std::vector<std::pair<DataUrl, QByteArray>> kept;   // holder, its file's name
+    std::set<QByteArray> used;                          // digests of every file named
+};
+
+Json toJson(const MediaItem &item, ImageSink *images = nullptr);
+Json toJson(const ObjectSummary &object, ImageSink *images = nullptr);
 Json toJson(const RelatedRecord &record);
 Json toJson(const RelatedSet &set);
-Json toJson(const Fiche &fiche);
+Json toJson(const Fiche &fiche, ImageSink *images = nullptr);
 // The campaign without its "fiches" member when withFiches is false (the save builds that
 // array itself, a slice at a time).
 Json toJson(const Campaign &campaign, bool withFiches = true);
 Json toJson(const ListOption &option);
 Json listsToJson(const ListPairs &pairs);
 
-// Readers are lenient: a member of another type than the one written counts as missing.
-MediaItem mediaItemFromJson(const Json &value);
-ObjectSummary objectFromJson(const Json &value);
+// Readers are lenient: a member of another type than the one written counts as missing. A
+// thumbnail named by its file is read from images when a screen shows it (none without images).
+MediaItem mediaItemFromJson(const Json &value, const ImageFiles *images = nullptr);
+ObjectSummary objectFromJson(const Json &value, const ImageFiles *images = nullptr);
 RelatedRecord relatedRecordFromJson(const Json &value);
 RelatedSet relatedSetFromJson(const Json &value);
-std::shared_ptr<Fiche> ficheFromJson(const Json &value);
-std::shared_ptr<Campaign> campaignFromJson(const Json &value);
-CampaignList campaignsFromJson(const Json &value);
+std::shared_ptr<Fiche> ficheFromJson(const Json &value, const ImageFiles *images = nullptr);
+std::shared_ptr<Campaign> campaignFromJson(const Json &value, const ImageFiles *images = nullptr);
+CampaignList campaignsFromJson(const Json &value, const ImageFiles *images = nullptr);
 // The same from the JSON text of the campaigns as data.json holds it (already checked), read
 // one campaign at a time.
-CampaignList campaignsFromText(std::string_view json);
+CampaignList campaignsFromText(std::string_view json, const ImageFiles *images = nullptr);
+// Thumbnails held as text in these records that could be kept in files (a file of the earlier
+// layout, or records not yet saved).
+bool holdsImageText(const CampaignList &campaigns, const ImageFiles &images);
 ListOption listOptionFromJson(const Json &value);
 ListPairs listsFromJson(const Json &value);
 

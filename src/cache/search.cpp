@@ -3,6 +3,7 @@
 #include "cache/syncstate.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -261,6 +262,16 @@ bool SearchQuery::matches(std::string_view haystack) const
     return true;
 }
 
+const std::string &SearchQuery::rarestWord() const
+{
+    static const std::string none;
+    const std::string *best = &none;
+    for (const std::string &w : m_words)
+        if (w.size() > best->size())
+            best = &w;
+    return *best;
+}
+
 std::string ficheHaystack(const Fiche &fiche)
 {
     std::string h = searchKey(inventoryNumber(fiche));
@@ -406,8 +417,8 @@ void FicheIndex::ensureFresh()
                 k->label = fiche->label;
                 k->objectLabel = objectLabel;
                 k->inventory = inventory;
-                k->idnoKey = searchKey(fiche->idno);
-                k->inventoryKey = searchKey(inventory);
+                k->inventoryLength = quint32(searchKey(inventory).size());
+                k->idnoLength = quint32(searchKey(fiche->idno).size());
                 k->haystack = ficheHaystack(*fiche);
                 k->order = orderKey(inventory, fiche->idno, fiche->label);
                 keys = std::move(k);
@@ -419,24 +430,44 @@ void FicheIndex::ensureFresh()
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry &a, const Entry &b) { return a.keys->order < b.keys->order; });
+    std::size_t length = 0;
+    for (const Entry &e : entries)
+        length += e.keys->haystack.size() + 1;
+    std::string text;
+    text.reserve(length);
+    std::vector<quint32> starts;
+    starts.reserve(entries.size() + 1);
+    std::vector<NumberLengths> numbers;
+    numbers.reserve(entries.size());
+    for (const Entry &e : entries) {
+        starts.push_back(quint32(text.size()));
+        numbers.push_back({e.keys->inventoryLength, e.keys->idnoLength});
+        text += e.keys->haystack;
+        text += '\n';
+    }
+    starts.push_back(quint32(text.size()));
     m_entries = std::move(entries);
+    m_text = std::move(text);
+    m_starts = std::move(starts);
+    m_numbers = std::move(numbers);
     m_keysById = std::move(keysById);
     m_lastKey.clear();
     m_lastMatches.clear();
 }
 
-SearchHit::Kind FicheIndex::kindOf(const Entry &e, const std::string &q) const
+SearchHit::Kind FicheIndex::kindOf(std::size_t i, std::string_view q) const
 {
-    const Keys &k = *e.keys;
-    if (!k.inventoryKey.empty() && k.inventoryKey == q)
+    const std::string_view inventory = inventoryKeyOf(i);
+    const std::string_view idno = idnoKeyOf(i);
+    if (!inventory.empty() && inventory == q)
         return SearchHit::Kind::ExactInventory;
-    if (k.idnoKey == q)
+    if (idno == q)
         return SearchHit::Kind::ExactIdno;
-    if (startsWith(k.inventoryKey, q))
+    if (startsWith(inventory, q))
         return SearchHit::Kind::InventoryPrefix;
-    if (startsWith(k.idnoKey, q))
+    if (startsWith(idno, q))
         return SearchHit::Kind::IdnoPrefix;
-    if (k.inventoryKey.find(q) != std::string::npos || k.idnoKey.find(q) != std::string::npos)
+    if (inventory.find(q) != std::string_view::npos || idno.find(q) != std::string_view::npos)
         return SearchHit::Kind::NumberContains;
     return SearchHit::Kind::Words;
 }
@@ -452,27 +483,46 @@ std::vector<SearchHit> FicheIndex::search(const QString &text, int limit)
         m_lastCount = 0;
         return {};
     }
-    // Every fiche matching the longer query matches the shorter one it extends.
-    std::vector<int> candidates;
-    const bool narrow = !m_lastKey.empty() && startsWith(q, m_lastKey);
-    if (!narrow) {
-        candidates.resize(m_entries.size());
-        for (std::size_t i = 0; i < candidates.size(); ++i)
-            candidates[i] = int(i);
-    } else {
-        candidates = std::move(m_lastMatches);
-    }
     std::vector<int> matches;
     constexpr int kKinds = 6;
     std::vector<int> byKind[kKinds];
-    for (int i : candidates) {
-        const Entry &e = m_entries[std::size_t(i)];
-        if (!query.matches(e.keys->haystack))
-            continue;
-        matches.push_back(i);
-        auto &bucket = byKind[int(kindOf(e, q))];
+    // Most keystrokes match most fiches: what is known of a fiche already is not searched again.
+    // found: where the query, a single word, first occurs in the fiche's haystack (npos: unknown).
+    const auto take = [&](std::size_t i, std::size_t found) {
+        if (found == std::string_view::npos && !query.matches(haystackOf(i)))
+            return;
+        matches.push_back(int(i));
+        const NumberLengths &n = m_numbers[i];
+        // Only a query held by the inventory number or the idno is of another kind than words.
+        const bool words = (q.size() > n.inventory && q.size() > n.idno)
+                           || (found != std::string_view::npos && found > n.inventory + n.idno);
+        auto &bucket = byKind[int(words ? SearchHit::Kind::Words : kindOf(i, q))];
         if (int(bucket.size()) < limit)
-            bucket.push_back(i);
+            bucket.push_back(int(i));
+    };
+    // Every fiche matching the longer query matches the shorter one it extends.
+    if (!m_lastKey.empty() && startsWith(q, m_lastKey)) {
+        const std::vector<int> candidates = std::move(m_lastMatches);
+        for (int i : candidates)
+            take(std::size_t(i), std::string_view::npos);
+    } else {
+        // One pass over the whole text for the longest word; only the entries it lands in are
+        // read further. Found in entry order, so the buckets keep the natural order.
+        const std::string &word = query.rarestWord();
+        const bool whole = word.size() == q.size();
+        const char *base = m_text.data();
+        const std::size_t size = m_text.size();
+        std::size_t from = 0, entry = 0;
+        while (from < size) {
+            const void *found = memmem(base + from, size - from, word.data(), word.size());
+            if (!found)
+                break;
+            const std::size_t at = std::size_t(static_cast<const char *>(found) - base);
+            while (m_starts[entry + 1] <= at)
+                ++entry;
+            take(entry, whole ? at - m_starts[entry] : std::string_view::npos);
+            from = m_starts[++entry];
+        }
     }
     m_lastKey = q;
     m_lastCount = int(matches.size());
@@ -504,17 +554,18 @@ std::vector<qint64> FicheIndex::findCodeAll(const QString &code)
     if (raw.isEmpty())
         return out;
     const auto every = [&](auto &&equal) {
-        for (const Entry &e : m_entries)
-            if (equal(*e.keys))
-                out.push_back(e.fiche->id);
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            if (equal(i))
+                out.push_back(m_entries[i].fiche->id);
         return !out.empty();
     };
-    if (every([&](const Keys &k) { return k.inventory == raw; }) || every([&](const Keys &k) { return k.idno == raw; }))
+    if (every([&](std::size_t i) { return m_entries[i].keys->inventory == raw; })
+        || every([&](std::size_t i) { return m_entries[i].keys->idno == raw; }))
         return out;
     if (key.empty())
         return out;
-    if (every([&](const Keys &k) { return k.inventoryKey == key; }))
+    if (every([&](std::size_t i) { return inventoryKeyOf(i) == key; }))
         return out;
-    every([&](const Keys &k) { return k.idnoKey == key; });
+    every([&](std::size_t i) { return idnoKeyOf(i) == key; });
     return out;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class SyncState;
@@ -68,6 +69,8 @@ public:
     const std::string &key() const { return m_key; }
     // Every word of the query occurs in the haystack (a search key).
     bool matches(std::string_view haystack) const;
+    // The word that fewest haystacks are likely to hold (the longest), empty for an empty query.
+    const std::string &rarestWord() const;
 
 private:
     std::string m_key;
@@ -136,9 +139,11 @@ public:
     int size();
 
 private:
+    // The haystack starts with the inventory number's key, a space, then the idno's key.
     struct Keys {
         QString idno, label, objectLabel, inventory;
-        std::string idnoKey, inventoryKey, haystack, order;
+        std::string haystack, order;
+        quint32 inventoryLength = 0, idnoLength = 0;
     };
     struct Entry {
         std::shared_ptr<Fiche> fiche;
@@ -146,11 +151,28 @@ private:
         std::vector<qint64> campaignIds;
     };
     void ensureFresh();
-    SearchHit::Kind kindOf(const Entry &e, const std::string &q) const;
+    std::string_view haystackOf(std::size_t i) const
+    {
+        return std::string_view(m_text).substr(m_starts[i], m_starts[i + 1] - m_starts[i] - 1);
+    }
+    std::string_view inventoryKeyOf(std::size_t i) const { return haystackOf(i).substr(0, m_numbers[i].inventory); }
+    std::string_view idnoKeyOf(std::size_t i) const
+    {
+        return haystackOf(i).substr(m_numbers[i].inventory + 1, m_numbers[i].idno);
+    }
+    SearchHit::Kind kindOf(std::size_t i, std::string_view q) const;
 
     const SyncState &m_state;
     bool m_stale = true;
     std::vector<Entry> m_entries;               // in natural order of their keys
+    // Every entry's haystack in entry order, each followed by a line feed (no key holds one): a
+    // keystroke reads one block of memory instead of a record and its strings per fiche.
+    std::string m_text;
+    std::vector<quint32> m_starts;              // entry i's haystack begins at m_starts[i]; one more at the end
+    struct NumberLengths {
+        quint32 inventory = 0, idno = 0;
+    };
+    std::vector<NumberLengths> m_numbers;       // entry i's key lengths, beside the text rather than in its record
     QHash<qint64, std::shared_ptr<const Keys>> m_keysById;
     // The previous query's matches, narrowed when the next query extends it.
     std::string m_lastKey;

@@ -322,6 +322,11 @@ Transport::~Transport()
     d.reset();
 }
 
+QString Transport::cacheDir() const
+{
+    return d->cacheDir;
+}
+
 int Transport::dropCookiesFor(const QString &url)
 {
     const std::optional<HttpUrl> u = parseHttpUrl(url);

@@ -97,6 +97,8 @@ public:
     QCoro::Task<void> writeCookiesAtExit();
 
     QString cookieFilePath() const;
+    // The per-user cache directory it was made with.
+    QString cacheDir() const;
 
 private:
     std::unique_ptr<TransportPrivate> d;

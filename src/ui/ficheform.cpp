@@ -390,7 +390,7 @@ QWidget *FicheForm::buildObjectPanel()
     v->setSpacing(0);
     auto *head = new QHBoxLayout;
     head->setSpacing(16);
-    const QString source = object.thumbDataUrl ? QString::fromLatin1(*object.thumbDataUrl)
+    const QString source = object.thumbDataUrl ? QString::fromLatin1(object.thumbDataUrl->text())
                                                : object.thumbUrl.value_or(QString());
     if (!source.isEmpty()) {
         auto *img = new ImageBox(QSize(120, 120), 10, ImageBox::Fit::Cover, panel);

@@ -37,7 +37,7 @@ std::vector<PhotoSource> photoList(const Fiche &fiche)
     if (!fiche.object || !fiche.object->media)
         return photos;
     for (const MediaItem &m : *fiche.object->media) {
-        const QString data = m.thumbDataUrl ? QString::fromLatin1(*m.thumbDataUrl) : QString();
+        const QString data = m.thumbDataUrl ? QString::fromLatin1(m.thumbDataUrl->text()) : QString();
         const QString thumbUrl = m.thumbUrl.value_or(QString());
         const QString thumb = !data.isEmpty() ? data : !thumbUrl.isEmpty() ? thumbUrl : m.fullUrl;
         const QString full = !m.fullUrl.isEmpty() ? m.fullUrl : !data.isEmpty() ? data : thumbUrl;

@@ -32,10 +32,10 @@ Mosaic::Mosaic(QWidget *parent) : QWidget(parent)
     m_delay.start();
 }
 
-void Mosaic::setThumbnails(const std::vector<QByteArray> &dataUrls)
+void Mosaic::setThumbnails(const std::vector<DataUrl> &dataUrls)
 {
     const std::vector<int> sources = mosaicTileSources(int(dataUrls.size()));
-    std::vector<QByteArray> kept;
+    std::vector<DataUrl> kept;
     kept.reserve(std::min<size_t>(dataUrls.size(), kMosaicTileCount));
     for (size_t i = 0; i < dataUrls.size() && i < size_t(kMosaicTileCount); ++i)
         kept.push_back(dataUrls[i]);
@@ -115,17 +115,20 @@ void Mosaic::stepFades()
 
 QImage Mosaic::image(int source) const
 {
-    const QByteArray &url = m_sources.at(source);
-    auto it = m_decoded.constFind(url);
+    const DataUrl &source_ = m_sources.at(source);
+    // A kept thumbnail is known by its file's name: its text is read only to be decoded.
+    const QByteArray key = source_.held() ? source_.text() : source_.fileName();
+    auto it = m_decoded.constFind(key);
     if (it != m_decoded.constEnd())
         return *it;
+    const QByteArray url = source_.held() ? key : source_.text();
     QImage img;
     const int comma = url.indexOf(',');
     if (comma > 0)
         img.loadFromData(QByteArray::fromBase64(url.mid(comma + 1)));
     if (!img.isNull())
         img = img.scaledToHeight(kTileHeight * 2, Qt::SmoothTransformation);
-    m_decoded.insert(url, img);
+    m_decoded.insert(key, img);
     return img;
 }
 

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QImage>
 #include <QTimer>
+#include "platform/imagefile.h"
+
 #include <QWidget>
 #include <vector>
 
@@ -13,7 +15,7 @@ public:
     explicit Mosaic(QWidget *parent = nullptr);
 
     // The thumbnails' data URLs; the 90 tiles cycle through them.
-    void setThumbnails(const std::vector<QByteArray> &dataUrls);
+    void setThumbnails(const std::vector<DataUrl> &dataUrls);
     int tileCount() const { return int(m_tiles.size()); }
     int highlight() const { return m_highlight; }
     // The brightness a tile is fading towards.
@@ -39,7 +41,7 @@ private:
     QImage image(int source) const;
     int tileWidth(int source) const;
 
-    std::vector<QByteArray> m_sources;
+    std::vector<DataUrl> m_sources;
     mutable QHash<QByteArray, QImage> m_decoded;
     std::vector<Tile> m_tiles;
     int m_highlight = 0;

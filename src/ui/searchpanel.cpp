@@ -112,8 +112,8 @@ std::vector<SearchRow> searchRows(const std::vector<SearchHit> &hits, const Sync
                 names << c->label;
         r.campaigns = names.join(QStringLiteral(", "));
         r.done = isDone(*h.fiche, lists);
-        if (h.fiche->object && h.fiche->object->thumbDataUrl)
-            r.thumbDataUrl = *h.fiche->object->thumbDataUrl;
+        if (h.fiche->object)
+            r.thumbDataUrl = h.fiche->object->thumbDataUrl;
         rows.push_back(std::move(r));
     }
     return rows;
@@ -159,12 +159,16 @@ QVariant SearchResultsModel::data(const QModelIndex &index, int role) const
     case CampaignsRole: return r.campaigns;
     case DoneRole: return r.done;
     case ThumbRole: {
-        if (r.thumbDataUrl.isEmpty())
+        if (!r.thumbDataUrl)
             return {};
-        const size_t key = qHash(r.thumbDataUrl);
+        const QByteArray name = r.thumbDataUrl->fileName();
+        const QByteArray text = name.isEmpty() ? r.thumbDataUrl->text() : QByteArray();
+        if (name.isEmpty() && text.isEmpty())
+            return {};
+        const size_t key = qHash(name.isEmpty() ? text : name);
         auto it = m_thumbs.constFind(key);
         if (it == m_thumbs.constEnd()) {
-            const QImage img = decodeDataUrl(r.thumbDataUrl);
+            const QImage img = decodeDataUrl(name.isEmpty() ? text : r.thumbDataUrl->text());
             QPixmap pix;
             if (!img.isNull())
                 pix = QPixmap::fromImage(img.scaled(kThumb, kThumb, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)

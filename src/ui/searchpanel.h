@@ -21,7 +21,7 @@ struct SearchRow {
     QString number;      // inventory number, else the fiche's idno
     QString campaigns;   // labels of the campaigns holding the fiche, joined by ", "
     bool done = false;
-    QByteArray thumbDataUrl;
+    std::optional<DataUrl> thumbDataUrl;   // read when its row is painted
 };
 std::vector<SearchRow> searchRows(const std::vector<SearchHit> &hits, const SyncState &state, const ListOptionsCache &lists);
 // What assistive technologies read for a row.

@@ -86,7 +86,7 @@ QString describeMedia(const std::vector<MediaItem> &media, const QString &base)
     QStringList out;
     for (const auto &m : media) {
         QString line = (m.thumbUrl ? *m.thumbUrl : QStringLiteral("-")) + QStringLiteral(" | ") + m.fullUrl
-            + QStringLiteral(" | ") + (m.thumbDataUrl ? QString::fromLatin1(*m.thumbDataUrl) : QStringLiteral("-"))
+            + QStringLiteral(" | ") + (m.thumbDataUrl ? QString::fromLatin1(m.thumbDataUrl->text()) : QStringLiteral("-"))
             + QStringLiteral(" | ") + (m.isPrimary ? QStringLiteral("primary") : QStringLiteral("other"));
         out << line.replace(base, QStringLiteral("BASE"));
     }

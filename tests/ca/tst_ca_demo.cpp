@@ -106,7 +106,7 @@ private slots:
         for (const MediaItem &m : *object.media) {
             QVERIFY(!m.fullUrl.isEmpty());
             if (m.thumbUrl)
-                QVERIFY(m.thumbDataUrl && m.thumbDataUrl->startsWith("data:"));
+                QVERIFY(m.thumbDataUrl && m.thumbDataUrl->text().startsWith("data:"));
         }
 
         // What the server saw: in 1.x mode exactly the requests of the calls, nothing more.

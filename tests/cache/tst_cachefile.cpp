@@ -4,7 +4,9 @@
 #include "cache/stats.h"
 #include "support/profile.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -157,8 +159,95 @@ private slots:
             QCOMPARE(loaded[i]->id, qint64(100 + i));
             QVERIFY(sortedDump(cachejson::toJson(*loaded[i])) == sortedDump(cachejson::toJson(*expected[i])));
             const ObjectSummary &object = *loaded[i]->fiches[0]->object;
-            QCOMPARE(object.media->at(0).thumbDataUrl->constData(), object.thumbDataUrl->constData());
+            QVERIFY(object.media->at(0).thumbDataUrl->text() == object.thumbDataUrl->text());
         }
+    }
+
+    // A data.json of the earlier layout (thumbnails as data URLs inside it) loads unchanged, then
+    // is converted once: its thumbnails move into files named by their content, which give back
+    // the same data URLs after a restart; a text that is not a plain base64 data URL stays text.
+    void earlierLayoutIsConvertedOnceWithoutLoss()
+    {
+        TestProfile p;
+        const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
+        const QByteArray url = "data:image/png;base64," + png.toBase64();
+        const QByteArray odd = "data:image/gif;charset=x,raw";
+        CampaignList sample = sampleCampaigns();
+        auto &object = *sample[0]->fiches[0]->object;
+        object.thumbDataUrl = url;
+        object.media = std::vector<MediaItem>{{std::nullopt, QStringLiteral("http://h/a.png"), url, true},
+                                              {std::nullopt, QStringLiteral("http://h/b.gif"), odd, false}};
+        const Json campaigns = Json::array({cachejson::toJson(*sample[0])});
+        const std::string before = Json{{"campaigns", campaigns}, {"syncedAt", "s"}, {"laterKey", Json::array({1})}}.dump(2);
+        QVERIFY(before.find("thumbDataUrl") != std::string::npos);
+        writeFile(p.dataFile(), QByteArray::fromStdString(before));
+
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        const auto fiche = cache.state().campaigns()[0]->fiches[0];
+        QCOMPARE(fiche->object->thumbDataUrl->text(), url);
+        QTRY_COMPARE(cache.fileWrites(), quint64(1));   // the conversion, started by the load
+
+        const Json file = readFile(p.dataFile());
+        QVERIFY(file["laterKey"] == Json::array({1}));   // other keys kept as they were
+        const Json written = file["campaigns"][0]["fiches"][0]["object"];
+        QVERIFY(!written.contains("thumbDataUrl"));
+        const std::string name = written["thumbFile"].get<std::string>();
+        QCOMPARE(QByteArray::fromStdString(name), "image/png;" + QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+        QVERIFY(written["media"][0]["thumbFile"] == written["thumbFile"]);
+        QVERIFY(written["media"][1]["thumbDataUrl"] == Json(odd.toStdString()));
+        const QString image = ImageFiles::pathOf(p.cacheDir() + QStringLiteral("/images"), QByteArray::fromStdString(name));
+        QFile kept(image);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), png);
+        // Like data.json, the owner's only.
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        for (const QString &path : {image, QFileInfo(image).path(), p.cacheDir() + QStringLiteral("/images")})
+            QVERIFY2(!(QFileInfo(path).permissions() & others), qPrintable(path));
+        // The records now hold the name only, and read the same text from the file.
+        QVERIFY(!fiche->object->thumbDataUrl->held());
+        QCOMPARE(fiche->object->media->at(0).thumbDataUrl->text(), url);
+        QCOMPARE(fiche->object->media->at(1).thumbDataUrl->text(), odd);
+
+        p.restart();
+        CacheService &again = p.cache();
+        runTask(again.loadCache());
+        QVERIFY(sortedDump(cachejson::toJson(*again.state().campaigns()[0])) == sortedDump(campaigns[0]));
+        QTest::qWait(50);
+        QCOMPARE(again.saveRequests(), quint64(0));    // converted once only
+
+        // A thumbnail no record names any more leaves the cache directory at the next save.
+        again.state().modify([&] { again.state().campaigns()[0]->fiches[0]->object.reset(); });
+        runTask(again.saveCache());
+        QVERIFY(!QFile::exists(image));
+        QCOMPARE(again.state().campaigns()[0]->fiches.size(), size_t(2));
+    }
+
+    // A conversion that cannot finish (here the thumbnails' directory cannot be made) fails before
+    // data.json is touched: the earlier file is still there, whole, and loads again.
+    void interruptedConversionLeavesTheEarlierFile()
+    {
+        TestProfile p;
+        const QByteArray before = QByteArray::fromStdString(
+            Json{{"campaigns", Json::array({cachejson::toJson(*sampleCampaigns()[0])})}, {"syncedAt", "s"}}.dump(2));
+        writeFile(p.dataFile(), before);
+        writeFile(p.cacheDir() + QStringLiteral("/images"), "not a directory");
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        const QString failure = taskFailure(cache.saveCache());
+        QVERIFY(failure.contains(QStringLiteral("os error")));
+        QCOMPARE(cache.fileWrites(), quint64(0));
+        QFile file(p.dataFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(cache.state().campaigns()[0]->fiches[0]->object->thumbDataUrl->text(),
+                 QByteArray("data:image/png;base64,iVBORw0KGgo="));
+
+        p.restart();
+        runTask(p.cache().loadCache());
+        QCOMPARE(p.cache().state().campaigns()[0]->fiches[0]->object->thumbDataUrl->text(),
+                 QByteArray("data:image/png;base64,iVBORw0KGgo="));
     }
 
     void loadCacheKeyVariants_data()

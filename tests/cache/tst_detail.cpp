@@ -343,7 +343,7 @@ private slots:
         runTask(cache.loadMissingObjects());
         const auto before = s.fiches();
         QVERIFY(before.size() == 3 && before[0]->object && before[0]->object->thumbDataUrl);
-        const QByteArray thumb = *before[0]->object->thumbDataUrl;
+        const QByteArray thumb = before[0]->object->thumbDataUrl->text();
         // As if the third fiche had checked another object before.
         before[2]->objectId = *before[2]->objectId + 1000;
 
@@ -353,7 +353,7 @@ private slots:
         if (full)
             QVERIFY(after[0] != before[0]);   // new records
         QVERIFY(after[0]->object && after[0]->object->thumbDataUrl);
-        QCOMPARE(*after[0]->object->thumbDataUrl, thumb);
+        QCOMPARE(after[0]->object->thumbDataUrl->text(), thumb);
         QVERIFY(after[1]->object);
         QVERIFY(!after[2]->object);
         runTask(cache.loadMissingObjects());
@@ -408,7 +408,10 @@ private slots:
         cache.state().setCampaigns({c1, c2});
         const std::vector<QByteArray> expected{"data:image/png;base64,AAA", "data:image/png;base64,AAA",
                                                "data:image/png;base64,CCC"};
-        QVERIFY(cache.mosaicThumbnails() == expected);
+        std::vector<QByteArray> shown;
+        for (const DataUrl &url : cache.mosaicThumbnails())
+            shown.push_back(url.text());
+        QVERIFY(shown == expected);
     }
 };
 

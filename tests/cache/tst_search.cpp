@@ -169,6 +169,8 @@ private slots:
         QTest::newRow("object label words") << "bronze dore" << QList<qint64>{6};
         QTest::newRow("letters glued to digits") << "d 2003 17" << QList<qint64>{5};
         QTest::newRow("fiche idno") << "rec-2022-0006" << QList<qint64>{6};
+        QTest::newRow("longest word lands on fiches lacking the other") << "2021 plat" << QList<qint64>{3};
+        QTest::newRow("word at the end of the last fiche") << "inventaire" << QList<qint64>{4};
         QTest::newRow("no match") << "tapisserie" << QList<qint64>{};
         QTest::newRow("empty") << " .- " << QList<qint64>{};
     }
