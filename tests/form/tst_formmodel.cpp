@@ -252,8 +252,8 @@ private slots:
         QCOMPARE(missingListsMessage(lists), QString());
         lists.setEntry(115, {});
         QCOMPARE(missingListsMessage(lists),
-                 QStringLiteral("Liste introuvable sur le serveur : « presence_bien » (Présence au récolement précédent, "
-                                "Présence du bien). Ces champs ne peuvent pas être modifiés — synchronisez à nouveau, "
+                 QStringLiteral("Liste introuvable sur le serveur : « presence_bien » (Présence du bien, "
+                                "Présence au récolement précédent). Ces champs ne peuvent pas être modifiés — synchronisez à nouveau, "
                                 "ou faites installer le profil CollectiveAccess de Tallivo."));
     }
 

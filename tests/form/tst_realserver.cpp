@@ -6,17 +6,24 @@
 #include "userroad.h"
 
 #include "ca/client.h"
+#include "ca/terms.h"
 #include "cache/cache.h"
 #include "form/donestatus.h"
 #include "form/formmodel.h"
 #include "form/pending.h"
 #include "form/schema.h"
+#include "form/inventoryfiche.h"
+#include "form/presentras.h"
+#include "cache/stats.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
+
+#include <map>
 
 namespace {
 // A relay on a local port to the real server, that can drop every connection and refuse new
@@ -210,6 +217,94 @@ private slots:
         const EditAttributes server = roadtest::serverEdit(profile, id);
         // The edited constat is the latest; earlier ones stay as they were.
         QCOMPARE(QString::fromStdString(server["constatEtat"].back()["remarques_etatActuel"].get<std::string>()), remark);
+    }
+
+    // The storeroom walk on the real server: three fiches checked at once then put back, an
+    // object found elsewhere than expected, an object missing from the inventory. What the
+    // server holds afterwards is printed.
+    void theStoreroomWalk()
+    {
+        TestProfile profile;
+        profile.configure(m_url, qEnvironmentVariable("TALLIVO_CA_USER"), qEnvironmentVariable("TALLIVO_CA_PASSWORD"));
+        CacheService &cache = profile.cache();
+        runTask(cache.synchronize());
+        std::shared_ptr<Campaign> campaign;
+        for (const auto &c : cache.state().campaigns())
+            if (c->fiches.size() >= 3)
+                campaign = c;
+        if (!campaign)
+            QSKIP("no campaign with three fiches on the server");
+        const QString user = qEnvironmentVariable("TALLIVO_CA_USER");
+        const auto serverEdit = [&](qint64 id) {
+            return runTask([&]() -> QCoro::Task<EditAttributes> {
+                const CaSession session = co_await ca::login(profile.transport(), profile.settings().current());
+                EditAttributes edit = co_await ca::getOccurrenceForEdit(profile.transport(), session, id);
+                co_await ca::logout(profile.transport(), session);
+                co_return edit;
+            }());
+        };
+        const auto text = [](const EditAttributes &edit, const char *group, const char *leaf) {
+            const Json rows = edit.value(group, Json::array());
+            return rows.is_array() && !rows.empty() && rows.back().contains(leaf) ? ca::asText(rows.back()[leaf]) : QString();
+        };
+        std::vector<qint64> ids;
+        for (std::size_t i = 0; i < 3; ++i)
+            ids.push_back(campaign->fiches[i]->id);
+        std::map<qint64, QString> recoleurBefore;
+        for (qint64 id : ids)
+            recoleurBefore[id] = text(serverEdit(id), "recoleur", "recoleur");
+
+        PendingSender sender(cache);
+        const BatchResult checked = runTask(recordPresentRasMany(cache, sender, ids, QDate::currentDate()));
+        QCOMPARE(checked.failures(), std::size_t(0));
+        for (qint64 id : ids) {
+            const EditAttributes edit = serverEdit(id);
+            QCOMPARE(text(edit, "recoleur", "recoleur"), user);
+            QCOMPARE(getDoneState(*cache.state().ficheById(id), cache.lists()), QStringLiteral("oui"));
+            qInfo("checked: fiche %lld presence %s, date %s, récoleur %s", id,
+                  qPrintable(firstCachedText(*cache.state().ficheById(id), "presence_bien", "presence_bien")),
+                  qPrintable(text(edit, "recolement_date", "recolement_date")), qPrintable(text(edit, "recoleur", "recoleur")));
+        }
+        const BatchResult undone = runTask(undoPresentRas(cache, sender, checked.undo));
+        QCOMPARE(undone.failures(), std::size_t(0));
+        for (qint64 id : ids) {
+            QCOMPARE(text(serverEdit(id), "recoleur", "recoleur"), recoleurBefore[id]);
+            qInfo("undone: fiche %lld récoleur back to \"%s\"", id, qPrintable(recoleurBefore[id]));
+        }
+
+        // Found elsewhere: the first place of the list that is not the fiche's.
+        const FieldGroup *location = editableGroups().find("mention_localisation");
+        const auto *places = cache.lists().entry(location->leaves.front().listId.value_or(0));
+        QVERIFY(places && !places->empty());
+        const qint64 id = ids.front();
+        const QString was = text(serverEdit(id), "mention_localisation", "mention_localisation_loc");
+        const ListOption *there = nullptr;
+        for (const ListOption &o : *places)
+            if (QString::number(qint64(o.id)) != was && o.idno != was)
+                there = &o;
+        QVERIFY(there);
+        CheckValues moved;
+        moved.movedTo = qint64(there->id);
+        runTask(recordPresentRas(cache, sender, id, QDate::currentDate(), user, nullptr, std::nullopt, std::nullopt, moved));
+        // A 2.0.11 release answers list values by item idno, later ones by id.
+        const QString now = text(serverEdit(id), "mention_localisation", "mention_localisation_loc");
+        QVERIFY2(now == QString::number(qint64(there->id)) || now == there->idno, qPrintable(now));
+        qInfo("moved: fiche %lld found at \"%s\" (item %lld), was item \"%s\"", id, qPrintable(there->label),
+              qint64(there->id), qPrintable(was));
+
+        // Missing from the inventory: a new fiche of the campaign, flagged and described.
+        const QString code = QStringLiteral("TLV-%1").arg(QDateTime::currentSecsSinceEpoch());
+        const auto made = runTask(createInventoryFiche(
+            cache, {campaign->id, code, QStringLiteral("Coupe en verre sans numéro"), user, QDate::currentDate()}));
+        QVERIFY(made);
+        runTask(cache.synchronize());
+        const auto again = cache.state().ficheById(made->id);
+        QVERIFY2(again, "the new fiche is in its campaign after a synchronisation");
+        QCOMPARE(cache.state().campaignOfFiche(made->id)->id, campaign->id);
+        const EditAttributes edit = serverEdit(made->id);
+        QCOMPARE(text(edit, "recol_suites_objet_inv_c", "recol_suites_objet_inv_p"), QStringLiteral("Coupe en verre sans numéro"));
+        qInfo("to inventory: fiche %lld idno %s label \"%s\" in campaign %lld, remark \"%s\"", made->id, qPrintable(again->idno),
+              qPrintable(again->label), campaign->id, qPrintable(text(edit, "recol_suites_objet_inv_c", "recol_suites_objet_inv_p")));
     }
 
 private:

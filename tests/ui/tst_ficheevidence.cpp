@@ -115,9 +115,16 @@ private slots:
         OpenFiche open(1, 2, QSize(1100, 420));
         auto &[demo, h, id, view] = open;
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
+        // Every control: the folded fields too.
+        auto *more = view->form()->findChild<QPushButton *>(QStringLiteral("moreFieldsToggle"));
+        QVERIFY(more);
+        more->setChecked(true);
+        // The fiche opens with the keyboard on its first field: the wheel goes over the others.
+        if (QWidget *focused = QApplication::focusWidget())
+            focused->clearFocus();
         const FormModel before = view->model();
         auto *scroll = h.find<QScrollArea>(QStringLiteral("contentScroll"));
-        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
         QList<QWidget *> controls;
         const auto findControls = [&] {
             controls.clear();
@@ -473,6 +480,8 @@ private slots:
         DemoServer::Options o;
         o.campaigns = 3;
         o.fichesPerCampaign = 5;
+        // Long enough to be seen: the screens redraw a few times a second, not on every change.
+        o.latencyMs = 40;
         DemoServer demo(o);
         Harness h({demo.port()});
         h.profile.configure(demo.baseUrl());
