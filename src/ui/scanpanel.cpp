@@ -217,15 +217,21 @@ std::shared_ptr<ScanPanel::Line> ScanPanel::addLine(const QString &code, qint64 
     line->ficheId = ficheId;
     auto *row = new QWidget(this);
     row->setObjectName(QStringLiteral("scanLine"));
-    auto *h = new WrapLayout(10, 4, row);
-    auto *name = plainLabel(title, "small", row);
+    // The line's words and its "Annuler" wrap on a narrow window; an offer to inventory goes below.
+    auto *v = new QVBoxLayout(row);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(4);
+    auto *head = new QWidget(row);
+    v->addWidget(head);
+    auto *h = new WrapLayout(10, 4, head);
+    auto *name = plainLabel(title, "small", head);
     name->setObjectName(QStringLiteral("scanLineTitle"));
     h->addWidget(name);
-    line->label = plainLabel({}, "small", row);
+    line->label = plainLabel({}, "small", head);
     line->label->setObjectName(QStringLiteral("scanLineState"));
     line->label->setWordWrap(true);
     h->addWidget(line->label);
-    line->undoButton = button(QStringLiteral("Annuler"), "secondary", true, row);
+    line->undoButton = button(QStringLiteral("Annuler"), "secondary", true, head);
     line->undoButton->setObjectName(QStringLiteral("scanLineUndo"));
     line->undoButton->setAccessibleName(QStringLiteral("Annuler le récolement de %1").arg(title));
     line->undoButton->hide();

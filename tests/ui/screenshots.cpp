@@ -12,7 +12,9 @@
 #include "ui/app.h"
 #include "ui/datefield.h"
 #include "ui/ficheform.h"
+#include "cache/search.h"
 #include "ui/campaignview.h"
+#include "ui/scanpanel.h"
 #include "ui/fichelist.h"
 #include "ui/ficheview.h"
 #include "ui/filterbar.h"
@@ -22,9 +24,11 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QComboBox>
 #include <QScrollBar>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -170,6 +174,32 @@ int main(int argc, char **argv)
                 s.shoot(f.window, QStringLiteral("10-campaign-filtered") + suffix);
                 QTest::mouseClick(view->filterBar()->chip(FicheFilter::All), Qt::LeftButton);
             }
+        }
+
+        // The storeroom walk: a place chosen, scan mode, three scans (one of an unknown code).
+        for (const QSize size : {QSize(1100, 800), QSize(360, 700)}) {
+            const QString suffix = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+            Frame f(p.cache(), p.settings(), links, size);
+            f.go(QStringLiteral("/campaign/%1").arg(cid));
+            auto *view = qobject_cast<CampaignView *>(f.app->currentScreen());
+            if (!view)
+                return 1;
+            if (view->filterBar()->locationField()->count() > 1)
+                view->filterBar()->locationField()->setCurrentIndex(1);
+            QTest::mouseClick(view->scanPanel()->findChild<QPushButton *>(QStringLiteral("scanModeButton")), Qt::LeftButton);
+            const QList<qint64> shown = view->shownFiches();
+            for (int i = 0; i < std::min<int>(2, int(shown.size())); ++i) {
+                const auto fiche = p.cache().state().ficheById(shown[i]);
+                const QString number = inventoryNumber(*fiche);
+                f.app->openScannedCode(number.isEmpty() ? fiche->idno : number);
+            }
+            f.app->openScannedCode(QStringLiteral("1999.77.%1").arg(size.width()));
+            QTest::qWaitFor([&] { return view->scanPanel()->busy() == 0; }, 20000);
+            QTest::qWait(200);
+            if (auto *area = qobject_cast<QAbstractScrollArea *>(f.app->findChild<QWidget *>(QStringLiteral("contentScroll"))))
+                area->verticalScrollBar()->setValue(view->scanPanel()->mapTo(f.app->currentScreen(), QPoint()).y() - 20);
+            s.shoot(f.window, QStringLiteral("14-scan-mode") + suffix);
+            view->scanPanel()->setActive(false);
         }
 
         for (const QSize size : {QSize(1100, 800), QSize(360, 700)}) {
