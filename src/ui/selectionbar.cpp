@@ -141,57 +141,42 @@ QCoro::Task<void> SelectionBar::presentRasSelected()
     const std::vector<qint64> ids = m_model->selectedFiches();
     if (ids.empty())
         co_return;
-    QPointer<SelectionBar> self(this);
     CacheService &cache = m_ctx.cache;
     PendingSender &pending = m_ctx.pending;
-    m_busy = true;
-    m_finished = 0;
-    m_total = ids.size();
-    m_outcome->clear();
-    update();
-    BatchResult result;
-    QString failure;
-    try {
-        QCoro::Task<BatchResult> run = recordPresentRasMany(cache, pending, ids, QDate::currentDate(), progressOf(self));
-        result = co_await std::move(run);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
-    if (!self)
-        co_return;
-    m_busy = false;
-    m_last = result;
-    if (failure.isEmpty()) {
-        m_undoable = std::move(result.undo);
-        m_outcome->setText(outcomeText(m_last, false));
-        // What succeeded leaves the selection; what failed stays selected for another try.
-        for (const FicheOutcome &o : m_last.outcomes)
-            if (o.failure.isEmpty())
-                m_model->setSelected(m_model->rowOf(o.ficheId), false);
-    } else {
-        m_outcome->setText(failure);
-    }
-    update();
+    QCoro::Task<void> run = runBatch(ids.size(), {}, [&cache, &pending, ids](BatchProgress progress) {
+        return recordPresentRasMany(cache, pending, ids, QDate::currentDate(), std::move(progress));
+    });
+    co_await std::move(run);
 }
 
 QCoro::Task<void> SelectionBar::undoLast()
 {
     if (m_busy || m_undoable.empty())
         co_return;
-    QPointer<SelectionBar> self(this);
     CacheService &cache = m_ctx.cache;
     PendingSender &pending = m_ctx.pending;
     std::vector<PresentRasUndo> undo = std::move(m_undoable);
     m_undoable.clear();
+    QCoro::Task<void> run = runBatch(undo.size(), undo, [&cache, &pending, undo](BatchProgress progress) {
+        return undoPresentRas(cache, pending, undo, std::move(progress));
+    });
+    co_await std::move(run);
+}
+
+QCoro::Task<void> SelectionBar::runBatch(std::size_t total, std::vector<PresentRasUndo> putBack,
+                                         std::function<QCoro::Task<BatchResult>(BatchProgress)> start)
+{
+    const bool undo = !putBack.empty();
+    QPointer<SelectionBar> self(this);
     m_busy = true;
     m_finished = 0;
-    m_total = undo.size();
+    m_total = total;
     m_outcome->clear();
     update();
     BatchResult result;
     QString failure;
     try {
-        QCoro::Task<BatchResult> run = undoPresentRas(cache, pending, undo, progressOf(self));
+        QCoro::Task<BatchResult> run = start(progressOf(self));
         result = co_await std::move(run);
     } catch (const std::exception &e) {
         failure = failureText(e);
@@ -203,9 +188,16 @@ QCoro::Task<void> SelectionBar::undoLast()
     if (failure.isEmpty()) {
         // What could not be put back can be tried again.
         m_undoable = std::move(result.undo);
-        m_outcome->setText(outcomeText(m_last, true));
+        m_outcome->setText(outcomeText(m_last, undo));
+        // What succeeded leaves the selection; what failed stays selected for another try.
+        if (!undo)
+            for (const FicheOutcome &o : m_last.outcomes)
+                if (o.failure.isEmpty())
+                    m_model->setSelected(m_model->rowOf(o.ficheId), false);
     } else {
-        m_undoable = std::move(undo);
+        // Nothing ran: an undo stays possible.
+        if (undo)
+            m_undoable = std::move(putBack);
         m_outcome->setText(failure);
     }
     update();

@@ -25,6 +25,10 @@ public:
     void showProgress(std::size_t finished);
 
 private:
+    // A run over many fiches (a check, or putting back what putBack names): progress, then the
+    // outcome fiche by fiche and what can be undone.
+    QCoro::Task<void> runBatch(std::size_t total, std::vector<PresentRasUndo> putBack,
+                               std::function<QCoro::Task<BatchResult>(BatchProgress)> start);
     void update();
     // The text for a finished run: what was done, then each failure with its fiche.
     QString outcomeText(const BatchResult &result, bool undo) const;

@@ -16,27 +16,9 @@
 #include <QFile>
 #include <QTest>
 
+#include "support/awaittask.h"
+
 namespace {
-
-// Keychain jobs do not complete under the profile's runTask (QTest::qWaitFor), while they do
-// under QCoro::waitFor's own event loop; every task here runs that way.
-template<typename T>
-QCoro::Task<QString> failureTextOf(QCoro::Task<T> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        co_return QString::fromUtf8(e.what());
-    }
-    co_return QString();
-}
-
-// The failure text of the task, or an empty text when it succeeded.
-template<typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(failureTextOf(std::move(task)));
-}
 
 struct Setup {
     std::unique_ptr<DemoServer> demo;

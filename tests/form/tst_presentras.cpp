@@ -12,24 +12,9 @@
 
 #include <QTest>
 
+#include "support/awaittask.h"
+
 namespace {
-
-template<typename T>
-QCoro::Task<QString> failureTextOf(QCoro::Task<T> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        co_return QString::fromUtf8(e.what());
-    }
-    co_return QString();
-}
-
-template<typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(failureTextOf(std::move(task)));
-}
 
 struct Setup {
     std::unique_ptr<DemoServer> demo;
