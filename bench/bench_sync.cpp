@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -74,11 +75,24 @@ Run synchronise(DemoServer &server, int lanes, StallMeter &meter, int pageSize =
     server.clearLog();
     Run r;
     QElapsedTimer t;
+    // With TALLIVO_BENCH_STEPS set, each step's start (the progress text up to its first digit).
+    QString lastStep;
+    QMetaObject::Connection steps;
+    if (qEnvironmentVariableIsSet("TALLIVO_BENCH_STEPS"))
+        steps = QObject::connect(&p.cache().state(), &SyncState::changed, [&] {
+            QString step = p.cache().state().progress();
+            if (!qEnvironmentVariableIsSet("TALLIVO_BENCH_ALLSTEPS"))
+                step = step.left(step.indexOf(QRegularExpression(QStringLiteral("\\d"))));
+            if (step != lastStep)
+                std::fprintf(stderr, "%8.0f ms  %s\n", double(t.nsecsElapsed()) / 1e6, qPrintable(step));
+            lastStep = step;
+        });
     meter.start();
     t.start();
     runTask(p.cache().synchronize(), 30 * 60 * 1000);
     r.ms = double(t.nsecsElapsed()) / 1e6;
     r.stallMs = meter.stopMs();
+    QObject::disconnect(steps);
     r.requests = server.requestLog().size();
     r.error = p.cache().state().error();
     r.saved = savedWithoutTime(p.dataFile());
@@ -196,8 +210,10 @@ int main(int argc, char **argv)
         const Run paged = synchronise(bigServer, ca::kDefaultLanes, meter);
         const auto afterPaged = residentKb();
         if (pagedOnly) {
-            std::printf("paged: %zu requests, %.0f ms, longest UI-thread stall %.1f ms, error \"%s\"\n", paged.requests,
-                        paged.ms, paged.stallMs, qPrintable(paged.error));
+            std::printf("paged: %zu requests, %.0f ms, longest UI-thread stall %.1f ms (ended at %.0f ms), longest "
+                        "UI-thread run %.1f ms of CPU, error \"%s\"\n",
+                        paged.requests, paged.ms, paged.stallMs, meter.worstAtMs(), meter.worstCpuMs(),
+                        qPrintable(paged.error));
             return 0;
         }
         const Run items = synchronise(bigServer, ca::kDefaultLanes, meter, 0);

@@ -492,16 +492,21 @@ private slots:
     {
         QTest::addColumn<QStringList>("fail");
         QTest::addColumn<QStringList>("malformed");
+        QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("itemReads");   // fiche item reads expected
-        QTest::newRow("pages") << QStringList() << QStringList() << 0;
-        QTest::newRow("model refused") << QStringList{"model/ca_occurrences=403"} << QStringList() << 12;
-        QTest::newRow("first page unreadable") << QStringList() << QStringList{"start=0|limit=5&"} << 12;
-        QTest::newRow("second page refused") << QStringList{"start=5&=500"} << QStringList() << 5;
+        QTest::newRow("pages") << QStringList() << QStringList() << QStringList() << 0;
+        QTest::newRow("model refused") << QStringList{"model/ca_occurrences=403"} << QStringList() << QStringList() << 12;
+        QTest::newRow("first page unreadable") << QStringList() << QStringList{"start=0|limit=5&"} << QStringList() << 12;
+        QTest::newRow("second page refused") << QStringList{"start=5&=500"} << QStringList() << QStringList() << 5;
+        QTest::newRow("every page refused") << QStringList{"limit=5=403"} << QStringList() << QStringList() << 12;
+        QTest::newRow("server older than bundles") << QStringList() << QStringList()
+                                                   << QStringList{QStringLiteral("--no-bundles")} << 12;
     }
     void pagesGiveWhatItemReadsGive()
     {
         QFETCH(QStringList, fail);
         QFETCH(QStringList, malformed);
+        QFETCH(QStringList, args);
         QFETCH(int, itemReads);
         QTemporaryDir dir;
         DemoServer::Options o;
@@ -513,6 +518,7 @@ private slots:
         o.strictTokens = true;
         o.fail = fail;
         o.malformed = malformed;
+        o.extraArgs = args;
         DemoServer server(o);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QByteArray saved[2];
@@ -634,7 +640,11 @@ private slots:
         QSignalSpy discarded(&cache, &CacheService::synchronizationDiscarded);
 
         auto run = cache.synchronize();
-        QVERIFY(QTest::qWaitFor([&] { return cache.state().progress().startsWith(QStringLiteral("Campagne")); }, 20000));
+        // Reading records: campaigns and pages of fiches go side by side.
+        QVERIFY(QTest::qWaitFor([&] {
+            const QString step = cache.state().progress();
+            return step.startsWith(QStringLiteral("Campagne")) || step.startsWith(QStringLiteral("Fiche"));
+        }, 20000));
         // What the settings screen does on a change of instance.
         p.configure(b.baseUrl() + QStringLiteral("/"));
         runTask(cache.resetCache());
