@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QtConcurrent>
 
@@ -377,11 +378,11 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         std::unordered_map<qint64, cache::FicheDetail> paged;
         bool pageRead = false;
         bool noPages = false;
-        const ca::SessionLanes::Work readPage = [&](const CaSession &s, std::size_t p) -> QCoro::Task<void> {
-            if (noPages)
-                co_return;
-            // Each fiche's detail is made where its page is read, so that the lane asks for its
-            // next page as soon as this one is read and the window is not held.
+        // A page: asked on a lane's session, then read on a worker; arrived is called as soon as
+        // its answer is in. It raises nothing: a page that fails leaves its fiches to item reads.
+        const std::function<QCoro::Task<void>(const CaSession &, std::size_t, std::function<void()>)> readPage =
+            [&](const CaSession &s, std::size_t p, std::function<void()> arrived) -> QCoro::Task<void> {
+            // Each fiche's detail is made on the worker that reads the page: the window is not held.
             using Details = std::vector<std::pair<qint64, cache::FicheDetail>>;
             auto details = std::make_shared<Details>();
             std::function<void(BundleHit &&)> use = [details](BundleHit &&hit) {
@@ -397,7 +398,7 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             bool readable = false;
             try {
                 const BundlePage page = co_await ca::findOccurrencePage(transport, s, query, codes, qint64(p) * size,
-                                                                        size, std::move(use));
+                                                                        size, std::move(use), std::move(arrived));
                 readable = page.readable > 0;
             } catch (...) {
                 // Its fiches are read one by one below.
@@ -412,11 +413,34 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
                 paged.insert_or_assign(id, std::move(detail));
             m_state.setProgress(QStringLiteral("Fiches %1/%2").arg(paged.size()).arg(total));
         };
-        co_await lanes->run(campaignHits.size() + pages, [&](const CaSession &s, std::size_t i) -> QCoro::Task<void> {
-            if (i >= campaignHits.size()) {
-                co_await readPage(s, i - campaignHits.size());
+        const auto readThenRelease = [&](const CaSession &s, std::size_t p,
+                                         std::function<void()> release) -> QCoro::Task<void> {
+            co_await readPage(s, p, release);
+            release();
+        };
+        // Pages whose answers are still being read.
+        std::vector<QCoro::Task<void>> reading;
+        const ca::SessionLanes::Work askPage = [&](const CaSession &s, std::size_t p) -> QCoro::Task<void> {
+            if (noPages)
+                co_return;
+            // Until a page has been read, each lane waits for its page's reading: a server without
+            // pages stops them at the first.
+            if (!pageRead) {
+                co_await readPage(s, p, {});
                 co_return;
             }
+            // Then a lane asks for its next page as soon as this one's answer is in, while this one
+            // is read on a worker: the server is never left waiting for the client's reading.
+            auto in = std::make_shared<QPromise<void>>();
+            in->start();
+            const QFuture<void> arrival = in->future();
+            reading.push_back(readThenRelease(s, p, [in] {
+                if (!in->future().isFinished())
+                    in->finish();
+            }));
+            co_await arrival;
+        };
+        const ca::SessionLanes::Work readCampaign = [&](const CaSession &s, std::size_t i) -> QCoro::Task<void> {
             const auto &hit = campaignHits[i];
             const qint64 id = cachejson::idOf(hit.id);
             // Built where the answer is read: a campaign of a thousand fiches takes longer than a
@@ -427,7 +451,21 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
                 };
             fresh[i] = co_await ca::getOccurrenceAs(transport, s, id, std::move(build));
             m_state.setProgress(QStringLiteral("Campagne %1/%2 : ").arg(++done).arg(n) + hit.label);
-        });
+        };
+        std::exception_ptr readFailure;
+        try {
+            co_await lanes->run(campaignHits.size() + pages, [&](const CaSession &s, std::size_t i) {
+                return i < campaignHits.size() ? readCampaign(s, i) : askPage(s, i - campaignHits.size());
+            });
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        // Every page read to its end before anything it uses goes, also after a failure.
+        for (auto &r : reading)
+            co_await std::move(r);
+        reading.clear();
+        if (readFailure)
+            std::rethrow_exception(readFailure);
 
         // A fiche the server did not see modified keeps its cached record, if it has its detail:
         // the record itself moves to the new campaign (copying 20,000 of them would stall the
@@ -498,6 +536,8 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             it = paged.erase(it);
         }
 
+        // Stopped while reading pages: no fiche is read one by one.
+        throwIfStopped();
         std::vector<qint64> rest;
         for (const qint64 id : toRead)
             if (unread.contains(id))

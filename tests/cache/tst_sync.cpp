@@ -273,24 +273,35 @@ private slots:
     }
 
     // « Arrêter »: the requests in flight end at once; campaigns, lists, date and file stay.
+    void stoppedRunKeepsTheCacheAsItWas_data()
+    {
+        QTest::addColumn<QString>("step");   // the progress at which the stop is asked
+        QTest::addColumn<int>("fiches");     // per campaign
+        QTest::newRow("campaign search") << QStringLiteral("Recherche des campagnes…") << 3;
+        // Pages of 5 fiches: some asked while others are still being read.
+        QTest::newRow("pages of fiches") << QStringLiteral("Fiches ") << 30;
+    }
     void stoppedRunKeepsTheCacheAsItWas()
     {
-        DemoServer::Options o = options(2, 3);
+        QFETCH(QString, step);
+        QFETCH(int, fiches);
+        DemoServer::Options o = options(2, fiches);
         o.latencyMs = 400;
         DemoServer server(o);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestProfile p({server.port()});
         p.configure(server.baseUrl());
         CacheService &cache = p.cache();
+        cache.setSyncPageSize(5);
         runTask(cache.loadCache());
         cache.state().setCampaigns({previousCampaign()});
         cache.state().setSyncedAt(kPreviousSync);
         cache.lists().setEntry(4242, {{1, "x", "X"}});
 
-        // Stopped while the campaign search waits for its answer.
+        // Stopped while a request of that step waits for its answer.
         bool armed = false;
-        QMetaObject::Connection stopAtLists = connect(&cache.state(), &SyncState::changed, this, [&cache, &armed] {
-            if (!armed && cache.state().progress() == QStringLiteral("Recherche des campagnes…")) {
+        QMetaObject::Connection stopAtLists = connect(&cache.state(), &SyncState::changed, this, [&cache, &armed, step] {
+            if (!armed && cache.state().progress().startsWith(step)) {
                 armed = true;
                 QTimer::singleShot(100, &cache, [&cache] { cache.stopSynchronization(); });
             }
@@ -306,11 +317,22 @@ private slots:
         QCOMPARE(s.syncedAt(), kPreviousSync);
         QVERIFY(cache.lists().entry(4242));
         QCOMPARE(cache.fileWrites(), quint64(0));
-        QCOMPARE(countRequests(server, QStringLiteral("item/ca_occurrences/id/")), 0);
+        if (step.startsWith(QStringLiteral("Recherche")))
+            QCOMPARE(countRequests(server, QStringLiteral("item/ca_occurrences/id/")), 0);
+        // No fiche read one by one after the stop (fiches are numbered before their campaigns).
+        for (const Json &r : server.requestLog()) {
+            const auto m = QRegularExpression(QStringLiteral("item/ca_occurrences/id/(\\d+)\\?"))
+                               .match(QString::fromStdString(r.value("target", std::string())));
+            QVERIFY2(!m.hasMatch() || m.captured(1).toInt() > 2 * fiches, r.dump().c_str());
+        }
         // Stopping when nothing runs does nothing; the next run is a whole one.
         cache.stopSynchronization();
         runTask(cache.synchronize());
         QCOMPARE(s.campaigns().size(), size_t(2));
+        QCOMPARE(s.campaigns()[0]->fiches.size(), size_t(fiches));
+        for (const auto &c : s.campaigns())
+            for (const auto &f : c->fiches)
+                QVERIFY(f->detailLoaded);
     }
 
     // A save that fails is not a synchronisation: no new date, a French message.
