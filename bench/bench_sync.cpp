@@ -396,12 +396,15 @@ int main(int argc, char **argv)
     const double refreshStall = meter.stopMs();
     probe.stop();
     std::printf("refresh: longest stall ended during \"%s\"\n", qPrintable(worstStep.left(60)));
-    int ficheReads = 0;
-    for (const Json &r : slow.requestLog())
-        ficheReads += r.value("target", std::string()).find("item/ca_occurrences/id/") != std::string::npos ? 1 : 0;
+    int ficheReads = 0, pageReads = 0;
+    for (const Json &r : slow.requestLog()) {
+        const std::string target = r.value("target", std::string());
+        ficheReads += target.find("item/ca_occurrences/id/") != std::string::npos ? 1 : 0;
+        pageReads += target.find("limit=") != std::string::npos ? 1 : 0;
+    }
     std::printf("refresh (%d ms per answer, %zu fiches, 10 changed): %.0f ms, %zu requests (%d item reads, 20 of them "
-                "campaigns), read changes only: %s, error: \"%s\"; longest UI-thread stall %.1f ms\n",
-                kLatencyMs, ids.size(), refreshMs, slow.requestLog().size(), ficheReads,
+                "campaigns; %d pages of fiches), read changes only: %s, error: \"%s\"; longest UI-thread stall %.1f ms\n",
+                kLatencyMs, ids.size(), refreshMs, slow.requestLog().size(), ficheReads, pageReads,
                 p.cache().lastSyncMode() == CacheService::SyncMode::Changes ? "yes" : "NO",
                 qPrintable(p.cache().state().error()), refreshStall);
     // What a save of that cache alone costs the UI thread, to tell it apart from the refresh's own.
