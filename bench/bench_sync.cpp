@@ -395,7 +395,9 @@ int main(int argc, char **argv)
     const double refreshMs = double(t.nsecsElapsed()) / 1e6;
     const double refreshStall = meter.stopMs();
     probe.stop();
-    std::printf("refresh: longest stall ended during \"%s\"\n", qPrintable(worstStep.left(60)));
+    std::printf("refresh: longest stall ended during \"%s\" at %.0f ms; the UI thread's longest run of its own "
+                "(CPU) %.1f ms\n",
+                qPrintable(worstStep.left(60)), meter.worstAtMs(), meter.worstCpuMs());
     int ficheReads = 0, pageReads = 0;
     for (const Json &r : slow.requestLog()) {
         const std::string target = r.value("target", std::string());
