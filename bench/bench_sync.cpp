@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -30,24 +31,47 @@ namespace {
 constexpr int kLatencyMs = 20;
 
 
-// data.json without the time of the synchronisation, the one member that must differ.
+// data.json as written, but for the time of the synchronisation, the one value that must differ:
+// compared byte for byte.
 QByteArray savedWithoutTime(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    Json file = Json::parse(f.readAll().toStdString());
-    file.erase("syncedAt");
-    return QByteArray::fromStdString(file.dump());
+    QByteArray text = f.readAll();
+    // The last top-level member (members are written sorted).
+    const qsizetype key = text.lastIndexOf("\"syncedAt\"");
+    const qsizetype open = key < 0 ? -1 : text.indexOf('"', text.indexOf(':', key));
+    const qsizetype close = open < 0 ? -1 : text.indexOf('"', open + 1);
+    if (close > open)
+        text.remove(open + 1, close - open - 1);
+    return text;
 }
+
+// Resident memory through a run (kB, sampled every 10 ms): at its start, the most while the
+// records were read, when the reading ended (the save of data.json starting), the most during
+// the save, and at its end.
+struct Memory {
+    long start = 0, readPeak = 0, readEnd = 0, savePeak = 0, end = 0;
+};
 
 struct Run {
     double ms = 0;
     std::size_t requests = 0;
     double stallMs = 0;
+    double runCpuMs = 0;   // the UI thread's longest run of its own between two timer ticks
     QByteArray saved;
     QString error;
+    Memory memory;
 };
+
+long residentNowKb()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().split(' ').value(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 // Resident memory of this process now and at its peak (kB), from /proc.
 std::pair<long, long> residentKb()
@@ -74,11 +98,41 @@ Run synchronise(DemoServer &server, int lanes, StallMeter &meter, int pageSize =
     server.clearLog();
     Run r;
     QElapsedTimer t;
+    // With TALLIVO_BENCH_STEPS set, each step's start (the progress text up to its first digit).
+    QString lastStep;
+    QMetaObject::Connection steps;
+    if (qEnvironmentVariableIsSet("TALLIVO_BENCH_STEPS"))
+        steps = QObject::connect(&p.cache().state(), &SyncState::changed, [&] {
+            QString step = p.cache().state().progress();
+            if (!qEnvironmentVariableIsSet("TALLIVO_BENCH_ALLSTEPS"))
+                step = step.left(step.indexOf(QRegularExpression(QStringLiteral("\\d"))));
+            if (step != lastStep)
+                std::fprintf(stderr, "%8.0f ms  %s\n", double(t.nsecsElapsed()) / 1e6, qPrintable(step));
+            lastStep = step;
+        });
+    const quint64 savesBefore = p.cache().saveRequests();
+    r.memory.start = residentNowKb();
+    QTimer sampler;
+    sampler.setInterval(10);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const long kb = residentNowKb();
+        if (p.cache().saveRequests() == savesBefore) {
+            r.memory.readPeak = std::max(r.memory.readPeak, kb);
+            r.memory.readEnd = kb;
+        } else {
+            r.memory.savePeak = std::max(r.memory.savePeak, kb);
+        }
+    });
+    sampler.start();
     meter.start();
     t.start();
     runTask(p.cache().synchronize(), 30 * 60 * 1000);
     r.ms = double(t.nsecsElapsed()) / 1e6;
     r.stallMs = meter.stopMs();
+    r.runCpuMs = meter.worstCpuMs();
+    sampler.stop();
+    r.memory.end = residentNowKb();
+    QObject::disconnect(steps);
     r.requests = server.requestLog().size();
     r.error = p.cache().state().error();
     r.saved = savedWithoutTime(p.dataFile());
@@ -86,7 +140,7 @@ Run synchronise(DemoServer &server, int lanes, StallMeter &meter, int pageSize =
 }
 
 // CPU time (ms) of the real server's PHP process given by TALLIVO_CA_SERVER_PID and of its
-// workers (its children), from /proc.
+// workers (its children), from /proc/<pid>/stat.
 double serverCpuMs(long pid)
 {
     double ticks = 0;
@@ -101,8 +155,11 @@ double serverCpuMs(long pid)
             continue;
         const QByteArray stat = f.readAll();
         const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        // Fields after the name: state ppid … utime (12th) stime (13th).
-        if (fields.size() > 13 && (e.toLong() == pid || fields[1].toLong() == pid))
+        // Fields after the name: state ppid … utime (12th) stime (13th) cutime cstime: the
+        // server's own time and that of the workers it has reaped, then each live worker's.
+        if (fields.size() > 14 && e.toLong() == pid)
+            ticks += fields[11].toDouble() + fields[12].toDouble() + fields[13].toDouble() + fields[14].toDouble();
+        else if (fields.size() > 13 && fields[1].toLong() == pid)
             ticks += fields[11].toDouble() + fields[12].toDouble();
     }
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
@@ -127,8 +184,11 @@ int realServer()
                              "TALLIVO_CA_SERVER_LOG\n");
         return 2;
     }
-    StallMeter meter;
     QByteArray saved[2];
+    struct Figures {
+        long requests = 0;
+        double ms = 0, cpuMs = 0;
+    } figures[2];
     for (int pageSize : {CacheService::kDefaultSyncPageSize, 0}) {
         TestProfile p;
         p.configure(url, qEnvironmentVariable("TALLIVO_CA_USER"), qEnvironmentVariable("TALLIVO_CA_PASSWORD"));
@@ -139,17 +199,23 @@ int realServer()
         QElapsedTimer t;
         t.start();
         runTask(p.cache().synchronize(), 60 * 60 * 1000);
-        const double ms = double(t.nsecsElapsed()) / 1e6;
+        Figures &f = figures[pageSize == 0];
+        f.ms = double(t.nsecsElapsed()) / 1e6;
+        f.cpuMs = serverCpuMs(pid) - cpu0;
+        f.requests = acceptedRequests(log) - req0;
         std::size_t fiches = 0;
         for (const auto &c : p.cache().state().campaigns())
             fiches += c->fiches.size();
         std::printf("real %s: %zu fiches, %ld requests, %.0f ms, server CPU %.0f ms, error \"%s\"\n",
-                    pageSize ? "pages" : "item reads", fiches, acceptedRequests(log) - req0, ms,
-                    serverCpuMs(pid) - cpu0, qPrintable(p.cache().state().error()));
+                    pageSize ? "pages" : "item reads", fiches, f.requests, f.ms, f.cpuMs,
+                    qPrintable(p.cache().state().error()));
         saved[pageSize == 0] = savedWithoutTime(p.dataFile());
     }
-    std::printf("real: same data.json: %s (%lld bytes)\n", saved[0] == saved[1] && !saved[0].isEmpty() ? "yes" : "NO",
-                qint64(saved[0].size()));
+    std::printf("real: item reads / pages: %.1f × the requests, %.1f × the wall time, %.1f × the server's CPU time\n",
+                double(figures[1].requests) / double(std::max(figures[0].requests, 1L)),
+                figures[1].ms / std::max(figures[0].ms, 1.0), figures[1].cpuMs / std::max(figures[0].cpuMs, 1.0));
+    std::printf("real: same data.json byte for byte (but the time of the run): %s (%lld bytes)\n",
+                saved[0] == saved[1] && !saved[0].isEmpty() ? "yes" : "NO", qint64(saved[0].size()));
     return 0;
 }
 
@@ -174,10 +240,12 @@ int main(int argc, char **argv)
     }
     StallMeter meter;
     // "refresh" alone runs only the refresh, for profiling; "pages" only the pages against item
-    // reads; "paged" only the run in pages.
+    // reads; "paged" only the run in pages, "items" only the item reads (each in a process of its
+    // own, for their memory).
     const bool refreshOnly = argc > 1 && QByteArray(argv[1]) == "refresh";
     const bool pagedOnly = argc > 1 && QByteArray(argv[1]) == "paged";
-    const bool pagesOnly = pagedOnly || (argc > 1 && QByteArray(argv[1]) == "pages");
+    const bool itemsOnly = argc > 1 && QByteArray(argv[1]) == "items";
+    const bool pagesOnly = pagedOnly || itemsOnly || (argc > 1 && QByteArray(argv[1]) == "pages");
 
     // ---- 20 × 1,000 fiches: pages of fiches against one item read per fiche ----
     if (!refreshOnly) {
@@ -192,12 +260,30 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "demo server: %s\n", qPrintable(bigServer.errorString()));
             return 1;
         }
+        if (itemsOnly) {
+            const Run items = synchronise(bigServer, ca::kDefaultLanes, meter, 0);
+            const Memory &m = items.memory;
+            std::printf("items: %zu requests, %.0f ms, longest UI-thread stall %.1f ms (ended at %.0f ms), longest "
+                        "UI-thread run %.1f ms of CPU, error \"%s\"\n",
+                        items.requests, items.ms, items.stallMs, meter.worstAtMs(), meter.worstCpuMs(),
+                        qPrintable(items.error));
+            std::printf("items: resident memory %ld kB at the start; reading: at most %ld kB, %ld kB at its end; "
+                        "saving: at most %ld kB; %ld kB at the end\n",
+                        m.start, m.readPeak, m.readEnd, m.savePeak, m.end);
+            return 0;
+        }
         const auto before = residentKb();
         const Run paged = synchronise(bigServer, ca::kDefaultLanes, meter);
         const auto afterPaged = residentKb();
         if (pagedOnly) {
-            std::printf("paged: %zu requests, %.0f ms, longest UI-thread stall %.1f ms, error \"%s\"\n", paged.requests,
-                        paged.ms, paged.stallMs, qPrintable(paged.error));
+            std::printf("paged: %zu requests, %.0f ms, longest UI-thread stall %.1f ms (ended at %.0f ms), longest "
+                        "UI-thread run %.1f ms of CPU, error \"%s\"\n",
+                        paged.requests, paged.ms, paged.stallMs, meter.worstAtMs(), meter.worstCpuMs(),
+                        qPrintable(paged.error));
+            const Memory &m = paged.memory;
+            std::printf("paged: resident memory %ld kB at the start; reading: at most %ld kB, %ld kB at its end; "
+                        "saving: at most %ld kB; %ld kB at the end\n",
+                        m.start, m.readPeak, m.readEnd, m.savePeak, m.end);
             return 0;
         }
         const Run items = synchronise(bigServer, ca::kDefaultLanes, meter, 0);
@@ -209,12 +295,19 @@ int main(int argc, char **argv)
                     kLatencyMs, ca::kDefaultLanes, CacheService::kDefaultSyncPageSize, paged.requests, paged.ms,
                     items.requests, items.ms, double(paged.requests) / double(items.requests), paged.ms / items.ms);
         std::printf("pages: same data.json as item reads: %s (%lld bytes); longest UI-thread stall %.1f ms (pages), "
-                    "%.1f ms (item reads)\n",
+                    "%.1f ms (item reads); longest UI-thread run of its own (CPU) %.1f ms (pages), %.1f ms (item reads)\n",
                     paged.saved == items.saved && !paged.saved.isEmpty() ? "yes" : "NO", qint64(paged.saved.size()),
-                    paged.stallMs, items.stallMs);
+                    paged.stallMs, items.stallMs, paged.runCpuMs, items.runCpuMs);
         std::printf("pages: resident memory before %ld kB, after the paged run %ld kB, peak during it %ld kB "
                     "(records and data.json of 20,000 fiches included)\n",
                     before.first, afterPaged.first, afterPaged.second);
+        for (const auto &[name, run] : {std::pair{"pages", &paged}, std::pair{"item reads", &items}}) {
+            const Memory &m = run->memory;
+            std::printf("memory (%s): %ld kB at the start; reading: at most %ld kB, %ld kB at its end (the records "
+                        "of 20,000 fiches), so %ld kB above the records at most; saving data.json: at most %ld kB; "
+                        "%ld kB at the end\n",
+                        name, m.start, m.readPeak, m.readEnd, m.readPeak - m.readEnd, m.savePeak, m.end);
+        }
     }
     if (pagesOnly)
         return 0;
@@ -302,13 +395,18 @@ int main(int argc, char **argv)
     const double refreshMs = double(t.nsecsElapsed()) / 1e6;
     const double refreshStall = meter.stopMs();
     probe.stop();
-    std::printf("refresh: longest stall ended during \"%s\"\n", qPrintable(worstStep.left(60)));
-    int ficheReads = 0;
-    for (const Json &r : slow.requestLog())
-        ficheReads += r.value("target", std::string()).find("item/ca_occurrences/id/") != std::string::npos ? 1 : 0;
+    std::printf("refresh: longest stall ended during \"%s\" at %.0f ms; the UI thread's longest run of its own "
+                "(CPU) %.1f ms\n",
+                qPrintable(worstStep.left(60)), meter.worstAtMs(), meter.worstCpuMs());
+    int ficheReads = 0, pageReads = 0;
+    for (const Json &r : slow.requestLog()) {
+        const std::string target = r.value("target", std::string());
+        ficheReads += target.find("item/ca_occurrences/id/") != std::string::npos ? 1 : 0;
+        pageReads += target.find("limit=") != std::string::npos ? 1 : 0;
+    }
     std::printf("refresh (%d ms per answer, %zu fiches, 10 changed): %.0f ms, %zu requests (%d item reads, 20 of them "
-                "campaigns), read changes only: %s, error: \"%s\"; longest UI-thread stall %.1f ms\n",
-                kLatencyMs, ids.size(), refreshMs, slow.requestLog().size(), ficheReads,
+                "campaigns; %d pages of fiches), read changes only: %s, error: \"%s\"; longest UI-thread stall %.1f ms\n",
+                kLatencyMs, ids.size(), refreshMs, slow.requestLog().size(), ficheReads, pageReads,
                 p.cache().lastSyncMode() == CacheService::SyncMode::Changes ? "yes" : "NO",
                 qPrintable(p.cache().state().error()), refreshStall);
     // What a save of that cache alone costs the UI thread, to tell it apart from the refresh's own.

@@ -5,37 +5,62 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 
-// The longest gap between two ticks of a 1 ms timer on the UI thread.
+// The longest gap between two ticks of a 1 ms timer on the UI thread. Beside it, the longest
+// stretch the UI thread itself ran between two ticks (its CPU time): on a loaded machine a gap
+// can also be time the thread waited for a core, which no change of ours removes.
 class StallMeter {
 public:
     StallMeter()
     {
         m_timer.setInterval(1);
         m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
     }
     void start()
     {
-        m_worst = 0;
+        m_worst = m_worstCpu = m_worstAt = 0;
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadCpuNs();
         m_timer.start();
     }
     double stopMs()
     {
         m_timer.stop();
-        m_worst = std::max(m_worst, m_clock.nsecsElapsed() - m_last);
+        tick();
         return double(m_worst) / 1e6;
     }
+    // After stopMs: the longest CPU stretch, and when the longest gap ended (since start).
+    double worstCpuMs() const { return double(m_worstCpu) / 1e6; }
+    double worstAtMs() const { return double(m_worstAt) / 1e6; }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        if (now - m_last > m_worst) {
+            m_worst = now - m_last;
+            m_worstAt = now;
+        }
+        m_worstCpu = std::max(m_worstCpu, cpu - m_lastCpu);
+        m_last = now;
+        m_lastCpu = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
     qint64 m_worst = 0;
+    qint64 m_worstCpu = 0;
+    qint64 m_worstAt = 0;
 };

@@ -172,11 +172,12 @@ constexpr qsizetype kWorkerAnswerBytes = 256 * 1024;
 // result (on a worker for a large answer, where the answer is also freed); transport failures
 // pass through. failedStatus holds "{status}" where the status goes (arg() would also expand a
 // "%1" that a type code might hold). url ends where the session's token goes.
-// With a body, the call is a POST of that JSON.
+// With a body, the call is a POST of that JSON. answered, when given, is called once the answer
+// has arrived, before it is read.
 template<typename T>
 QCoro::Task<T> readCallAs(Transport &transport, const CaSession &session, QString url, QString failedStatus,
                           QString invalid, QString request, std::function<T(Json &&)> convert,
-                          std::optional<QByteArray> body = std::nullopt)
+                          std::optional<QByteArray> body = std::nullopt, std::function<void()> answered = {})
 {
     HttpRequest call = get(url);
     if (body) {
@@ -198,6 +199,8 @@ QCoro::Task<T> readCallAs(Transport &transport, const CaSession &session, QStrin
             throw;
         throw CaError::unansweredRequest(message);
     }
+    if (answered)
+        answered();
     if (response.status == 431)
         throw CaError(failuretext::headersTooLarge(response.cookiesDropped), 431);
     if (!response.successful())
@@ -419,7 +422,7 @@ QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &trans
 
 QCoro::Task<BundlePage> findOccurrencePage(Transport &transport, const CaSession &session, QString query,
                                            std::vector<std::string> codes, qint64 start, qint64 limit,
-                                           std::function<void(BundleHit &&)> use)
+                                           std::function<void(BundleHit &&)> use, std::function<void()> answered)
 {
     QString url = serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=") + encodeUriComponent(query);
     if (start > 0)
@@ -434,7 +437,8 @@ QCoro::Task<BundlePage> findOccurrencePage(Transport &transport, const CaSession
         transport, session, std::move(url),
         QStringLiteral("Lecture des fiches à partir de la %1e en échec (HTTP {status}).").arg(from),
         QStringLiteral("Fiches à partir de la %1e : réponse invalide.").arg(from),
-        QStringLiteral("la lecture des fiches à partir de la %1e").arg(from), std::move(convert), body);
+        QStringLiteral("la lecture des fiches à partir de la %1e").arg(from), std::move(convert), body,
+        std::move(answered));
 }
 
 QCoro::Task<std::vector<std::string>> findElementCodes(Transport &transport, const CaSession &session, QString typeCode)

@@ -56,10 +56,12 @@ QCoro::Task<std::vector<OccurrenceHit>> findModifiedOccurrences(Transport &, con
 // that make its item answer (the elements of codes, related occurrences and objects), read
 // through the find service's bundles: one request for many records. With use, each hit is handed
 // to it where the answer is read (on a worker for a large page: use must then touch nothing the
-// UI thread uses) instead of being kept in the page.
+// UI thread uses) instead of being kept in the page. answered, when given, is called as soon as
+// the answer has arrived (the session is free again), before it is read.
 QCoro::Task<BundlePage> findOccurrencePage(Transport &, const CaSession &, QString query,
                                            std::vector<std::string> codes, qint64 start, qint64 limit,
-                                           std::function<void(BundleHit &&)> use = {});
+                                           std::function<void(BundleHit &&)> use = {},
+                                           std::function<void()> answered = {});
 // The element codes the server binds to occurrences of this type (model service).
 QCoro::Task<std::vector<std::string>> findElementCodes(Transport &, const CaSession &, QString typeCode);
 QCoro::Task<ItemAnswer> getOccurrence(Transport &, const CaSession &, qint64 id);

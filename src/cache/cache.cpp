@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QtConcurrent>
 
@@ -380,13 +381,99 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             }
         }
 
-        // Answers are applied as they arrive, into their own place: the records keep the order
-        // of the server's lists whatever order the reads complete in. Progress counts completed
-        // reads.
+        // The fiches are read many per request through the find service when the server gives
+        // the element codes (the model service); what the pages could not give is read below,
+        // one item read per fiche.
+        const qint64 total = changed ? qint64(changed->size()) : qint64(ficheHits.size());
+        const qint64 size = m_syncPageSize;
+        std::vector<std::string> codes;
+        std::size_t pages = 0;
+        if (size > 0 && total > 1) {
+            try {
+                codes = co_await ca::findElementCodes(transport, session, QStringLiteral("recolement"));
+                pages = std::size_t((total + size - 1) / size);
+            } catch (...) {
+                // A server without the model service gets item reads.
+            }
+        }
+        const QString query = changed
+            ? ca::modifiedQuery(QStringLiteral("recolement"), days->first, days->second)
+            : QStringLiteral("ca_occurrences.type_id:recolement");
+
+        // The campaigns, then the pages, in one run of the lanes: a lane that is done with the
+        // campaigns goes on with the pages, none waits for the slowest campaign. Answers are
+        // applied as they arrive, into their own place: the records keep the order of the
+        // server's lists whatever order the reads complete in. A page's details wait, by fiche,
+        // until the campaigns say which fiches are to be read.
         const qsizetype n = qsizetype(campaignHits.size());
         CampaignList fresh(campaignHits.size());
         qsizetype done = 0;
-        co_await lanes->run(campaignHits.size(), [&](const CaSession &s, std::size_t i) -> QCoro::Task<void> {
+        std::unordered_map<qint64, cache::FicheDetail> paged;
+        bool pageRead = false;
+        bool noPages = false;
+        // A page: asked on a lane's session, then read on a worker; arrived is called as soon as
+        // its answer is in. It raises nothing: a page that fails leaves its fiches to item reads.
+        const std::function<QCoro::Task<void>(const CaSession &, std::size_t, std::function<void()>)> readPage =
+            [&](const CaSession &s, std::size_t p, std::function<void()> arrived) -> QCoro::Task<void> {
+            // Each fiche's detail is made on the worker that reads the page: the window is not held.
+            using Details = std::vector<std::pair<qint64, cache::FicheDetail>>;
+            auto details = std::make_shared<Details>();
+            std::function<void(BundleHit &&)> use = [details](BundleHit &&hit) {
+                if (hit.answer && std::isfinite(hit.id) && std::floor(hit.id) == hit.id) {
+                    try {
+                        details->emplace_back(cachejson::idOf(hit.id), cache::readOccurrenceDetail(*hit.answer));
+                    } catch (...) {
+                        // Read with its own request.
+                    }
+                }
+                hit.answer.reset();   // freed where it was made
+            };
+            bool readable = false;
+            try {
+                const BundlePage page = co_await ca::findOccurrencePage(transport, s, query, codes, qint64(p) * size,
+                                                                        size, std::move(use), std::move(arrived));
+                readable = page.readable > 0;
+            } catch (...) {
+                // Its fiches are read one by one below.
+            }
+            // The first page refused or not understood, and none read (bundles unknown to the
+            // server): no more pages. A later page that fails only leaves its own fiches to item
+            // reads.
+            if (p == 0 && !readable && !pageRead)
+                noPages = true;
+            pageRead = pageRead || readable;
+            for (auto &[id, detail] : *details)
+                paged.insert_or_assign(id, std::move(detail));
+            m_state.setProgress(QStringLiteral("Fiches %1/%2").arg(paged.size()).arg(total));
+        };
+        const auto readThenRelease = [&](const CaSession &s, std::size_t p,
+                                         std::function<void()> release) -> QCoro::Task<void> {
+            co_await readPage(s, p, release);
+            release();
+        };
+        // Pages whose answers are still being read.
+        std::vector<QCoro::Task<void>> reading;
+        const ca::SessionLanes::Work askPage = [&](const CaSession &s, std::size_t p) -> QCoro::Task<void> {
+            if (noPages)
+                co_return;
+            // Until a page has been read, each lane waits for its page's reading: a server without
+            // pages stops them at the first.
+            if (!pageRead) {
+                co_await readPage(s, p, {});
+                co_return;
+            }
+            // Then a lane asks for its next page as soon as this one's answer is in, while this one
+            // is read on a worker: the server is never left waiting for the client's reading.
+            auto in = std::make_shared<QPromise<void>>();
+            in->start();
+            const QFuture<void> arrival = in->future();
+            reading.push_back(readThenRelease(s, p, [in] {
+                if (!in->future().isFinished())
+                    in->finish();
+            }));
+            co_await arrival;
+        };
+        const ca::SessionLanes::Work readCampaign = [&](const CaSession &s, std::size_t i) -> QCoro::Task<void> {
             const auto &hit = campaignHits[i];
             const qint64 id = cachejson::idOf(hit.id);
             // Built where the answer is read: a campaign of a thousand fiches takes longer than a
@@ -397,7 +484,21 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
                 };
             fresh[i] = co_await ca::getOccurrenceAs(transport, s, id, std::move(build));
             m_state.setProgress(QStringLiteral("Campagne %1/%2 : ").arg(++done).arg(n) + hit.label);
-        });
+        };
+        std::exception_ptr readFailure;
+        try {
+            co_await lanes->run(campaignHits.size() + pages, [&](const CaSession &s, std::size_t i) {
+                return i < campaignHits.size() ? readCampaign(s, i) : askPage(s, i - campaignHits.size());
+            });
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        // Every page read to its end before anything it uses goes, also after a failure.
+        for (auto &r : reading)
+            co_await std::move(r);
+        reading.clear();
+        if (readFailure)
+            std::rethrow_exception(readFailure);
 
         // A fiche the server did not see modified keeps its cached record, if it has its detail:
         // the record itself moves to the new campaign (copying 20,000 of them would stall the
@@ -445,72 +546,31 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             unread.erase(id);
             ++done;
         };
-
-        // Many fiches per request through the find service; what a page could not give is read
-        // below, one item read per fiche.
-        if (m_syncPageSize > 0 && m > 1) {
-            std::vector<std::string> codes;
-            bool paged = true;
-            try {
-                codes = co_await ca::findElementCodes(transport, session, QStringLiteral("recolement"));
-            } catch (...) {
-                paged = false;   // a server without the model service gets item reads
+        // The pages' details go to the fiches to read; the label of a fiche its campaign names
+        // without one comes from the item read.
+        for (const qint64 id : toRead) {
+            if (slice.elapsed() >= kBuildSliceMs) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                slice.restart();
             }
-            const QString query = changed
-                ? ca::modifiedQuery(QStringLiteral("recolement"), days->first, days->second)
-                : QStringLiteral("ca_occurrences.type_id:recolement");
-            const qint64 total = changed ? qint64(changed->size()) : qint64(ficheHits.size());
-            const qint64 size = m_syncPageSize;
-            bool pageRead = false;
-            struct NoPages {};
-            const ca::SessionLanes::Work readPage = [&](const CaSession &s, std::size_t p) -> QCoro::Task<void> {
-                // Each fiche's detail is made where its page is read, so that the lane asks for
-                // its next page as soon as this one is read and the window is not held.
-                using Details = std::vector<std::pair<qint64, cache::FicheDetail>>;
-                auto details = std::make_shared<Details>();
-                std::function<void(BundleHit &&)> use = [details](BundleHit &&hit) {
-                    if (hit.answer && std::isfinite(hit.id) && std::floor(hit.id) == hit.id) {
-                        try {
-                            details->emplace_back(cachejson::idOf(hit.id), cache::readOccurrenceDetail(*hit.answer));
-                        } catch (...) {
-                            // Read with its own request.
-                        }
-                    }
-                    hit.answer.reset();   // freed where it was made
-                };
-                bool readable = false;
-                try {
-                    const BundlePage page = co_await ca::findOccurrencePage(transport, s, query, codes,
-                                                                            qint64(p) * size, size, std::move(use));
-                    readable = page.readable > 0;
-                } catch (...) {
-                    // Its fiches are read one by one below.
-                }
-                // Pages refused or not understood from the start (bundles unknown to the server):
-                // no more pages.
-                if (!readable && !pageRead)
-                    throw NoPages{};
-                pageRead = pageRead || readable;
-                for (auto &[id, detail] : *details) {
-                    const auto h = holders.find(id);
-                    if (h == holders.end() || !unread.contains(id))
-                        continue;
-                    // The label of a fiche its campaign names without one comes from the item
-                    // read.
-                    if (std::any_of(h->second.begin(), h->second.end(), [](const auto &f) { return f->label.isEmpty(); }))
-                        continue;
-                    applyDetail(id, std::move(detail));
-                }
-                m_state.setProgress(QStringLiteral("Fiches %1/%2").arg(done).arg(m));
-            };
-            const std::size_t pages = paged ? std::size_t((total + size - 1) / size) : 0;
-            try {
-                co_await lanes->run(pages, readPage);
-            } catch (const NoPages &) {
-                // Item reads below.
+            const auto d = paged.find(id);
+            if (d == paged.end())
+                continue;
+            const auto &h = holders[id];
+            if (std::none_of(h.begin(), h.end(), [](const auto &f) { return f->label.isEmpty(); }))
+                applyDetail(id, std::move(d->second));
+        }
+        // Freed a slice at a time: the details no fiche took.
+        for (auto it = paged.begin(); it != paged.end();) {
+            if (slice.elapsed() >= kBuildSliceMs) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                slice.restart();
             }
+            it = paged.erase(it);
         }
 
+        // Stopped while reading pages: no fiche is read one by one.
+        throwIfStopped();
         std::vector<qint64> rest;
         for (const qint64 id : toRead)
             if (unread.contains(id))

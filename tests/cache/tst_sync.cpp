@@ -273,24 +273,35 @@ private slots:
     }
 
     // « Arrêter »: the requests in flight end at once; campaigns, lists, date and file stay.
+    void stoppedRunKeepsTheCacheAsItWas_data()
+    {
+        QTest::addColumn<QString>("step");   // the progress at which the stop is asked
+        QTest::addColumn<int>("fiches");     // per campaign
+        QTest::newRow("campaign search") << QStringLiteral("Recherche des campagnes…") << 3;
+        // Pages of 5 fiches: some asked while others are still being read.
+        QTest::newRow("pages of fiches") << QStringLiteral("Fiches ") << 30;
+    }
     void stoppedRunKeepsTheCacheAsItWas()
     {
-        DemoServer::Options o = options(2, 3);
+        QFETCH(QString, step);
+        QFETCH(int, fiches);
+        DemoServer::Options o = options(2, fiches);
         o.latencyMs = 400;
         DemoServer server(o);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestProfile p({server.port()});
         p.configure(server.baseUrl());
         CacheService &cache = p.cache();
+        cache.setSyncPageSize(5);
         runTask(cache.loadCache());
         cache.state().setCampaigns({previousCampaign()});
         cache.state().setSyncedAt(kPreviousSync);
         cache.lists().setEntry(4242, {{1, "x", "X"}});
 
-        // Stopped while the campaign search waits for its answer.
+        // Stopped while a request of that step waits for its answer.
         bool armed = false;
-        QMetaObject::Connection stopAtLists = connect(&cache.state(), &SyncState::changed, this, [&cache, &armed] {
-            if (!armed && cache.state().progress() == QStringLiteral("Recherche des campagnes…")) {
+        QMetaObject::Connection stopAtLists = connect(&cache.state(), &SyncState::changed, this, [&cache, &armed, step] {
+            if (!armed && cache.state().progress().startsWith(step)) {
                 armed = true;
                 QTimer::singleShot(100, &cache, [&cache] { cache.stopSynchronization(); });
             }
@@ -306,11 +317,22 @@ private slots:
         QCOMPARE(s.syncedAt(), kPreviousSync);
         QVERIFY(cache.lists().entry(4242));
         QCOMPARE(cache.fileWrites(), quint64(0));
-        QCOMPARE(countRequests(server, QStringLiteral("item/ca_occurrences/id/")), 0);
+        if (step.startsWith(QStringLiteral("Recherche")))
+            QCOMPARE(countRequests(server, QStringLiteral("item/ca_occurrences/id/")), 0);
+        // No fiche read one by one after the stop (fiches are numbered before their campaigns).
+        for (const Json &r : server.requestLog()) {
+            const auto m = QRegularExpression(QStringLiteral("item/ca_occurrences/id/(\\d+)\\?"))
+                               .match(QString::fromStdString(r.value("target", std::string())));
+            QVERIFY2(!m.hasMatch() || m.captured(1).toInt() > 2 * fiches, r.dump().c_str());
+        }
         // Stopping when nothing runs does nothing; the next run is a whole one.
         cache.stopSynchronization();
         runTask(cache.synchronize());
         QCOMPARE(s.campaigns().size(), size_t(2));
+        QCOMPARE(s.campaigns()[0]->fiches.size(), size_t(fiches));
+        for (const auto &c : s.campaigns())
+            for (const auto &f : c->fiches)
+                QVERIFY(f->detailLoaded);
     }
 
     // A save that fails is not a synchronisation: no new date, a French message.
@@ -492,16 +514,21 @@ private slots:
     {
         QTest::addColumn<QStringList>("fail");
         QTest::addColumn<QStringList>("malformed");
+        QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("itemReads");   // fiche item reads expected
-        QTest::newRow("pages") << QStringList() << QStringList() << 0;
-        QTest::newRow("model refused") << QStringList{"model/ca_occurrences=403"} << QStringList() << 12;
-        QTest::newRow("first page unreadable") << QStringList() << QStringList{"start=0|limit=5&"} << 12;
-        QTest::newRow("second page refused") << QStringList{"start=5&=500"} << QStringList() << 5;
+        QTest::newRow("pages") << QStringList() << QStringList() << QStringList() << 0;
+        QTest::newRow("model refused") << QStringList{"model/ca_occurrences=403"} << QStringList() << QStringList() << 12;
+        QTest::newRow("first page unreadable") << QStringList() << QStringList{"start=0|limit=5&"} << QStringList() << 12;
+        QTest::newRow("second page refused") << QStringList{"start=5&=500"} << QStringList() << QStringList() << 5;
+        QTest::newRow("every page refused") << QStringList{"limit=5=403"} << QStringList() << QStringList() << 12;
+        QTest::newRow("server older than bundles") << QStringList() << QStringList()
+                                                   << QStringList{QStringLiteral("--no-bundles")} << 12;
     }
     void pagesGiveWhatItemReadsGive()
     {
         QFETCH(QStringList, fail);
         QFETCH(QStringList, malformed);
+        QFETCH(QStringList, args);
         QFETCH(int, itemReads);
         QTemporaryDir dir;
         DemoServer::Options o;
@@ -513,6 +540,7 @@ private slots:
         o.strictTokens = true;
         o.fail = fail;
         o.malformed = malformed;
+        o.extraArgs = args;
         DemoServer server(o);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QByteArray saved[2];
@@ -634,7 +662,11 @@ private slots:
         QSignalSpy discarded(&cache, &CacheService::synchronizationDiscarded);
 
         auto run = cache.synchronize();
-        QVERIFY(QTest::qWaitFor([&] { return cache.state().progress().startsWith(QStringLiteral("Campagne")); }, 20000));
+        // Reading records: campaigns and pages of fiches go side by side.
+        QVERIFY(QTest::qWaitFor([&] {
+            const QString step = cache.state().progress();
+            return step.startsWith(QStringLiteral("Campagne")) || step.startsWith(QStringLiteral("Fiche"));
+        }, 20000));
         // What the settings screen does on a change of instance.
         p.configure(b.baseUrl() + QStringLiteral("/"));
         runTask(cache.resetCache());

@@ -42,6 +42,7 @@ struct Config {
     bool profileLists = false;
     bool editListIdnos = false;
     bool strictTokens = false;
+    bool noBundles = false;
     int tokenRequests = 0;  // 0: no limit
     int threads = 32;
     bool admin = false;
@@ -61,10 +62,12 @@ const char *kUsage =
     "                             of the installation profile, numbered apart\n"
     "  --edit-list-values id|idno list values of the edit format: item ids (default) or item idnos\n"
     "  --strict-tokens            a token used by two requests at once stops working\n"
+    "  --no-bundles               a find ignores its body, start and limit, as a server older than\n"
+    "                             the find service's bundles\n"
     "  --token-requests N         a token stops working after serving N requests\n"
     "  --latency-ms N             delay every answer by N ms\n"
-    "  --record-cost-ms N         spend N ms more per record an answer reads (item reads, find hits\n"
-    "                             with bundles), as a server's work per record\n"
+    "  --record-cost-ms N         an answer takes at least N ms per record it reads (item reads, find\n"
+    "                             hits with bundles), making it included, as a server's work per record\n"
     "  --fail REGEX=STATUS        answer STATUS to requests whose target matches REGEX\n"
     "  --malformed REGEX          answer a body that is not JSON\n"
     "  --drop-connection REGEX    close the connection in the middle of the answer\n"
@@ -108,6 +111,10 @@ Config parseArgs(int argc, char **argv) {
         if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             std::exit(0);
+        }
+        if (a == "--no-bundles") {
+            c.noBundles = true;
+            continue;
         }
         if (a == "--strict-tokens") {
             c.strictTokens = true;
@@ -300,10 +307,12 @@ private:
         return std::regex_search(req.target, re) || std::regex_search(httplib::detail::decode_url(req.target, true), re);
     }
 
-    // A record's share of the server's work, spent on this request's thread.
-    void spendRecords(int records) const {
+    // A record's share of the server's work, spent on this request's thread: the answer is
+    // ready no sooner than records × the cost after began, the time making it included (this
+    // server's own work is part of that cost, not added to it).
+    void spendRecords(int records, std::chrono::steady_clock::time_point began) const {
         if (cfg_.recordCostMs > 0 && records > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(cfg_.recordCostMs) * records);
+            std::this_thread::sleep_until(began + std::chrono::milliseconds(cfg_.recordCostMs) * records);
     }
 
     void json(httplib::Response &res, const Json &body) { res.set_content(serialize(body), "application/json"); }
@@ -444,7 +453,7 @@ private:
             const std::string q = req.get_param_value("q");
             // A body asks for bundles: {"bundles": {"<bundle>": {<options>}, …}}.
             std::optional<Json> bundles;
-            if (!req.body.empty()) {
+            if (!req.body.empty() && !cfg_.noBundles) {
                 Json body = Json::parse(req.body, nullptr, false);
                 if (body.is_discarded() || !body.is_object())
                     return json(res, Json{{"ok", false}, {"errors", {"Data sent via POST doesn't seem to be in JSON format"}}});
@@ -453,13 +462,14 @@ private:
                     return json(res, Json{{"ok", false}, {"errors", {"Invalid request body format"}}});
                 bundles = *b;
             }
-            const long start = std::atol(req.get_param_value("start").c_str());
-            const long limit = std::atol(req.get_param_value("limit").c_str());
+            const long start = cfg_.noBundles ? 0 : std::atol(req.get_param_value("start").c_str());
+            const long limit = cfg_.noBundles ? 0 : std::atol(req.get_param_value("limit").c_str());
             if (table == "ca_occurrences" && (bundles || start > 0 || limit > 0)) {
+                const auto began = std::chrono::steady_clock::now();
                 int records = 0;
-                Json answer = store.findOccurrences(q, bundles ? *bundles : Json::object(), start, limit, &records);
-                if (bundles) spendRecords(records);
-                return json(res, answer);
+                json(res, store.findOccurrences(q, bundles ? *bundles : Json::object(), start, limit, &records));
+                if (bundles) spendRecords(records, began);
+                return;
             }
             if (table == "ca_occurrences") return json(res, store.findOccurrences(q));
             if (table == "ca_list_items") return json(res, *store.findListItems(q, cfg_.mode2x));
@@ -476,8 +486,10 @@ private:
             if (req.method == "GET") {
                 if (key.empty()) return json(res, Json{{"ok", false}, {"errors", {"No identifier specified"}}});
                 if (objects) return json(res, store.object(key, edit, mediaBase(req)));
-                spendRecords(1);
-                return json(res, edit ? store.occurrenceEdit(key) : store.occurrenceDefault(key, mediaBase(req)));
+                const auto began = std::chrono::steady_clock::now();
+                json(res, edit ? store.occurrenceEdit(key) : store.occurrenceDefault(key, mediaBase(req)));
+                spendRecords(1, began);
+                return;
             }
             if (req.method == "PUT" && !objects) {
                 if (key.empty()) return json(res, createOccurrence(req.body));

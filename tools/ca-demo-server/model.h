@@ -167,7 +167,9 @@ private:
     Json attrsEdit(const std::vector<Attr> &attrs) const;
     Json repsJson(const Object &o, const std::string &label, const std::string &mediaBase,
                   bool stockVersionsOnly) const;
-    Json relatedOccurrence(const Occurrence &self, bool edit, const std::string &mediaBase) const;
+    // Without representations: the related rows as the find's bundles give them.
+    Json relatedOccurrence(const Occurrence &self, bool edit, const std::string &mediaBase,
+                           bool representations = true) const;
     Json relatedObject(const Object &self, bool edit) const;
     // What the bundles of one hit share, made once per hit.
     struct HitValues {

@@ -437,13 +437,13 @@ Json Store::bundleValue(const Occurrence &occ, const std::string &bundle, const 
     if (bundle == "ca_objects" || bundle == "ca_occurrences.related") {
         if (!structure) return nullptr;
         // Keyed by relation id, without the representations the item read adds.
-        if (!made.related) made.related = relatedOccurrence(occ, false, {});
-        const Json &related = *made.related;
+        if (!made.related) made.related = relatedOccurrence(occ, false, {}, false);
+        Json &related = *made.related;
         const auto rows = related.find(bundle == "ca_objects" ? "ca_objects" : "ca_occurrences");
         Json out = Json::object();
+        // Each bundle takes its own rows: moved, not copied.
         if (rows != related.end())
-            for (Json row : *rows) {
-                row.erase("representations");
+            for (Json &row : *rows) {
                 const std::string key = row.value("relation_id", std::string());
                 out[key] = std::move(row);
             }
@@ -636,7 +636,7 @@ static void relationMembers(Json &row, const Relation &rel, const RelType &rt, b
     row["label"] = name;
 }
 
-Json Store::relatedOccurrence(const Occurrence &self, bool edit, const std::string &base) const {
+Json Store::relatedOccurrence(const Occurrence &self, bool edit, const std::string &base, bool representations) const {
     Json occs = Json::array(), objs = Json::array();
     for (int index : self.relations) {
         const Relation &rel = relations_[static_cast<size_t>(index)];
@@ -665,10 +665,10 @@ Json Store::relatedOccurrence(const Occurrence &self, bool edit, const std::stri
         }
         relationMembers(row, rel, *rt, edit, self.id, name, idno, direction, typename_);
         if (rel.code == "campagne_fiche") {
-            if (!edit) row["representations"] = Json::array();
+            if (!edit && representations) row["representations"] = Json::array();
             occs.push_back(std::move(row));
         } else {
-            if (!edit) {
+            if (!edit && representations) {
                 const Object &other = objects_.at(rel.left);
                 row["representations"] = other.reps.empty() ? Json::array() : repsJson(other, name, base, false);
             }
