@@ -16,7 +16,7 @@
 #include <QFile>
 #include <QTest>
 
-#include "support/awaittask.h"
+#include "support/waitfailure.h"
 
 namespace {
 
@@ -37,9 +37,9 @@ bool start(Setup &s, const DemoServer::Options &options)
         return false;
     }
     s.profile = std::make_unique<TestProfile>(QList<int>{s.demo->port()});
-    const QString configured = failureOf(s.profile->settings().saveSettings(
+    const QString configured = waitFailure(s.profile->settings().saveSettings(
         {s.demo->baseUrl(), QStringLiteral("demo"), QStringLiteral("demo")}));
-    const QString synced = failureOf(s.profile->cache().synchronize());
+    const QString synced = waitFailure(s.profile->cache().synchronize());
     if (!configured.isEmpty() || !synced.isEmpty()) {
         qWarning("set-up failed: %s %s", qPrintable(configured), qPrintable(synced));
         return false;
@@ -88,7 +88,7 @@ EditAttributes serverEdit(TestProfile &p, qint64 id)
         const CaSession session = co_await ca::login(p.transport(), p.settings().current());
         result = co_await ca::getOccurrenceForEdit(p.transport(), session, id);
     };
-    const QString failure = failureOf(read());
+    const QString failure = waitFailure(read());
     if (!failure.isEmpty())
         qWarning("edit read failed: %s", qPrintable(failure));
     return result;
@@ -133,7 +133,7 @@ FormModel saveWhileStopped(Setup &s, PendingSender &sender, qint64 id, const QSt
     FormModel model = buildFormModel(*cache.state().ficheById(id), cache.lists());
     model.setValue("constatEtat", "remarques_etatActuel", remark);
     s.demo->stop();
-    const QString failure = failureOf(sender.saveFields(id, model, {"constatEtat"}));
+    const QString failure = waitFailure(sender.saveFields(id, model, {"constatEtat"}));
     if (!failure.startsWith(QStringLiteral("Connexion impossible à ")))
         qWarning("unexpected failure: %s", qPrintable(failure));
     return model;
@@ -164,7 +164,7 @@ private slots:
         const FormModel sentModel = model;
         s.demo->clearLog();
 
-        QCOMPARE(failureOf(saveFicheFields(cache, fiche->id, model, {"constatEtat", "domaine"})),
+        QCOMPARE(waitFailure(saveFicheFields(cache, fiche->id, model, {"constatEtat", "domaine"})),
                  QStringLiteral("Le serveur n'a pas enregistré : Remarques. Modification refusée côté CollectiveAccess."));
         QVERIFY(model == sentModel);
 
@@ -214,7 +214,7 @@ private slots:
         model.setValue("constatEtat", "remarques_etatActuel", QStringLiteral("Écaillures « légères »"));
         model.setValue("constatEtat", "constat_date", QStringLiteral("15/03/2021"));
         model.setValue("source_type", "source_type", QStringLiteral("Inventaire 1998"));
-        QCOMPARE(failureOf(saveFicheFields(cache, fiche->id, model, {"constatEtat", "source_type"})), QString());
+        QCOMPARE(waitFailure(saveFicheFields(cache, fiche->id, model, {"constatEtat", "source_type"})), QString());
         FormModel stored = buildFormModel(*fiche, cache.lists());
         QCOMPARE(*stored.value("constatEtat", "remarques_etatActuel"), FormValue(QStringLiteral("Écaillures « légères »")));
         QCOMPARE(*stored.value("constatEtat", "etat_global"), FormValue(states.front().id));
@@ -227,7 +227,7 @@ private slots:
         for (const auto &leaf : stored.group("constatEtat")->leaves)
             stored.setValue("constatEtat", leaf.code, FormValue());
         s.demo->clearLog();
-        QCOMPARE(failureOf(saveFicheFields(cache, fiche->id, stored, {"constatEtat"})), QString());
+        QCOMPARE(waitFailure(saveFicheFields(cache, fiche->id, stored, {"constatEtat"})), QString());
         const auto puts = requestsWith(s.demo->requestLog(), "PUT");
         QCOMPARE(puts.size(), std::size_t(1));
         QCOMPARE(QString::fromStdString(bodyOf(puts[0]).dump()),
@@ -247,9 +247,9 @@ private slots:
         FormModel model;
         model.setValue("constatEtat", "remarques_etatActuel", QStringLiteral("x"));
         s.demo->clearLog();
-        QCOMPARE(failureOf(saveFicheFields(cache, fiche->id, model, {"domaine", "done", "inconnu"})), QString());
-        QCOMPARE(failureOf(saveFicheFields(cache, 987654321, model, {"constatEtat"})), QString());
-        QCOMPARE(failureOf(setDoneState(cache, 987654321, QStringLiteral("oui"))), QString());
+        QCOMPARE(waitFailure(saveFicheFields(cache, fiche->id, model, {"domaine", "done", "inconnu"})), QString());
+        QCOMPARE(waitFailure(saveFicheFields(cache, 987654321, model, {"constatEtat"})), QString());
+        QCOMPARE(waitFailure(setDoneState(cache, 987654321, QStringLiteral("oui"))), QString());
         QCOMPARE(s.demo->requestLog().size(), std::size_t(0));
     }
 
@@ -265,7 +265,7 @@ private slots:
             else
                 cache.lists().clearLists();
             s.demo->clearLog();
-            QCOMPARE(failureOf(setDoneState(cache, fiche->id, QStringLiteral("oui"))),
+            QCOMPARE(waitFailure(setDoneState(cache, fiche->id, QStringLiteral("oui"))),
                      QStringLiteral("Liste « Récolement fait » indisponible — synchronisez d’abord."));
             QCOMPARE(s.demo->requestLog().size(), std::size_t(0));
         }
@@ -289,7 +289,7 @@ private slots:
         QVERIFY(!fileBefore.isEmpty());
 
         s.demo->clearLog();
-        QCOMPARE(failureOf(setDoneState(cache, fiche->id, QStringLiteral("oui"))),
+        QCOMPARE(waitFailure(setDoneState(cache, fiche->id, QStringLiteral("oui"))),
                  QStringLiteral("Le serveur n’a pas enregistré « Récolement fait ». Modification refusée côté CollectiveAccess."));
         const auto puts = requestsWith(s.demo->requestLog(), "PUT");
         QCOMPARE(puts.size(), std::size_t(1));
@@ -333,7 +333,7 @@ private slots:
                                        QString(64, QLatin1Char('a')).replace(3, 2, QStringLiteral("0f"))};
         QCOMPARE(parseFinalRecord(finalRecordText(record)), std::optional<FinalReportRecord>(record));
 
-        const QString failure = failureOf(recordFinalReport(cache, campaign->id, record));
+        const QString failure = waitFailure(recordFinalReport(cache, campaign->id, record));
         if (!kept) {
             QVERIFY2(failure.contains(QStringLiteral("campagne_pv_definitif")), qPrintable(failure));
             QVERIFY(!finalRecordOf(*campaign));
@@ -341,7 +341,7 @@ private slots:
         }
         QCOMPARE(failure, QString());
         QCOMPARE(finalRecordOf(*campaign), std::optional<FinalReportRecord>(record));
-        QCOMPARE(failureOf(cache.synchronize(CacheService::SyncMode::Full)), QString());
+        QCOMPARE(waitFailure(cache.synchronize(CacheService::SyncMode::Full)), QString());
         const auto again = cache.state().campaignById(campaign->id);
         QVERIFY(again);
         QCOMPARE(finalRecordOf(*again), std::optional<FinalReportRecord>(record));
@@ -363,7 +363,7 @@ private slots:
         QObject::connect(&cache.state(), &SyncState::changed, [&] { ++changes; });
 
         const auto fiche = notDone[0];
-        QCOMPARE(failureOf(setDoneState(cache, fiche->id, QStringLiteral("oui"))), QString());
+        QCOMPARE(waitFailure(setDoneState(cache, fiche->id, QStringLiteral("oui"))), QString());
         QVERIFY(changes > 0);
         QVERIFY(isDone(*fiche, cache.lists()));
         QCOMPARE(campaignStats(*campaign).recoles, recolesBefore + 1);
@@ -376,7 +376,7 @@ private slots:
         // A fiche whose detail never came: its attributes hold the done entry alone.
         const auto bare = notDone[1];
         cache.state().modify([&] { bare->attributes.reset(); });
-        QCOMPARE(failureOf(setDoneState(cache, bare->id, QStringLiteral("non"))), QString());
+        QCOMPARE(waitFailure(setDoneState(cache, bare->id, QStringLiteral("non"))), QString());
         QCOMPARE(QString::fromStdString(bare->attributes->dump()), QStringLiteral(R"({"done":[{"done":"non"}]})"));
         QCOMPARE(getDoneState(*bare, cache.lists()), QStringLiteral("non"));
         QCOMPARE(campaignStats(*campaign).recoles, recolesBefore + 1);
@@ -404,8 +404,8 @@ private slots:
         QCOMPARE(QString::fromStdString(onDisk["pendingChanges"][0]["instance"].get<std::string>()), instance);
 
         s.profile->restart();
-        QCOMPARE(failureOf(s.profile->settings().loadSettings()), QString());
-        QCOMPARE(failureOf(s.profile->cache().loadCache()), QString());
+        QCOMPARE(waitFailure(s.profile->settings().loadSettings()), QString());
+        QCOMPARE(waitFailure(s.profile->cache().loadCache()), QString());
         CacheService &cache = s.profile->cache();
         PendingSender sender(cache);
         QSignalSpy sent(&sender, &PendingSender::sent);
@@ -417,7 +417,7 @@ private slots:
 
         s.demo = restarted(port);
         QVERIFY(s.demo);
-        QCOMPARE(failureOf(cache.synchronize()), QString());
+        QCOMPARE(waitFailure(cache.synchronize()), QString());
         QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, 20000);
         QVERIFY(!sender.pendingFor(id));
         QCOMPARE(writesTo(*s.demo, id), 1);
@@ -429,7 +429,7 @@ private slots:
         QTRY_VERIFY(readFile(s.profile->dataFile())["pendingChanges"].empty());
 
         // Another successful operation sends nothing more.
-        QCOMPARE(failureOf(cache.synchronize()), QString());
+        QCOMPARE(waitFailure(cache.synchronize()), QString());
         QTest::qWait(200);
         QCOMPARE(writesTo(*s.demo, id), 1);
     }
@@ -453,12 +453,12 @@ private slots:
         DemoServer &other = *s.demo;
         const QString otherUrl = QStringLiteral("http://localhost:%1").arg(other.port());
         TestProfile &p = *s.profile;
-        QCOMPARE(failureOf(p.settings().saveSettings({otherUrl, QStringLiteral("demo"), QStringLiteral("demo")})),
+        QCOMPARE(waitFailure(p.settings().saveSettings({otherUrl, QStringLiteral("demo"), QStringLiteral("demo")})),
                  QString());
-        QCOMPARE(failureOf(cache.resetCache()), QString());
-        QCOMPARE(failureOf(cache.synchronize()), QString());
+        QCOMPARE(waitFailure(cache.resetCache()), QString());
+        QCOMPARE(waitFailure(cache.synchronize()), QString());
         QVERIFY(cache.state().ficheById(id));   // the same number exists there
-        QCOMPARE(failureOf(sender.sendAll()), QString());
+        QCOMPARE(waitFailure(sender.sendAll()), QString());
         QTest::qWait(200);
         QCOMPARE(writesTo(other, id), 0);
         QVERIFY(requestsWith(other.requestLog(), "PUT").empty());
@@ -488,15 +488,15 @@ private slots:
         // sender, which would otherwise send the pending change at once).
         FormModel theirs = buildFormModel(*cache.state().ficheById(id), cache.lists());
         theirs.setValue("constatEtat", "remarques_etatActuel", QStringLiteral("Saisie d’un collègue"));
-        QCOMPARE(failureOf(saveFicheFields(cache, id, theirs, {"constatEtat"})), QString());
+        QCOMPARE(waitFailure(saveFicheFields(cache, id, theirs, {"constatEtat"})), QString());
         s.demo->clearLog();
 
-        QCOMPARE(failureOf(sender.sendAll()), QString());
+        QCOMPARE(waitFailure(sender.sendAll()), QString());
         QVERIFY(sender.pendingFor(id));
         QVERIFY(sender.pendingFor(id)->conflict);
         QCOMPARE(writesTo(*s.demo, id), 0);
 
-        QCOMPARE(failureOf(sender.retry(id)), QString());
+        QCOMPARE(waitFailure(sender.retry(id)), QString());
         QVERIFY(!sender.pendingFor(id));
         QCOMPARE(writesTo(*s.demo, id), 1);
         QCOMPARE(QString::fromStdString(serverEdit(*s.profile, id)["constatEtat"][0]["remarques_etatActuel"].get<std::string>()),
@@ -529,7 +529,7 @@ private slots:
         PendingSender sender(cache);
         FormModel model = buildFormModel(*cache.state().ficheById(id), cache.lists());
         model.setValue("constatEtat", "remarques_etatActuel", QStringLiteral("Texte"));
-        QVERIFY(!failureOf(sender.saveFields(id, model, {"constatEtat"})).isEmpty());
+        QVERIFY(!waitFailure(sender.saveFields(id, model, {"constatEtat"})).isEmpty());
         QCOMPARE(sender.pendingFor(id) != nullptr, pending);
     }
 };

@@ -12,7 +12,7 @@
 
 #include <QTest>
 
-#include "support/awaittask.h"
+#include "support/waitfailure.h"
 
 namespace {
 
@@ -39,9 +39,9 @@ bool start(Setup &s, DemoServer::Options o, int fiches = 10)
         return false;
     }
     s.profile = std::make_unique<TestProfile>(QList<int>{s.demo->port()});
-    const QString configured = failureOf(s.profile->settings().saveSettings(
+    const QString configured = waitFailure(s.profile->settings().saveSettings(
         {s.demo->baseUrl(), QStringLiteral("demo"), QStringLiteral("demo")}));
-    const QString synced = failureOf(s.profile->cache().synchronize());
+    const QString synced = waitFailure(s.profile->cache().synchronize());
     if (!configured.isEmpty() || !synced.isEmpty()) {
         qWarning("set-up failed: %s %s", qPrintable(configured), qPrintable(synced));
         return false;
@@ -56,7 +56,7 @@ EditAttributes serverEdit(TestProfile &p, qint64 id)
         const CaSession session = co_await ca::login(p.transport(), p.settings().current());
         result = co_await ca::getOccurrenceForEdit(p.transport(), session, id);
     };
-    const QString failure = failureOf(read());
+    const QString failure = waitFailure(read());
     if (!failure.isEmpty())
         qWarning("edit read failed: %s", qPrintable(failure));
     return result;
@@ -115,7 +115,7 @@ private slots:
         const EditAttributes before = serverEdit(*s.profile, id);
         s.demo->clearLog();
         const QDate day(2026, 4, 17);
-        const QString failure = failureOf(recordPresentRas(cache, sender, id, day, QStringLiteral("Camille Roux")));
+        const QString failure = waitFailure(recordPresentRas(cache, sender, id, day, QStringLiteral("Camille Roux")));
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
         QCOMPARE(writesTo(*s.demo, id), 1);
@@ -155,7 +155,7 @@ private slots:
         Setup f;
         QVERIFY(start(f, o));
         PendingSender sender(f.cache());
-        const QString failure = failureOf(recordPresentRas(f.cache(), sender, id, QDate(2026, 4, 17), QStringLiteral("demo")));
+        const QString failure = waitFailure(recordPresentRas(f.cache(), sender, id, QDate(2026, 4, 17), QStringLiteral("demo")));
         QVERIFY(!failure.isEmpty());
         const PendingChange *p = sender.pendingFor(id);
         QCOMPARE(p != nullptr, pending);
@@ -193,7 +193,7 @@ private slots:
                                                            progress.push_back(n);
                                                    });
         };
-        const QString failure = failureOf(run());
+        const QString failure = waitFailure(run());
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(result.outcomes.size(), ids.size());
         QCOMPARE(result.failures(), std::size_t(1));
@@ -217,7 +217,7 @@ private slots:
 
         BatchResult undone;
         auto undo = [&]() -> QCoro::Task<void> { undone = co_await undoPresentRas(cache, sender, result.undo); };
-        const QString undoFailure = failureOf(undo());
+        const QString undoFailure = waitFailure(undo());
         QVERIFY2(undoFailure.isEmpty(), qPrintable(undoFailure));
         QCOMPARE(undone.failures(), std::size_t(0));
         for (const auto &[id, edit] : before) {
