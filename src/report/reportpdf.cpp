@@ -252,7 +252,19 @@ std::vector<int> build(QTextDocument &doc, const CampaignReport &r, ReportStage 
         return row.localisation + QStringLiteral(" (attendu : ") + row.previousLocalisation + QLatin1Char(')');
     });
 
-    b.heading(QStringLiteral("9. Signature"));
+    // A draft after the final version says which fiches that version no longer matches.
+    const bool sinceFinal = !final && r.finalMadeAt.isValid();
+    if (sinceFinal) {
+        b.heading(QStringLiteral("9. Modifié après le procès-verbal définitif du %1 (%2)")
+                      .arg(r.finalMadeAt.toString(QStringLiteral("dd/MM/yyyy à HH:mm")))
+                      .arg(r.changedAfterFinal.size()));
+        if (!r.changedAfterFinal.empty())
+            b.muted(QStringLiteral("Ces fiches ont changé depuis la version définitive, ou n’y figuraient pas ; ce "
+                                   "brouillon les montre avec leurs valeurs actuelles."));
+        objectList(b, r, r.changedAfterFinal, QStringLiteral("Présence"), presenceOf);
+    }
+
+    b.heading(sinceFinal ? QStringLiteral("10. Signature") : QStringLiteral("9. Signature"));
     b.paragraph(QStringLiteral("Fait à ………………………………, le ………………………………"), 10, false, Qt::black, 6, 10);
     b.paragraph(inst.responsable.isEmpty() ? QStringLiteral("Le responsable des collections")
                                            : QStringLiteral("Le responsable scientifique des collections : ") + inst.responsable,
