@@ -7,7 +7,9 @@
 #include "form/formmodel.h"
 #include "form/schema.h"
 
+#include <QCoroTimer>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <algorithm>
 #include <array>
@@ -350,41 +352,76 @@ std::optional<FinalReportRecord> modifiedAfterFinal(const SyncState &state, cons
     return std::nullopt;
 }
 
-ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date,
-                                  ReportInstitution institution)
+namespace {
+
+// The fiche as the report reads it: without its object's media.
+Fiche reportCopy(const Fiche &src)
+{
+    Fiche c;
+    c.id = src.id;
+    c.idno = src.idno;
+    c.label = src.label;
+    c.detailLoaded = src.detailLoaded;
+    c.objectId = src.objectId;
+    c.objectLabel = src.objectLabel;
+    c.attributes = src.attributes.optional();
+    c.related = src.related;
+    c.editAttributes = src.editAttributes;
+    // The object's identity only: its attributes and media (thumbnails as data URLs) are
+    // large and the report does not read them.
+    if (src.object) {
+        ObjectSummary o;
+        o.id = src.object->id;
+        o.idno = src.object->idno;
+        o.label = src.object->label;
+        c.object = std::move(o);
+    }
+    return c;
+}
+
+ReportSnapshot snapshotHead(const Campaign &campaign, const ListOptionsCache &lists, QDate date,
+                            ReportInstitution institution)
 {
     ReportSnapshot s;
-    // The campaign's own fields; its fiches are copied below, without their media.
+    // The campaign's own fields; its fiches are copied apart.
     s.campaign = campaign;
     s.campaign.fiches.clear();
-    s.fiches.reserve(campaign.fiches.size());
-    for (const auto &f : campaign.fiches) {
-        const Fiche &src = *f;
-        Fiche c;
-        c.id = src.id;
-        c.idno = src.idno;
-        c.label = src.label;
-        c.detailLoaded = src.detailLoaded;
-        c.objectId = src.objectId;
-        c.objectLabel = src.objectLabel;
-        c.attributes = src.attributes.optional();
-        c.related = src.related;
-        c.editAttributes = src.editAttributes;
-        // The object's identity only: its attributes and media (thumbnails as data URLs) are
-        // large and the report does not read them.
-        if (src.object) {
-            ObjectSummary o;
-            o.id = src.object->id;
-            o.idno = src.object->idno;
-            o.label = src.object->label;
-            c.object = std::move(o);
-        }
-        s.fiches.push_back(std::move(c));
-    }
     s.lists.importLists(lists.exportLists());
     s.date = date;
     s.institution = std::move(institution);
     return s;
+}
+
+} // namespace
+
+ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date,
+                                  ReportInstitution institution)
+{
+    ReportSnapshot s = snapshotHead(campaign, lists, date, std::move(institution));
+    s.fiches.reserve(campaign.fiches.size());
+    for (const auto &f : campaign.fiches)
+        s.fiches.push_back(reportCopy(*f));
+    return s;
+}
+
+QCoro::Task<std::shared_ptr<ReportSnapshot>> takeReportSnapshotInSlices(std::shared_ptr<const Campaign> campaign,
+                                                                        const ListOptionsCache &lists, QDate date,
+                                                                        ReportInstitution institution)
+{
+    auto s = std::make_shared<ReportSnapshot>(snapshotHead(*campaign, lists, date, std::move(institution)));
+    // The fiches it holds now, each copied whole between two turns of the event loop.
+    const std::vector<std::shared_ptr<Fiche>> fiches = campaign->fiches;
+    s->fiches.reserve(fiches.size());
+    QElapsedTimer slice;
+    slice.start();
+    for (const auto &f : fiches) {
+        s->fiches.push_back(reportCopy(*f));
+        if (slice.elapsed() >= 4) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            slice.restart();
+        }
+    }
+    co_return s;
 }
 
 namespace {

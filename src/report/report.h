@@ -8,6 +8,7 @@
 #include "cache/syncstate.h"
 #include "form/finalrecord.h"
 
+#include <QCoroTask>
 #include <QDate>
 #include <QDateTime>
 #include <QIODevice>
@@ -47,6 +48,11 @@ struct ReportSnapshot {
 
 ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date,
                                   ReportInstitution institution = {});
+// The same, taken on the UI thread a few milliseconds at a time so a large campaign never
+// freezes the window: each fiche is copied whole, as it is at its turn.
+QCoro::Task<std::shared_ptr<ReportSnapshot>> takeReportSnapshotInSlices(std::shared_ptr<const Campaign> campaign,
+                                                                        const ListOptionsCache &lists, QDate date,
+                                                                        ReportInstitution institution = {});
 
 // One fiche as the report shows it. Values are read from the edit attributes when the fiche
 // has them (the verified read-back of the latest save), else from the default-format detail.

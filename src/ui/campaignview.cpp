@@ -436,7 +436,11 @@ QCoro::Task<void> CampaignView::exportReport(ReportKind kind)
     ReportInstitution who{settings.institution, settings.museeDeFrance, settings.responsable, settings.username};
     // A fiche changed after this instant is one the final version does not cover.
     const QDateTime madeAt = QDateTime::currentDateTime().addMSecs(-QTime::currentTime().msec());
-    auto snapshot = std::make_shared<ReportSnapshot>(takeReportSnapshot(*campaign, m_ctx.cache.lists(), today, std::move(who)));
+    QCoro::Task<std::shared_ptr<ReportSnapshot>> copying =
+        takeReportSnapshotInSlices(campaign, m_ctx.cache.lists(), today, std::move(who));
+    std::shared_ptr<ReportSnapshot> snapshot = co_await std::move(copying);
+    if (!self)
+        co_return;
     if (file == FileKind::Draft)
         snapshot->final = coveredByFinal(m_ctx.cache.state(), *campaign);
     QFuture<Written> writing = writeInBackground(std::move(snapshot), path, file);
