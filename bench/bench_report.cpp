@@ -4,6 +4,7 @@
 // Prints the time from the press to the file written, and the UI thread's longest stall meanwhile.
 #include "stallmeter.h"
 #include "form/schema.h"
+#include "platform/heap.h"
 #include "report/report.h"
 
 #include <QCoroTask>
@@ -91,7 +92,8 @@ Run runOnce(const std::shared_ptr<const Campaign> &campaign, const ListOptionsCa
                        snapshot = std::move(s);
                        loop.quit();
                    });
-    loop.exec();
+    if (!snapshot)   // a small campaign is copied in one slice, before the loop could run
+        loop.exec();
     const double snapshotMs = double(clock.nsecsElapsed()) / 1e6;
     QFutureWatcher<QString> watcher;
     QObject::connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
@@ -123,7 +125,9 @@ Run runOnce(const std::shared_ptr<const Campaign> &campaign, const ListOptionsCa
 
 int main(int argc, char **argv)
 {
+    tuneHeapForUiThread();   // as the application does
     QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);   // each case's figures as soon as measured
     const auto campaign = bigCampaign(1000);
     const auto large = bigCampaign(10000);
     ListOptionsCache lists;
