@@ -4,8 +4,10 @@
 // Prints the time from the press to the file written, and the UI thread's longest stall meanwhile.
 #include "stallmeter.h"
 #include "form/schema.h"
+#include "platform/heap.h"
 #include "report/report.h"
 
+#include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -76,17 +78,24 @@ struct Run {
 
 enum class Kind { Draft, Final, Csv, Xlsx };
 
-Run runOnce(const Campaign &campaign, const ListOptionsCache &lists, const QString &path, Kind kind)
+Run runOnce(const std::shared_ptr<const Campaign> &campaign, const ListOptionsCache &lists, const QString &path, Kind kind)
 {
     const bool pdf = kind == Kind::Draft || kind == Kind::Final;
     StallMeter meter;
     meter.start();
     QElapsedTimer clock;
     clock.start();
-    auto snapshot = std::make_shared<ReportSnapshot>(takeReportSnapshot(campaign, lists, QDate::currentDate()));
+    std::shared_ptr<ReportSnapshot> snapshot;
+    QEventLoop loop;
+    QCoro::connect(takeReportSnapshotInSlices(campaign, lists, QDate::currentDate()), &loop,
+                   [&](std::shared_ptr<ReportSnapshot> s) {
+                       snapshot = std::move(s);
+                       loop.quit();
+                   });
+    if (!snapshot)   // a small campaign is copied in one slice, before the loop could run
+        loop.exec();
     const double snapshotMs = double(clock.nsecsElapsed()) / 1e6;
     QFutureWatcher<QString> watcher;
-    QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
     watcher.setFuture(QtConcurrent::run([snapshot, path, kind] {
         const CampaignReport report = buildCampaignReport(*snapshot);
@@ -116,7 +125,9 @@ Run runOnce(const Campaign &campaign, const ListOptionsCache &lists, const QStri
 
 int main(int argc, char **argv)
 {
+    tuneHeapForUiThread();   // as the application does
     QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);   // each case's figures as soon as measured
     const auto campaign = bigCampaign(1000);
     const auto large = bigCampaign(10000);
     ListOptionsCache lists;
@@ -124,21 +135,25 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     struct Case {
         Kind kind;
-        const Campaign *campaign;
+        std::shared_ptr<const Campaign> campaign;
         const char *name;
         const char *file;
         int runs;
     };
     const Case cases[] = {
-        {Kind::Draft, campaign.get(), "PDF procès-verbal (draft)", "pv.pdf", 5},
-        {Kind::Csv, campaign.get(), "CSV export", "f.csv", 5},
-        {Kind::Xlsx, campaign.get(), "Spreadsheet export", "f.xlsx", 5},
-        {Kind::Final, large.get(), "Final PDF/A procès-verbal", "final.pdf", 3},
+        {Kind::Draft, campaign, "PDF procès-verbal (draft)", "pv.pdf", 5},
+        {Kind::Csv, campaign, "CSV export", "f.csv", 5},
+        {Kind::Xlsx, campaign, "Spreadsheet export", "f.xlsx", 5},
+        {Kind::Final, large, "Final PDF/A procès-verbal", "final.pdf", 3},
     };
+    // An argument picks the cases whose name holds it ("Final").
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const Case &k : cases) {
+        if (!only.isEmpty() && !QString::fromLatin1(k.name).contains(only, Qt::CaseInsensitive))
+            continue;
         std::vector<Run> runs;
         for (int i = 0; i < k.runs; ++i)
-            runs.push_back(runOnce(*k.campaign, lists, dir.filePath(QString::fromLatin1(k.file)), k.kind));
+            runs.push_back(runOnce(k.campaign, lists, dir.filePath(QString::fromLatin1(k.file)), k.kind));
         std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.totalMs < b.totalMs; });
         double worstStall = 0;
         double worstSnapshot = 0;
@@ -148,7 +163,7 @@ int main(int argc, char **argv)
         }
         const bool pdf = k.kind == Kind::Draft || k.kind == Kind::Final;
         std::printf("%s of a %d-fiche campaign: median %.0f ms, max %.0f ms (%d runs); records copied on the UI "
-                    "thread in at most %.1f ms; longest UI-thread stall %.1f ms%s\n",
+                    "thread (in slices) in at most %.1f ms; longest UI-thread stall %.1f ms%s\n",
                     k.name, int(k.campaign->fiches.size()), runs[runs.size() / 2].totalMs, runs.back().totalMs, k.runs,
                     worstSnapshot, worstStall,
                     pdf ? qPrintable(QStringLiteral("; %1 pages").arg(runs[runs.size() / 2].pages)) : "");

@@ -145,10 +145,21 @@ QCoro::Task<void> CacheService::loadCache()
     auto [drafts, hasDrafts] = store->get("drafts");
     if (hasDrafts)
         m_state.setDrafts(cachejson::pendingFromJson(drafts));
+    auto [baselines, hasBaselines] = store->get("finalBaselines");
+    if (hasBaselines)
+        m_state.setFinalBaselines(cachejson::baselinesFromJson(baselines));
     // A file of the earlier layout holds its thumbnails as text: the first save moves them into
     // files. Until that save ends, the file on disk is the earlier one, whole.
     if (cachejson::holdsImageText(m_state.campaigns(), m_images))
         startDetached(saveCache());
+}
+
+QCoro::Task<void> CacheService::keepFinalBaseline(FinalBaseline baseline)
+{
+    m_state.putFinalBaseline(std::move(baseline));
+    auto store = co_await dataStore();
+    store->set("finalBaselines", cachejson::baselinesToJson(m_state.finalBaselines()));
+    co_await store->save();
 }
 
 // Only while there is something to keep: a file without pending changes or drafts keeps its

@@ -62,6 +62,9 @@ public:
     // The drafts (and changes not sent) handed to data.json, written by its auto-save a moment
     // after the last keystroke rather than once per keystroke.
     QCoro::Task<void> keepDrafts();
+    // Remembers what a final procès-verbal covered (replacing the campaign's former one) and
+    // writes it to data.json at once.
+    QCoro::Task<void> keepFinalBaseline(FinalBaseline baseline);
     // Another part of the program (the connection test) reached the server.
     void noteServerReached();
 

@@ -93,3 +93,18 @@ void SyncState::removePending(qint64 ficheId, const QString &instance)
     none.instance = instance;
     putPending(std::move(none));
 }
+
+void SyncState::putFinalBaseline(FinalBaseline baseline)
+{
+    std::erase_if(m_baselines, [&](const FinalBaseline &b) { return b.campaignId == baseline.campaignId; });
+    m_baselines.push_back(std::move(baseline));
+    emit changed();
+}
+
+const FinalBaseline *SyncState::finalBaselineOf(qint64 campaignId) const
+{
+    for (const FinalBaseline &b : m_baselines)
+        if (b.campaignId == campaignId)
+            return &b;
+    return nullptr;
+}

@@ -1,6 +1,7 @@
 #pragma once
 // The observable cache state. Every mutation, also inside a record, ends with one changed()
 // signal; screens coalesce them and recompute what they show.
+#include "cache/finalbaseline.h"
 #include "cache/records.h"
 
 #include <QObject>
@@ -47,6 +48,14 @@ public:
     // Replaces the fiche's draft for its instance (an empty one removes it).
     void putDraft(PendingChange draft);
 
+    // The final procès-verbal versions this cache made, one per campaign (the latest); kept
+    // across resets of the cache.
+    const std::vector<FinalBaseline> &finalBaselines() const { return m_baselines; }
+    void setFinalBaselines(std::vector<FinalBaseline> baselines) { m_baselines = std::move(baselines); emit changed(); }
+    // Replaces the campaign's baseline.
+    void putFinalBaseline(FinalBaseline baseline);
+    const FinalBaseline *finalBaselineOf(qint64 campaignId) const;
+
     // Lookups: the first match in cache order.
     std::shared_ptr<Campaign> campaignById(qint64 id) const;
     std::shared_ptr<Fiche> ficheById(qint64 id) const;
@@ -64,4 +73,5 @@ private:
     QString m_progress;
     std::vector<PendingChange> m_pending;
     std::vector<PendingChange> m_drafts;
+    std::vector<FinalBaseline> m_baselines;
 };

@@ -60,7 +60,8 @@ QStringList editTexts(const Json &edit)
 
 } // namespace
 
-QCoro::Task<void> recordFinalReport(CacheService &cache, qint64 campaignId, FinalReportRecord record)
+QCoro::Task<void> recordFinalReport(CacheService &cache, qint64 campaignId, FinalReportRecord record,
+                                    std::shared_ptr<const FicheFingerprints> fiches)
 {
     const QString text = finalRecordText(record);
     const CaSession session = co_await ca::login(cache.transport(), cache.settings().current());
@@ -80,5 +81,11 @@ QCoro::Task<void> recordFinalReport(CacheService &cache, qint64 campaignId, Fina
             campaign->attributes[kFinalReportElement] = Json::array({Json{{kFinalReportElement, text.toStdString()}}});
         });
         co_await cache.saveCache();
+    }
+    if (fiches) {
+        // Named: g++ 12 mishandles a temporary argument inside co_await.
+        FinalBaseline baseline{campaignId, text, std::move(fiches)};
+        QCoro::Task<void> keeping = cache.keepFinalBaseline(std::move(baseline));
+        co_await std::move(keeping);
     }
 }

@@ -3,11 +3,15 @@
 #include "ca/terms.h"
 #include "cache/stats.h"
 #include "form/donestatus.h"
+#include "form/finalrecord.h"
 #include "form/formmodel.h"
 #include "form/schema.h"
 
+#include <QCoroTimer>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -220,6 +224,17 @@ ReportRow rowOf(const Fiche &fiche, const ListOptionsCache &lists)
     return r;
 }
 
+// What a value reads as, whichever format holds it: a list value by its item, a date as
+// JJ/MM/AAAA, any other text trimmed.
+QString canonical(const FieldLeaf &leaf, const LeafValue &v)
+{
+    if (v.item)
+        return QStringLiteral("#") + (v.item->idno.isEmpty() ? QString::number(v.item->id) : v.item->idno);
+    if (leaf.widget == Widget::Date)
+        return reportDate(v.text);
+    return v.text;
+}
+
 void tally(std::vector<std::pair<QString, int>> &counts, const QString &key)
 {
     for (auto &[k, n] : counts)
@@ -260,41 +275,153 @@ QStringList elementTexts(const AttributeMap &attributes, const char *code)
 
 } // namespace
 
-ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date,
-                                  ReportInstitution institution)
+quint64 ficheFingerprint(const Fiche &fiche, const ListOptionsCache &lists)
+{
+    if (!fiche.detailLoaded && !fiche.editAttributes)
+        return 0;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto put = [&](const QString &t) {
+        hash.addData(t.toUtf8());
+        hash.addData(QByteArrayView("\x1f", 1));
+    };
+    put(QString::number(fiche.objectId.value_or(0)));
+    put(getDoneState(fiche, lists));
+    for (const FormTab &tab : formTabs())
+        for (const FieldGroup &g : tab.fields)
+            for (const FieldLeaf &l : g.leaves)
+                put(canonical(l, readLeaf(fiche, lists, g, l)));
+    put(recoleurOf(fiche));
+    const QByteArray digest = hash.result();
+    quint64 print = 0;
+    for (int i = 0; i < 8; ++i)
+        print = (print << 8) | quint8(digest[i]);
+    return print ? print : 1;   // 0 means "no values"
+}
+
+FicheFingerprints ficheFingerprints(const ReportSnapshot &snapshot)
+{
+    FicheFingerprints out;
+    out.reserve(snapshot.fiches.size());
+    for (const Fiche &f : snapshot.fiches)
+        out.emplace(f.id, ficheFingerprint(f, snapshot.lists));
+    return out;
+}
+
+namespace {
+
+// Whether the fiche departs from what the version covered: its values differ from those it
+// had then, or the version did not cover it at all. A fiche whose values were not in the cache
+// then, or are not now, cannot be told and is not marked.
+bool departsFrom(const FicheFingerprints &covered, const Fiche &fiche, const ListOptionsCache &lists)
+{
+    const auto it = covered.find(fiche.id);
+    if (it == covered.end())
+        return true;
+    if (it->second == 0)
+        return false;
+    const quint64 now = ficheFingerprint(fiche, lists);
+    return now != 0 && now != it->second;
+}
+
+} // namespace
+
+std::optional<CoveredByFinal> coveredByFinal(const SyncState &state, const Campaign &campaign)
+{
+    const FinalBaseline *baseline = state.finalBaselineOf(campaign.id);
+    if (!baseline || !baseline->fiches)
+        return std::nullopt;
+    // The version the campaign holds now, which another client may since have replaced.
+    const auto current = finalRecordOf(campaign);
+    const auto remembered = parseFinalRecord(baseline->record);
+    if (!current || !remembered || *current != *remembered)
+        return std::nullopt;
+    return CoveredByFinal{*current, baseline->fiches};
+}
+
+std::optional<FinalReportRecord> modifiedAfterFinal(const SyncState &state, const ListOptionsCache &lists,
+                                                    const Fiche &fiche)
+{
+    for (const FinalBaseline &b : state.finalBaselines()) {
+        const auto campaign = state.campaignById(b.campaignId);
+        if (!campaign || std::none_of(campaign->fiches.begin(), campaign->fiches.end(),
+                                      [&](const auto &f) { return f->id == fiche.id; }))
+            continue;
+        if (const auto covered = coveredByFinal(state, *campaign); covered && departsFrom(*covered->fiches, fiche, lists))
+            return covered->record;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The fiche as the report reads it: without its object's media.
+Fiche reportCopy(const Fiche &src)
+{
+    Fiche c;
+    c.id = src.id;
+    c.idno = src.idno;
+    c.label = src.label;
+    c.detailLoaded = src.detailLoaded;
+    c.objectId = src.objectId;
+    c.objectLabel = src.objectLabel;
+    c.attributes = src.attributes.optional();
+    c.related = src.related;
+    c.editAttributes = src.editAttributes;
+    // The object's identity only: its attributes and media (thumbnails as data URLs) are
+    // large and the report does not read them.
+    if (src.object) {
+        ObjectSummary o;
+        o.id = src.object->id;
+        o.idno = src.object->idno;
+        o.label = src.object->label;
+        c.object = std::move(o);
+    }
+    return c;
+}
+
+ReportSnapshot snapshotHead(const Campaign &campaign, const ListOptionsCache &lists, QDate date,
+                            ReportInstitution institution)
 {
     ReportSnapshot s;
-    // The campaign's own fields; its fiches are copied below, without their media.
+    // The campaign's own fields; its fiches are copied apart.
     s.campaign = campaign;
     s.campaign.fiches.clear();
-    s.fiches.reserve(campaign.fiches.size());
-    for (const auto &f : campaign.fiches) {
-        const Fiche &src = *f;
-        Fiche c;
-        c.id = src.id;
-        c.idno = src.idno;
-        c.label = src.label;
-        c.detailLoaded = src.detailLoaded;
-        c.objectId = src.objectId;
-        c.objectLabel = src.objectLabel;
-        c.attributes = src.attributes.optional();
-        c.related = src.related;
-        c.editAttributes = src.editAttributes;
-        // The object's identity only: its attributes and media (thumbnails as data URLs) are
-        // large and the report does not read them.
-        if (src.object) {
-            ObjectSummary o;
-            o.id = src.object->id;
-            o.idno = src.object->idno;
-            o.label = src.object->label;
-            c.object = std::move(o);
-        }
-        s.fiches.push_back(std::move(c));
-    }
     s.lists.importLists(lists.exportLists());
     s.date = date;
     s.institution = std::move(institution);
     return s;
+}
+
+} // namespace
+
+ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date,
+                                  ReportInstitution institution)
+{
+    ReportSnapshot s = snapshotHead(campaign, lists, date, std::move(institution));
+    s.fiches.reserve(campaign.fiches.size());
+    for (const auto &f : campaign.fiches)
+        s.fiches.push_back(reportCopy(*f));
+    return s;
+}
+
+QCoro::Task<std::shared_ptr<ReportSnapshot>> takeReportSnapshotInSlices(std::shared_ptr<const Campaign> campaign,
+                                                                        const ListOptionsCache &lists, QDate date,
+                                                                        ReportInstitution institution)
+{
+    auto s = std::make_shared<ReportSnapshot>(snapshotHead(*campaign, lists, date, std::move(institution)));
+    // The fiches it holds now, each copied whole between two turns of the event loop.
+    const std::vector<std::shared_ptr<Fiche>> fiches = campaign->fiches;
+    s->fiches.reserve(fiches.size());
+    QElapsedTimer slice;
+    slice.start();
+    for (const auto &f : fiches) {
+        s->fiches.push_back(reportCopy(*f));
+        if (slice.elapsed() >= 4) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            slice.restart();
+        }
+    }
+    co_return s;
 }
 
 namespace {
@@ -396,6 +523,8 @@ CampaignReport buildCampaignReport(const ReportSnapshot &s)
         r.method << labelled("Moyens", c.moyens);
     r.fieldCovered = elementTexts(c.attributes, "campagne_champs_c");
     r.institution = s.institution;
+    if (s.final)
+        r.finalMadeAt = s.final->record.madeAt;
     QDate first, last;
 
     ReportFigures &f = r.figures;
@@ -439,6 +568,8 @@ CampaignReport buildCampaignReport(const ReportSnapshot &s)
             row.recoleur = s.institution.account;
         if (!row.recoleur.isEmpty() && !r.recoleurs.contains(row.recoleur))
             r.recoleurs << row.recoleur;
+        if (s.final && departsFrom(*s.final->fiches, fiche, s.lists))
+            r.changedAfterFinal.push_back(index);
         if (!row.localisation.isEmpty() && !r.places.contains(row.localisation))
             r.places << row.localisation;
         const QDate checked = QDate::fromString(row.recolementDate.left(10), QStringLiteral("dd/MM/yyyy"));

@@ -5,12 +5,18 @@
 #include "cache/listoptions.h"
 #include "cache/records.h"
 #include "cache/stats.h"
+#include "cache/syncstate.h"
+#include "form/finalrecord.h"
 
+#include <QCoroTask>
 #include <QDate>
+#include <QDateTime>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,16 +30,29 @@ struct ReportInstitution {
     QString account;              // the account the fiches were checked from, when no récoleur is named
 };
 
+// The final version the campaign holds and the fingerprints of the fiches it covered, as this
+// cache remembers them.
+struct CoveredByFinal {
+    FinalReportRecord record;
+    std::shared_ptr<const FicheFingerprints> fiches;
+};
+
 struct ReportSnapshot {
     Campaign campaign;            // fiches left empty: see fiches
     std::vector<Fiche> fiches;
     ListOptionsCache lists;       // a private copy, without the cache's change callback
     QDate date;                   // the day the report is made
     ReportInstitution institution;
+    std::optional<CoveredByFinal> final;   // for a draft: what the final version covered
 };
 
 ReportSnapshot takeReportSnapshot(const Campaign &campaign, const ListOptionsCache &lists, QDate date,
                                   ReportInstitution institution = {});
+// The same, taken on the UI thread a few milliseconds at a time so a large campaign never
+// freezes the window: each fiche is copied whole, as it is at its turn.
+QCoro::Task<std::shared_ptr<ReportSnapshot>> takeReportSnapshotInSlices(std::shared_ptr<const Campaign> campaign,
+                                                                        const ListOptionsCache &lists, QDate date,
+                                                                        ReportInstitution institution = {});
 
 // One fiche as the report shows it. Values are read from the edit attributes when the fiche
 // has them (the verified read-back of the latest save), else from the default-format detail.
@@ -105,6 +124,9 @@ struct CampaignReport {
     std::vector<int> toRestore;           // to restore or treat
     std::vector<int> complaints;          // complaint filed
     std::vector<int> moved;               // found elsewhere than expected
+    // Changed since the final version (made at finalMadeAt), or not covered by it.
+    std::vector<int> changedAfterFinal;
+    QDateTime finalMadeAt;                // invalid when the snapshot named no final version
 };
 
 // Draft or final procès-verbal.
@@ -115,6 +137,19 @@ enum class ReportStage { Draft, Final };
 QString reportChecksum(const CampaignReport &report);
 
 CampaignReport buildCampaignReport(const ReportSnapshot &snapshot);
+
+// A fingerprint of the fiche's values as the report and the form read them (list values by
+// their item, dates as JJ/MM/AAAA), so the same values give the same print whichever format
+// the cache holds them in (the read-back of a save, or the detail of a synchronisation).
+// 0 when the cache holds none of its values.
+quint64 ficheFingerprint(const Fiche &fiche, const ListOptionsCache &lists);
+FicheFingerprints ficheFingerprints(const ReportSnapshot &snapshot);
+// The campaign's final version and what it covered, when this cache made it and the campaign
+// still holds that version.
+std::optional<CoveredByFinal> coveredByFinal(const SyncState &state, const Campaign &campaign);
+// The final version of a campaign holding the fiche that the fiche was changed after.
+std::optional<FinalReportRecord> modifiedAfterFinal(const SyncState &state, const ListOptionsCache &lists,
+                                                    const Fiche &fiche);
 
 // A date as the report gives it: JJ/MM/AAAA whether the server wrote "16 Décembre 2026",
 // "2026-12-16" or "16/12/2026"; a month or a year alone stays so ("12/2026", "2026"); each end of

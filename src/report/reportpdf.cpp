@@ -26,7 +26,12 @@ class Builder {
 public:
     // One edit block: the document is laid out once at the end, not after every insertion
     // (which makes a long table quadratic).
-    explicit Builder(QTextDocument &doc) : m_cursor(&doc) { m_cursor.beginEditBlock(); }
+    // pageHeight and room: a heading with less than room left below it on its page starts the
+    // next page (the text document has no "keep with next").
+    Builder(QTextDocument &doc, qreal pageHeight, qreal room) : m_cursor(&doc), m_pageHeight(pageHeight), m_room(room)
+    {
+        m_cursor.beginEditBlock();
+    }
     ~Builder() { m_cursor.endEditBlock(); }
 
     void paragraph(const QString &text, qreal points = 10, bool bold = false, const QColor &colour = Qt::black,
@@ -35,12 +40,16 @@ public:
         block(spaceBefore, spaceAfter);
         m_cursor.insertText(text, charFormat(points, bold, colour));
     }
+    // Decided as the heading is added, everything before it laid out: moving it then lays out
+    // nothing after it, where moving it once the document is complete lays out the rest of the
+    // document again (seconds for the long tables of a large campaign).
     void heading(const QString &text)
     {
         paragraph(text, 13, true, Qt::black, 14, 6);
-        m_headings.push_back(m_cursor.block().blockNumber());
+        m_cursor.endEditBlock();
+        keepWithNext(m_cursor.block());
+        m_cursor.beginEditBlock();
     }
-    const std::vector<int> &headings() const { return m_headings; }
     void muted(const QString &text) { paragraph(text, 9.5, false, kMuted); }
 
     // A table whose first row repeats at the top of every page it runs onto. The columns of
@@ -110,8 +119,22 @@ private:
         return f;
     }
 
+    void keepWithNext(const QTextBlock &heading)
+    {
+        QAbstractTextDocumentLayout *layout = m_cursor.document()->documentLayout();
+        const QRectF box = layout->blockBoundingRect(heading);
+        const qreal top = std::fmod(box.top(), m_pageHeight);
+        const qreal below = m_pageHeight - top - box.height();
+        if (below >= m_room || top < 1)
+            return;
+        QTextBlockFormat format = heading.blockFormat();
+        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+        QTextCursor(heading).setBlockFormat(format);
+    }
+
     QTextCursor m_cursor;
-    std::vector<int> m_headings;
+    qreal m_pageHeight;
+    qreal m_room;
     bool m_first = true;
 };
 
@@ -138,10 +161,9 @@ void objectList(Builder &b, const CampaignReport &report, const std::vector<int>
             rows, {17, 27, 16, 18, 22}, {0, 2});
 }
 
-// Builds the document; gives the block numbers of its headings.
-std::vector<int> build(QTextDocument &doc, const CampaignReport &r, ReportStage stage)
+void build(QTextDocument &doc, const CampaignReport &r, ReportStage stage, qreal pageHeight, qreal room)
 {
-    Builder b(doc);
+    Builder b(doc, pageHeight, room);
     const ReportFigures &f = r.figures;
     const bool final = stage == ReportStage::Final;
     b.paragraph(QStringLiteral("PROCÈS-VERBAL DE RÉCOLEMENT"), 10, true, kMuted);
@@ -252,34 +274,25 @@ std::vector<int> build(QTextDocument &doc, const CampaignReport &r, ReportStage 
         return row.localisation + QStringLiteral(" (attendu : ") + row.previousLocalisation + QLatin1Char(')');
     });
 
-    b.heading(QStringLiteral("9. Signature"));
+    // A draft after the final version says which fiches that version no longer matches.
+    const bool sinceFinal = !final && r.finalMadeAt.isValid();
+    if (sinceFinal) {
+        b.heading(QStringLiteral("9. Modifié après le procès-verbal définitif du %1 (%2)")
+                      .arg(r.finalMadeAt.toString(QStringLiteral("dd/MM/yyyy à HH:mm")))
+                      .arg(r.changedAfterFinal.size()));
+        if (!r.changedAfterFinal.empty())
+            b.muted(QStringLiteral("Ces fiches ont changé depuis la version définitive, ou n’y figuraient pas ; ce "
+                                   "brouillon les montre avec leurs valeurs actuelles."));
+        objectList(b, r, r.changedAfterFinal, QStringLiteral("Présence"), presenceOf);
+    }
+
+    b.heading(sinceFinal ? QStringLiteral("10. Signature") : QStringLiteral("9. Signature"));
     b.paragraph(QStringLiteral("Fait à ………………………………, le ………………………………"), 10, false, Qt::black, 6, 10);
     b.paragraph(inst.responsable.isEmpty() ? QStringLiteral("Le responsable des collections")
                                            : QStringLiteral("Le responsable scientifique des collections : ") + inst.responsable,
                 10, true);
     b.paragraph(QStringLiteral("Nom et qualité :"), 10, false, Qt::black, 6, 2);
     b.paragraph(QStringLiteral("Signature :"), 10, false, Qt::black, 18, 40);
-    return b.headings();
-}
-
-// A heading never ends a page: one with less than `room` left below it on its page starts the
-// next page. (The text document has no "keep with next".) Headings are taken in order, each
-// move having shifted those after it.
-void keepHeadingsWithNext(QTextDocument &doc, const std::vector<int> &headings, qreal pageHeight, qreal room)
-{
-    QAbstractTextDocumentLayout *layout = doc.documentLayout();
-    for (int number : headings) {
-        const QTextBlock heading = doc.findBlockByNumber(number);
-        if (!heading.isValid())
-            continue;
-        const QRectF box = layout->blockBoundingRect(heading);
-        const qreal below = pageHeight - std::fmod(box.top(), pageHeight) - box.height();
-        if (below >= room || std::fmod(box.top(), pageHeight) < 1)
-            continue;
-        QTextBlockFormat format = heading.blockFormat();
-        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-        QTextCursor(heading).setBlockFormat(format);
-    }
 }
 
 bool paint(QPdfWriter &writer, const CampaignReport &report, ReportStage stage)
@@ -288,7 +301,6 @@ bool paint(QPdfWriter &writer, const CampaignReport &report, ReportStage stage)
     doc.setUndoRedoEnabled(false);
     doc.documentLayout()->setPaintDevice(&writer);
     doc.setDocumentMargin(0);
-    const std::vector<int> headings = build(doc, report, stage);
     const bool final = stage == ReportStage::Final;
     const QString seal = final ? QStringLiteral("Définitif du %1 — SHA-256 des constats et listes : %2")
                                      .arg(report.date.toString(QStringLiteral("dd/MM/yyyy")), reportChecksum(report))
@@ -299,7 +311,7 @@ bool paint(QPdfWriter &writer, const CampaignReport &report, ReportStage stage)
     const qreal footer = writer.resolution() * (final ? 0.55 : 0.35);
     const QSizeF body(area.width(), area.height() - footer);
     doc.setPageSize(body);
-    keepHeadingsWithNext(doc, headings, body.height(), writer.resolution() * 0.8);
+    build(doc, report, stage, body.height(), writer.resolution() * 0.8);
     const int pages = doc.pageCount();
 
     QPainter painter;

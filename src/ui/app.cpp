@@ -7,6 +7,7 @@
 #include "platform/task.h"
 #include "settings/settings.h"
 #include "ui/campaignview.h"
+#include "ui/decennialview.h"
 #include "ui/dashboardview.h"
 #include "ui/ficheview.h"
 #include "ui/helpview.h"
@@ -36,6 +37,8 @@ QString routeTitle(const Route &route, const SyncState &state)
         return QStringLiteral("Réglages");
     case Route::Name::Help:
         return QStringLiteral("À propos du récolement");
+    case Route::Name::Decennial:
+        return QStringLiteral("Avancement décennal");
     case Route::Name::Campaign: {
         const qint64 id = route.id.toLongLong(&ok);
         if (ok)
@@ -435,6 +438,8 @@ Screen *App::createScreen(const Route &route)
         return new SettingsView(m_context);
     case Route::Name::Help:
         return new HelpView(m_context);
+    case Route::Name::Decennial:
+        return new DecennialView(m_context);
     case Route::Name::Campaign:
         return new CampaignView(m_context);
     case Route::Name::Fiche:

@@ -381,6 +381,7 @@ enum class FileKind { Draft, Final, Csv, Xlsx };
 struct Written {
     QString failure;
     QString checksum;
+    std::shared_ptr<const FicheFingerprints> fiches;   // what the final version covered
 };
 
 QFuture<Written> writeInBackground(std::shared_ptr<const ReportSnapshot> snapshot, QString path, FileKind kind)
@@ -389,7 +390,9 @@ QFuture<Written> writeInBackground(std::shared_ptr<const ReportSnapshot> snapsho
         const CampaignReport report = buildCampaignReport(*snapshot);
         switch (kind) {
         case FileKind::Draft: return Written{writeReportPdf(report, path), {}};
-        case FileKind::Final: return Written{writeReportPdf(report, path, ReportStage::Final), reportChecksum(report)};
+        case FileKind::Final:
+            return Written{writeReportPdf(report, path, ReportStage::Final), reportChecksum(report),
+                           std::make_shared<const FicheFingerprints>(ficheFingerprints(*snapshot))};
         case FileKind::Csv: return Written{writeReportCsv(report, path), {}};
         case FileKind::Xlsx: return Written{writeReportXlsx(report, path), {}};
         }
@@ -470,9 +473,14 @@ QCoro::Task<void> CampaignView::exportReport(ReportKind kind)
     ReportInstitution who{settings.institution, settings.museeDeFrance, settings.responsable, settings.username};
     // A fiche changed after this instant is one the final version does not cover.
     const QDateTime madeAt = QDateTime::currentDateTime().addMSecs(-QTime::currentTime().msec());
-    QFuture<Written> writing = writeInBackground(
-        std::make_shared<ReportSnapshot>(takeReportSnapshot(*campaign, m_ctx.cache.lists(), today, std::move(who))), path,
-        file);
+    QCoro::Task<std::shared_ptr<ReportSnapshot>> copying =
+        takeReportSnapshotInSlices(campaign, m_ctx.cache.lists(), today, std::move(who));
+    std::shared_ptr<ReportSnapshot> snapshot = co_await std::move(copying);
+    if (!self)
+        co_return;
+    if (file == FileKind::Draft)
+        snapshot->final = coveredByFinal(m_ctx.cache.state(), *campaign);
+    QFuture<Written> writing = writeInBackground(std::move(snapshot), path, file);
     const Written written = co_await writing;
     if (!self)
         co_return;
@@ -482,7 +490,8 @@ QCoro::Task<void> CampaignView::exportReport(ReportKind kind)
         refreshCard();
         try {
             // Named, as elsewhere: g++ 12 mishandles a temporary argument inside co_await.
-            QCoro::Task<void> recording = recordFinalReport(m_ctx.cache, id, FinalReportRecord{madeAt, written.checksum});
+            QCoro::Task<void> recording = recordFinalReport(m_ctx.cache, id, FinalReportRecord{madeAt, written.checksum},
+                                                            written.fiches);
             co_await std::move(recording);
         } catch (const std::exception &e) {
             recordFailure = failureText(e);

@@ -267,6 +267,13 @@ void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSect
         m_lastSync->setObjectName(QStringLiteral("lastSync"));
         col->addWidget(m_lastSync);
     }
+    if (!sections.empty()) {
+        auto *decennial = button(QStringLiteral("Avancement décennal (graphique)"), "secondary", true, m_page);
+        decennial->setObjectName(QStringLiteral("openDecennial"));
+        connect(decennial, &QPushButton::clicked, this, [this] { m_ctx.router.push(QStringLiteral("/decennial")); });
+        col->addSpacing(12);
+        col->addWidget(decennial, 0, Qt::AlignLeft);
+    }
     bool first = true;
     for (const auto &section : sections) {
         col->addSpacing(first ? 28 : 56);

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/linkopener.h"
 #include "platform/task.h"
+#include "report/report.h"
 #include "settings/settings.h"
 #include "ui/datefield.h"
 #include "ui/ficheform.h"
@@ -780,6 +781,9 @@ QWidget *FicheView::buildNotes(QWidget *parent)
     m_errorAlert = alertLabel(QStringLiteral("err"), QString(), notes);
     m_errorAlert->setObjectName(QStringLiteral("errorAlert"));
     v->addWidget(m_errorAlert);
+    m_sinceFinalAlert = alertLabel(QStringLiteral("warn"), QString(), notes);
+    m_sinceFinalAlert->setObjectName(QStringLiteral("modifiedAfterFinal"));
+    v->addWidget(m_sinceFinalAlert);
 
     m_pendingNote = new QWidget(notes);
     m_pendingNote->setObjectName(QStringLiteral("pendingNote"));
@@ -826,6 +830,12 @@ void FicheView::updateNotes(const Fiche &fiche)
     const SyncState &state = m_ctx.cache.state();
     m_errorAlert->setText(state.error());
     m_errorAlert->setVisible(!state.error().isEmpty());
+    const auto sinceFinal = modifiedAfterFinal(state, m_ctx.cache.lists(), fiche);
+    if (sinceFinal)
+        m_sinceFinalAlert->setText(QStringLiteral("Modifié après le procès-verbal définitif du %1 : cette fiche ne "
+                                                  "correspond plus à la version arrêtée de la campagne.")
+                                       .arg(sinceFinal->madeAt.toString(QStringLiteral("dd/MM/yyyy à HH:mm"))));
+    m_sinceFinalAlert->setVisible(bool(sinceFinal));
 
     const PendingSender &sender = m_ctx.pending;
     const PendingChange *pending = sender.pendingFor(fiche.id);

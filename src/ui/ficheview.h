@@ -122,6 +122,7 @@ private:
     QPushButton *m_next = nullptr;
     QLabel *m_position = nullptr;
     QLabel *m_errorAlert = nullptr;
+    QLabel *m_sinceFinalAlert = nullptr;
     QWidget *m_pendingNote = nullptr;
     QLabel *m_pendingAlert = nullptr;
     QPushButton *m_retry = nullptr;

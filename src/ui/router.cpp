@@ -10,6 +10,8 @@ Route Route::parse(const QString &path)
         return {Name::Settings, {}};
     if (path == QLatin1String("/help"))
         return {Name::Help, {}};
+    if (path == QLatin1String("/decennial"))
+        return {Name::Decennial, {}};
     const QStringList parts = path.split(QLatin1Char('/'));
     if (parts.size() == 3 && parts[0].isEmpty() && !parts[2].isEmpty()) {
         if (parts[1] == QLatin1String("campaign"))
@@ -26,6 +28,7 @@ QString Route::path() const
     case Name::Dashboard: return QStringLiteral("/");
     case Name::Settings: return QStringLiteral("/settings");
     case Name::Help: return QStringLiteral("/help");
+    case Name::Decennial: return QStringLiteral("/decennial");
     case Name::Campaign: return QStringLiteral("/campaign/") + id;
     case Name::Fiche: return QStringLiteral("/fiche/") + id;
     case Name::Unknown: break;

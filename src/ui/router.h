@@ -5,7 +5,7 @@
 #include <vector>
 
 struct Route {
-    enum class Name { Dashboard, Settings, Help, Campaign, Fiche, Unknown };
+    enum class Name { Dashboard, Settings, Help, Campaign, Fiche, Decennial, Unknown };
     Name name = Name::Dashboard;
     QString id;   // decimal text of the record id for campaign and fiche routes
 

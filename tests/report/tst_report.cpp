@@ -1,5 +1,6 @@
 // The campaign report from a fake campaign covering each state: the model, the CSV read back,
 // and the PDF's text extracted with pdftotext.
+#include "form/finalrecord.h"
 #include "form/schema.h"
 #include "report/report.h"
 
@@ -212,6 +213,7 @@ private slots:
     void datesInOneFormat_data();
     void datesInOneFormat();
     void datesFromDetailAndReadBackAlike();
+    void changesAfterTheFinalVersion();
     void fileNames_data();
     void fileNames();
 };
@@ -646,6 +648,103 @@ void TestReport::datesFromDetailAndReadBackAlike()
     const int date = int(reportHeader().indexOf(QStringLiteral("Date du récolement")));
     QCOMPARE(rows.value(1).value(date), QStringLiteral("16/12/2026"));
     QCOMPARE(rows.value(2).value(date), QStringLiteral("20/03/2029"));
+}
+
+// What the final version covered is remembered as one fingerprint per fiche: the same values
+// read from the other format (a synchronisation after a save) match; a changed value, a fiche
+// the version did not cover, show as changed after it, on the fiche and in the next draft.
+void TestReport::changesAfterTheFinalVersion()
+{
+    const auto c = fakeCampaign();
+    const ListOptionsCache lists = fakeLists();
+    const FinalReportRecord record{QDateTime::fromString(QStringLiteral("2025-03-01T10:23:07+01:00"), Qt::ISODate),
+                                   QString(64, QLatin1Char('b'))};
+    c->attributes[kFinalReportElement] = Json::array({{{kFinalReportElement, finalRecordText(record).toStdString()}}});
+    SyncState state;
+    state.setCampaigns({c});
+    const FicheFingerprints covered = ficheFingerprints(takeReportSnapshot(*c, lists, QDate(2025, 3, 1)));
+    QCOMPARE(covered.size(), c->fiches.size());
+    QCOMPARE(covered.at(7), quint64(0));   // never detailed: nothing to compare
+    // Kept in data.json and read back alike.
+    const auto kept = cachejson::baselinesFromJson(
+        cachejson::baselinesToJson({{c->id, finalRecordText(record), std::make_shared<const FicheFingerprints>(covered)}}));
+    QCOMPARE(kept.size(), std::size_t(1));
+    QCOMPARE(*kept.front().fiches, covered);
+    state.putFinalBaseline(kept.front());
+    const auto marked = [&] {
+        QStringList out;
+        for (const auto &f : c->fiches)
+            if (const auto since = modifiedAfterFinal(state, lists, *f)) {
+                out << f->idno;
+                if (*since != record)
+                    out << QStringLiteral("wrong record");
+            }
+        return out;
+    };
+    QCOMPARE(marked(), QStringList());
+
+    state.modify([&] {
+        // Fiche 5 read again by a synchronisation: its values in the default format now.
+        Fiche &f5 = *c->fiches[4];
+        f5.editAttributes.reset();
+        f5.attributes = defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Non vu"}}},
+                                      {"constatEtat", {{"etat_global", "À restaurer"}, {"remarques_etatActuel", "+33 signalé"}}},
+                                      {"recol_suites_objet_inv_c", {{"recol_suites_objet_inv", "Oui"}}}});
+        // Fiche 7's detail came after the version: it cannot be told.
+        *c->fiches[6] = *fiche(7, QStringLiteral("REC-007"), QStringLiteral("2016.1.7"), QStringLiteral("Tasse"),
+                                defaultAttrs({{"presence_bien", {{"presence_bien", "Présent"}}}}));
+        // Fiche 1's date of the check, read back after a save (its sort key).
+        c->fiches[0]->editAttributes = Json{
+            {"done", Json::array({{{"locale", "fr_FR"}, {"done", 187}}})},
+            {"presence_bien", Json::array({{{"locale", "fr_FR"}, {"presence_bien", 193}}})},
+            {"constatEtat", Json::array({{{"locale", "fr_FR"}, {"etat_global", 198}, {"remarques_etatActuel", "Petite fêlure — au col"},
+                                          {"constat_date", "12 février 2021"}, {"constat_date_sort_", "2021.021200000000000000000"}}})},
+            {"recolement_date", Json::array({{{"locale", "fr_FR"}, {"recolement_date", "4 Mars 2024"},
+                                              {"recolement_date_sort_", "2024.030400000000000000000"}}})},
+            {"mention_localisation", Json::array({{{"locale", "fr_FR"}, {"mention_localisation_loc", "Salle 2"}}})},
+            {"mention_localisation_precedent", Json::array({{{"locale", "fr_FR"}, {"mention_localisation_prec_loc", "Réserve B"}}})},
+            {"numinventaire_expertise", Json::array({{{"locale", "fr_FR"}, {"numinventaire_marque_objet", "Oui"}}})},
+            {"recoleur", Json::array({{{"locale", "fr_FR"}, {"recoleur", "Claire Martin"}}})}};
+    });
+    QCOMPARE(marked(), QStringList());
+
+    state.modify([&] {
+        (*c->fiches[1]->attributes)["presence_bien"] = Json::array({{{"presence_bien", "Présent"}}});
+        c->fiches.push_back(fiche(8, QStringLiteral("REC-008"), QStringLiteral("2016.1.8"), QStringLiteral("Tasse"),
+                                  defaultAttrs({{"done", {{"done", "Oui"}}}})));
+    });
+    QCOMPARE(marked(), (QStringList{QStringLiteral("REC-002"), QStringLiteral("REC-008")}));
+
+    // The draft says so in a section of its own; the final version and a draft without one do not.
+    QTemporaryDir dir;
+    auto snapshot = takeReportSnapshot(*c, lists, QDate(2025, 3, 2));
+    const CampaignReport plain = buildCampaignReport(snapshot);
+    snapshot.final = coveredByFinal(state, *c);
+    QVERIFY(snapshot.final);
+    const CampaignReport draft = buildCampaignReport(snapshot);
+    QCOMPARE(idnos(draft, draft.changedAfterFinal), (QStringList{QStringLiteral("REC-002"), QStringLiteral("REC-008")}));
+    QCOMPARE(reportChecksum(draft), reportChecksum(plain));
+    const QString heading = QStringLiteral("9. Modifié après le procès-verbal définitif du 01/03/2025 à 10:23 (2)");
+    QCOMPARE(writeReportPdf(draft, dir.filePath(QStringLiteral("d.pdf"))), QString());
+    keepForLooking(dir.filePath(QStringLiteral("d.pdf")));
+    const QString printed = pdfText(dir.filePath(QStringLiteral("d.pdf"))).simplified();
+    const QString changed = section(printed, heading, QStringLiteral("10. Signature"));
+    QVERIFY2(changed.contains(QStringLiteral("REC-002")) && changed.contains(QStringLiteral("REC-008")), qPrintable(printed.right(1500)));
+    QVERIFY2(!changed.contains(QStringLiteral("REC-001")) && !changed.contains(QStringLiteral("REC-005")), qPrintable(changed));
+    QCOMPARE(writeReportPdf(draft, dir.filePath(QStringLiteral("f.pdf")), ReportStage::Final), QString());
+    QCOMPARE(writeReportPdf(plain, dir.filePath(QStringLiteral("p.pdf"))), QString());
+    for (const char *name : {"f.pdf", "p.pdf"}) {
+        const QString other = pdfText(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY2(!other.contains(QStringLiteral("Modifié après")) && other.contains(QStringLiteral("9. Signature")), name);
+    }
+
+    // Another client's later final version replaces the one remembered here: nothing is told.
+    state.modify([&] {
+        c->attributes[kFinalReportElement] = Json::array(
+            {{{kFinalReportElement, finalRecordText({record.madeAt.addDays(1), record.checksum}).toStdString()}}});
+    });
+    QCOMPARE(marked(), QStringList());
+    QVERIFY(!coveredByFinal(state, *c));
 }
 
 void TestReport::fileNames_data()

@@ -151,7 +151,8 @@ int main(int argc, char **argv)
                     break;
                 }
         shootStates(s, p.cache(), p.settings(), links, QStringLiteral("04-demo-"),
-                    {QStringLiteral("/"), QStringLiteral("/campaign/%1").arg(cid), QStringLiteral("/help")});
+                    {QStringLiteral("/"), QStringLiteral("/campaign/%1").arg(cid), QStringLiteral("/help"),
+                     QStringLiteral("/decennial")});
 
         // Finding a fiche: results as typed, a scanned code that names none, a filtered list.
         for (const QSize size : {QSize(1100, 800), QSize(360, 700)}) {

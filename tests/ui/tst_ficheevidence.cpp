@@ -8,6 +8,7 @@
 #include "form/donestatus.h"
 #include "form/pending.h"
 #include "form/schema.h"
+#include "report/report.h"
 #include "ui/campaignview.h"
 #include "ui/datefield.h"
 #include "ui/ficheform.h"
@@ -21,9 +22,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
@@ -471,6 +474,70 @@ private slots:
         QCOMPARE(remark->text(), typed);
         QVERIFY(remark->hasFocus() || QApplication::focusWidget() == nullptr);
         QCOMPARE(h.screen<FicheView>(), view);
+    }
+
+    // A colleague changes a fiche after the final procès-verbal: once synchronised, the fiche
+    // and the next draft say so; a synchronisation alone marks nothing, even for the fiche that
+    // was open (its values held in the edit format when the version was made).
+    void changeAfterTheFinalVersionIsMarked()
+    {
+        OpenFiche open(1, 3);
+        auto &[demo, h, id, view] = open;
+        QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
+        const SyncState &state = h.profile.cache().state();
+        const qint64 campaignId = state.campaigns().front()->id;
+        QTemporaryDir dir;
+        QString answer;
+        const auto report = [&](const QString &button, const QString &file) {
+            h.router().push(QStringLiteral("/campaign/%1").arg(campaignId));
+            auto *campaign = h.screen<CampaignView>();
+            QVERIFY(campaign);
+            answer = dir.filePath(file);
+            campaign->setSavePathChooser([&](QWidget *, QString, QString, QString) -> QCoro::Task<QString> {
+                co_return QString(answer);
+            });
+            campaign->setConfirmer([](QWidget *, QString, QString) -> QCoro::Task<bool> { co_return true; });
+            QTRY_COMPARE(h.visible(button).size(), 1);
+            QTRY_VERIFY(h.visible(button).front()->isEnabled());
+            QTest::mouseClick(h.visible(button).front(), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(h.find<QLabel>(QStringLiteral("reportStatus"))->text().remove(QChar(0x200B)),
+                                      QStringLiteral("✓ Enregistré : ") + file, 30000);
+        };
+        const auto marked = [&] {
+            QList<qint64> out;
+            for (const auto &f : state.campaigns().front()->fiches)
+                if (modifiedAfterFinal(state, h.profile.cache().lists(), *f))
+                    out << f->id;
+            return out;
+        };
+        report(QStringLiteral("reportFinalButton"), QStringLiteral("definitif.pdf"));
+        QVERIFY(state.finalBaselineOf(campaignId));
+        QFile data(h.profile.dataFile());
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        QVERIFY(data.readAll().contains("\"finalBaselines\""));
+        runTask(h.profile.cache().synchronize(CacheService::SyncMode::Full));
+        QCOMPARE(marked(), QList<qint64>());
+
+        Colleague other(h.profile, demo);
+        other.write(id, Json{{"constatEtat", constat(QStringLiteral("Éclat au pied, vu par un collègue"))}});
+        runTask(h.profile.cache().synchronize(CacheService::SyncMode::Changes));
+        QCOMPARE(marked(), QList<qint64>{id});
+
+        h.router().push(QStringLiteral("/fiche/%1").arg(id));
+        QTRY_COMPARE(h.visible(QStringLiteral("modifiedAfterFinal")).size(), 1);
+        QVERIFY(h.find<QLabel>(QStringLiteral("modifiedAfterFinal"))->text().startsWith(
+            QStringLiteral("Modifié après le procès-verbal définitif du ")));
+
+        report(QStringLiteral("reportPdfButton"), QStringLiteral("brouillon.pdf"));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), answer, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        const QString printed = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        const qsizetype at = printed.indexOf(QStringLiteral("9. Modifié après le procès-verbal définitif du "));
+        const qsizetype end = printed.indexOf(QStringLiteral("10. Signature"));
+        QVERIFY2(at > 0 && end > at, qPrintable(printed.right(1200)));
+        const QString section = printed.mid(at, end - at);
+        QVERIFY2(section.contains(QStringLiteral("(1)")) && section.contains(state.ficheById(id)->idno), qPrintable(section));
     }
 
     // The dashboard through a synchronisation that brings the same campaigns: the waiting card

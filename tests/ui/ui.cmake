@@ -13,3 +13,5 @@ tallivo_add_test(NAME tst_walk SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_walk.cpp LI
 tallivo_add_test(NAME tst_ficheevidence SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ficheevidence.cpp LIBS tallivo_ui LABEL ui TIMEOUT 600)
 # Full-size photos loaded within the media limits, against a local server.
 tallivo_add_test(NAME tst_imagebox SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_imagebox.cpp LIBS tallivo_ui LABEL ui)
+# The ten-year picture: filters, table, 360 px, exports.
+tallivo_add_test(NAME tst_decennialview SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_decennial.cpp LIBS tallivo_ui LABEL ui)
