@@ -16,37 +16,9 @@
 #include <QFile>
 #include <QTest>
 
-#include "support/waitfailure.h"
+#include "support/demosetup.h"
 
 namespace {
-
-struct Setup {
-    std::unique_ptr<DemoServer> demo;
-    std::unique_ptr<TestProfile> profile;
-};
-
-// A synchronised profile on a small generated collection.
-bool start(Setup &s, const DemoServer::Options &options)
-{
-    DemoServer::Options o = options;
-    o.campaigns = 1;
-    o.fichesPerCampaign = 10;
-    s.demo = std::make_unique<DemoServer>(o);
-    if (!s.demo->isRunning()) {
-        qWarning("%s", qPrintable(s.demo->errorString()));
-        return false;
-    }
-    s.profile = std::make_unique<TestProfile>(QList<int>{s.demo->port()});
-    const QString configured = waitFailure(s.profile->settings().saveSettings(
-        {s.demo->baseUrl(), QStringLiteral("demo"), QStringLiteral("demo")}));
-    const QString synced = waitFailure(s.profile->cache().synchronize());
-    if (!configured.isEmpty() || !synced.isEmpty()) {
-        qWarning("set-up failed: %s %s", qPrintable(configured), qPrintable(synced));
-        return false;
-    }
-    return !s.profile->cache().state().campaigns().empty()
-        && !s.profile->cache().state().campaigns().front()->fiches.empty();
-}
 
 std::vector<Json> requestsWith(const std::vector<Json> &log, const char *method)
 {
@@ -78,20 +50,6 @@ Json savedFiche(const QString &dataFile, qint64 id)
             if (f.value("id", qint64(-1)) == id)
                 return f;
     return nullptr;
-}
-
-// The edit-format attributes the server holds now, read on a login of our own.
-EditAttributes serverEdit(TestProfile &p, qint64 id)
-{
-    EditAttributes result;
-    auto read = [&]() -> QCoro::Task<void> {
-        const CaSession session = co_await ca::login(p.transport(), p.settings().current());
-        result = co_await ca::getOccurrenceForEdit(p.transport(), session, id);
-    };
-    const QString failure = waitFailure(read());
-    if (!failure.isEmpty())
-        qWarning("edit read failed: %s", qPrintable(failure));
-    return result;
 }
 
 QString dumped(const Json &value) { return QString::fromStdString(value.dump()); }

@@ -12,55 +12,9 @@
 
 #include <QTest>
 
-#include "support/waitfailure.h"
+#include "support/demosetup.h"
 
 namespace {
-
-struct Setup {
-    std::unique_ptr<DemoServer> demo;
-    std::unique_ptr<TestProfile> profile;
-    CacheService &cache() { return profile->cache(); }
-    std::vector<qint64> ficheIds()
-    {
-        std::vector<qint64> ids;
-        for (const auto &f : cache().state().campaigns().front()->fiches)
-            ids.push_back(f->id);
-        return ids;
-    }
-};
-
-bool start(Setup &s, DemoServer::Options o, int fiches = 10)
-{
-    o.campaigns = 1;
-    o.fichesPerCampaign = fiches;
-    s.demo = std::make_unique<DemoServer>(o);
-    if (!s.demo->isRunning()) {
-        qWarning("%s", qPrintable(s.demo->errorString()));
-        return false;
-    }
-    s.profile = std::make_unique<TestProfile>(QList<int>{s.demo->port()});
-    const QString configured = waitFailure(s.profile->settings().saveSettings(
-        {s.demo->baseUrl(), QStringLiteral("demo"), QStringLiteral("demo")}));
-    const QString synced = waitFailure(s.profile->cache().synchronize());
-    if (!configured.isEmpty() || !synced.isEmpty()) {
-        qWarning("set-up failed: %s %s", qPrintable(configured), qPrintable(synced));
-        return false;
-    }
-    return !s.profile->cache().state().campaigns().empty();
-}
-
-EditAttributes serverEdit(TestProfile &p, qint64 id)
-{
-    EditAttributes result;
-    auto read = [&]() -> QCoro::Task<void> {
-        const CaSession session = co_await ca::login(p.transport(), p.settings().current());
-        result = co_await ca::getOccurrenceForEdit(p.transport(), session, id);
-    };
-    const QString failure = waitFailure(read());
-    if (!failure.isEmpty())
-        qWarning("edit read failed: %s", qPrintable(failure));
-    return result;
-}
 
 // The first value of an element's first row, as the server holds it.
 QString held(const EditAttributes &edit, const char *group, const char *leaf)
