@@ -717,6 +717,9 @@ QCoro::Task<std::shared_ptr<Fiche>> CacheService::loadFicheDetail(qint64 ficheId
     } catch (...) {
         failure = std::current_exception();
     }
+    // A service ended meanwhile (with, in tests, its transport) has nothing left to tell.
+    if (!self)
+        co_return fiche;
     if (login)
         co_await ca::logout(transport, *login);
     if (!self)
@@ -743,6 +746,7 @@ QCoro::Task<void> CacheService::ensureFicheDetails(qint64 ficheId)
         co_return;
     const qint64 objectId = needObject ? *fiche->objectId : 0;
 
+    QPointer<CacheService> self(this);
     Transport &transport = m_transport;   // outlives this service
     std::optional<CaSession> login;
     std::exception_ptr failure;
@@ -767,8 +771,14 @@ QCoro::Task<void> CacheService::ensureFicheDetails(qint64 ficheId)
     } catch (...) {
         failure = std::current_exception();
     }
+    // A service ended meanwhile (with, in tests, its transport) has nothing left to tell: a
+    // save it was waiting for is released at its end.
+    if (!self)
+        co_return;
     if (login)
         co_await ca::logout(transport, *login);
+    if (!self)
+        co_return;
     if (failure && !fiche->editAttributes)
         std::rethrow_exception(failure);
     if (!failure)
