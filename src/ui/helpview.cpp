@@ -121,16 +121,22 @@ HelpView::HelpView(UiContext &ctx, HelpLinks links, QWidget *parent) : Screen(pa
              e(QStringLiteral(" sur le tableau de bord pendant que le réseau est là : les campagnes, leurs fiches et les "
                               "photos des objets sont alors gardées sur le poste."))},
         {QStringLiteral("La tournée"),
-         e(QStringLiteral("Ouvrez la campagne, puis la première fiche de la liste ")) + b(QStringLiteral("Objets à récoler")) +
-             e(QStringLiteral(". Pour chaque objet, vérifiez sa présence, sa localisation, son état et son marquage, "
-                              "remplissez la fiche, puis ")) + b(QStringLiteral("Enregistrer les modifications")) +
-             e(QStringLiteral(" et choisissez ")) + b(QStringLiteral("Objet récolé")) +
-             e(QStringLiteral(". La flèche ")) + b(QStringLiteral("Fiche suivante")) +
-             e(QStringLiteral(" passe à l’objet suivant dans l’ordre de la liste, filtres compris : filtrez par salle "
-                              "pour suivre votre parcours."))},
+         e(QStringLiteral("Ouvrez la campagne et choisissez le ")) + b(QStringLiteral("Lieu")) +
+             e(QStringLiteral(" où vous êtes : la liste montre les objets attendus là. Un objet trouvé sans anomalie : ")) +
+             b(QStringLiteral("Présent, RAS")) +
+             e(QStringLiteral(" sur sa fiche (Ctrl+Entrée), ou plusieurs fiches cochées dans la liste à la fois. Sinon, "
+                              "remplissez la fiche (présence, localisation, état, marquage), puis ")) +
+             b(QStringLiteral("Enregistrer les modifications")) +
+             e(QStringLiteral(" (Ctrl+S). Alt+→ passe à la fiche suivante de la liste, filtres compris ; ")) +
+             b(QStringLiteral("Retour")) + e(QStringLiteral(" remonte à la campagne."))},
         {QStringLiteral("Le lecteur de codes-barres"),
-         e(QStringLiteral("Scannez l’étiquette d’un objet quand aucun champ de saisie n’est actif : la fiche dont le numéro "
-                          "d’inventaire correspond s’ouvre. Sans lecteur, tapez le numéro dans la recherche (Ctrl+F ou /)."))},
+         e(QStringLiteral("Scannez l’étiquette d’un objet : sa fiche s’ouvre, même si vous étiez en train d’écrire une "
+                          "remarque (elle reste telle que vous l’avez tapée). Avec ")) +
+             b(QStringLiteral("Récolement au scanner")) +
+             e(QStringLiteral(" sur la campagne, chaque objet scanné est enregistré « Présent, RAS » aussitôt ; un objet "
+                              "attendu ailleurs est noté trouvé au lieu choisi, un code inconnu peut devenir une fiche "
+                              "« à inventorier », et ")) + b(QStringLiteral("Fin du lieu")) +
+             e(QStringLiteral(" montre ce qui n’a pas été vu. Sans lecteur, tapez le numéro dans la recherche (Ctrl+F ou /)."))},
         {QStringLiteral("Sans réseau"),
          e(QStringLiteral("Dans une réserve sans connexion, continuez : les fiches déjà chargées restent lisibles, et une "
                           "saisie que le serveur n’a pas reçue est gardée sur le poste, marquée ")) +
