@@ -289,6 +289,13 @@ void App::openFiche(qint64 id)
     m_router.push(QStringLiteral("/fiche/%1").arg(id));
 }
 
+namespace {
+bool holds(const Campaign &campaign, qint64 ficheId)
+{
+    return std::any_of(campaign.fiches.begin(), campaign.fiches.end(), [&](const auto &f) { return f->id == ficheId; });
+}
+} // namespace
+
 void App::goUp()
 {
     const Route now = m_router.current();
@@ -299,7 +306,7 @@ void App::goUp()
         const SyncState &state = m_context.cache.state();
         for (const Route &r : m_router.earlier(Route::Name::Campaign))
             if (const auto c = state.campaignById(r.id.toLongLong()))
-                if (std::any_of(c->fiches.begin(), c->fiches.end(), [&](const auto &f) { return f->id == id; })) {
+                if (holds(*c, id)) {
                     m_router.push(r);
                     return;
                 }
@@ -331,7 +338,7 @@ void App::openScannedCode(const QString &code)
     }
     if (walked)
         for (qint64 id : matches)
-            if (std::any_of(walked->fiches.begin(), walked->fiches.end(), [&](const auto &f) { return f->id == id; })) {
+            if (holds(*walked, id)) {
                 m_router.push(QStringLiteral("/fiche/%1").arg(id));
                 return;
             }

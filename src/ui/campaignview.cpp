@@ -131,7 +131,7 @@ void CampaignView::fillList(const Campaign &campaign)
         FicheListRow r{f, f->label, ids, isDone(*f, lists),
                        ficheRowMarker(m_ctx.pending.pendingFor(f->id) != nullptr,
                                       m_ctx.cache.state().draftFor(f->id, m_ctx.pending.instance()) != nullptr),
-                       ficheHaystack(*f)};
+                       ficheHaystack(*f), ficheLocations(*f)};
         rows.push_back(std::move(r));
     }
     const qint64 current = m_model->ficheAt(m_list->currentIndex().row());

@@ -201,7 +201,7 @@ static std::vector<int> passingRows(const std::vector<FicheListRow> &rows, const
     out.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (passesFilter(*rows[i].fiche, filter.chip) && (text.isEmpty() || text.matches(rows[i].haystack))
-            && (filter.location.isEmpty() || ficheLocations(*rows[i].fiche).contains(filter.location)))
+            && (filter.location.isEmpty() || rows[i].places.contains(filter.location)))
             out.push_back(int(i));
     return out;
 }

@@ -20,6 +20,7 @@ struct FicheListRow {
     // enregistrées" (a draft), or empty.
     QString marker;
     std::string haystack;   // searched by the text filter
+    QStringList places;     // the places the fiche names (the place filter)
     bool operator==(const FicheListRow &) const = default;
 };
 // "inventory  ·  idno", either alone when the other is unknown.
