@@ -2,6 +2,8 @@
 
 #include "cache/stats.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -148,12 +150,29 @@ DecennialPicture decennialPicture(const CampaignList &campaigns, const Decennial
     std::sort(p.periods.begin(), p.periods.end(), [](const QString &a, const QString &b) { return a > b; });
     p.period = filter.period.value_or(QString());
     if (!filter.period || !p.periods.contains(p.period)) {
-        p.period = p.periods.value(0);
+        // The period under way, unless nothing of it is checked yet while an earlier one holds
+        // checks: a screen of empty months says less than the last ten years' work.
+        QString current;
         for (const QString &period : p.periods)
             if (const auto years = yearsOf(period); years && years->first <= today.year() && today.year() <= years->second) {
-                p.period = period;
+                current = period;
                 break;
             }
+        QSet<QString> withChecks;
+        for (const auto &c : campaigns)
+            if (!withChecks.contains(c->decennal))
+                for (const auto &f : c->fiches)
+                    if (const ProgressFacts *facts = progressFactsOf(*f); facts && facts->recole) {
+                        withChecks.insert(c->decennal);
+                        break;
+                    }
+        p.period = current.isNull() ? p.periods.value(0) : current;
+        if (!withChecks.contains(p.period))
+            for (const QString &period : p.periods)
+                if (withChecks.contains(period)) {
+                    p.period = period;
+                    break;
+                }
     }
     bool campaignKnown = false;
     for (const auto &c : campaigns)

@@ -230,15 +230,16 @@ void DecennialView::refresh()
     if (p.periods.isEmpty()) {
         summary = QStringLiteral("Aucune campagne en cache : synchronisez les données depuis le tableau de bord.");
     } else {
-        summary = QStringLiteral("%1 récolée(s) sur %2 (%3 %)")
-                      .arg(number(p.checked), number(p.total))
+        summary = QStringLiteral("%1 %2 sur %3 (%4 %)")
+                      .arg(number(p.checked), agreed(p.checked, "fiche récolée", "fiches récolées"), number(p.total))
                       .arg(percentOf(p.checked, p.total));
         const QDate today = QDate::currentDate();
         for (const DecennialMonth &m : p.months)
             if (m.month.year() == today.year() && m.month.month() == today.month() && p.start.isValid())
                 summary += QStringLiteral(" ; objectif à ce jour : %1").arg(number(m.planned));
         if (p.undated > 0)
-            summary += QStringLiteral(" ; %1 récolée(s) sans date de récolement, hors du graphique").arg(number(p.undated));
+            summary += QStringLiteral(" ; %1 %2 sans date de récolement, hors du graphique")
+                           .arg(number(p.undated), agreed(p.undated, "récolée", "récolées"));
         summary += QLatin1Char('.');
     }
     m_summary->setText(summary);

@@ -141,6 +141,17 @@ private slots:
         QCOMPARE(decennialPicture(campaigns, {}, QDate(2026, 12, 16)).period, QStringLiteral("2026-2035"));
         QCOMPARE(decennialPicture(campaigns, {}, QDate(2019, 12, 16)).period, QStringLiteral("2016-2025"));
         QCOMPARE(decennialPicture(campaigns, {QStringLiteral("nope"), 0, {}}, QDate(2040, 1, 1)).period, QStringLiteral("2026-2035"));
+
+        // A period under way with nothing checked yet gives way to the latest one holding checks;
+        // a period chosen by the user stays, checks or not.
+        const CampaignList started = {campaign(1, QStringLiteral("2006-2015"), {fiche(1, true, "3 Janvier 2010", nullptr, nullptr)}),
+                                      campaign(2, QStringLiteral("2016-2025"), {fiche(2, true, "3 Janvier 2020", nullptr, nullptr)}),
+                                      campaign(3, QStringLiteral("2026-2035"), {fiche(3, false, nullptr, nullptr, nullptr)})};
+        QCOMPARE(decennialPicture(started, {}, QDate(2026, 12, 16)).period, QStringLiteral("2016-2025"));
+        QCOMPARE(decennialPicture(started, {QStringLiteral("2026-2035"), 0, {}}, QDate(2026, 12, 16)).period,
+                 QStringLiteral("2026-2035"));
+        started[2]->fiches.push_back(fiche(4, true, "3 Janvier 2026", nullptr, nullptr));
+        QCOMPARE(decennialPicture(started, {}, QDate(2026, 12, 16)).period, QStringLiteral("2026-2035"));
     }
 
     // A save's read-back holds the newer date; the latest of several rows is the check's.

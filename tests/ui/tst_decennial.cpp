@@ -73,7 +73,7 @@ private slots:
                                                    QStringLiteral("3")}));
         QCOMPARE(tableRow(table, 119).value(2), QStringLiteral("7"));
         QCOMPARE(tableRow(table, 119).value(3), QStringLiteral("14"));
-        QVERIFY2(summary->text().startsWith(QStringLiteral("7 récolée(s) sur 14 (50 %)")), qPrintable(summary->text()));
+        QVERIFY2(summary->text().startsWith(QStringLiteral("7 fiches récolées sur 14 (50 %)")), qPrintable(summary->text()));
         QCOMPARE(summary->textFormat(), Qt::PlainText);
 
         // One campaign, then one place.
