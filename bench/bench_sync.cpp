@@ -3,7 +3,8 @@
 // with its own login) against one after the other, on the same 20 × 100 fiches, with tokens
 // that the server ends when two requests share them. Prints the wall times, the ratio to
 // requests × 20 ms, whether both runs saved the same data.json, and the longest UI-thread
-// stall; then a refresh of 20 × 1,000 fiches of which 10 changed. Asserts nothing.
+// stall; then a refresh of 20 × 1,000 fiches of which 10 changed. "paged", "items" and "refresh"
+// run one part alone, on 20 × 1,000 fiches or the campaigns × fiches given after them. Asserts nothing.
 #include "platform/heap.h"
 #include "support/demoserver.h"
 #include "support/profile.h"
@@ -246,12 +247,15 @@ int main(int argc, char **argv)
     const bool pagedOnly = argc > 1 && QByteArray(argv[1]) == "paged";
     const bool itemsOnly = argc > 1 && QByteArray(argv[1]) == "items";
     const bool pagesOnly = pagedOnly || itemsOnly || (argc > 1 && QByteArray(argv[1]) == "pages");
+    // "paged", "items" and "refresh" take the collection's size: campaigns, fiches per campaign.
+    const int campaigns = argc > 3 ? std::max(1, QByteArray(argv[2]).toInt()) : 20;
+    const int fichesPerCampaign = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 1000;
 
     // ---- 20 × 1,000 fiches: pages of fiches against one item read per fiche ----
     if (!refreshOnly) {
         DemoServer::Options big;
-        big.campaigns = 20;
-        big.fichesPerCampaign = 1000;
+        big.campaigns = campaigns;
+        big.fichesPerCampaign = fichesPerCampaign;
         big.latencyMs = kLatencyMs;
         big.recordCostMs = 2;
         big.strictTokens = true;
@@ -276,14 +280,14 @@ int main(int argc, char **argv)
         const Run paged = synchronise(bigServer, ca::kDefaultLanes, meter);
         const auto afterPaged = residentKb();
         if (pagedOnly) {
-            std::printf("paged: %zu requests, %.0f ms, longest UI-thread stall %.1f ms (ended at %.0f ms), longest "
+            std::printf("paged (%d × %d fiches): %zu requests, %.0f ms, longest UI-thread stall %.1f ms (ended at %.0f ms), longest "
                         "UI-thread run %.1f ms of CPU, error \"%s\"\n",
-                        paged.requests, paged.ms, paged.stallMs, meter.worstAtMs(), meter.worstCpuMs(),
+                        campaigns, fichesPerCampaign, paged.requests, paged.ms, paged.stallMs, meter.worstAtMs(), meter.worstCpuMs(),
                         qPrintable(paged.error));
             const Memory &m = paged.memory;
             std::printf("paged: resident memory %ld kB at the start; reading: at most %ld kB, %ld kB at its end; "
-                        "saving: at most %ld kB; %ld kB at the end\n",
-                        m.start, m.readPeak, m.readEnd, m.savePeak, m.end);
+                        "saving: at most %ld kB; %ld kB at the end; data.json %lld bytes\n",
+                        m.start, m.readPeak, m.readEnd, m.savePeak, m.end, qint64(paged.saved.size()));
             return 0;
         }
         const Run items = synchronise(bigServer, ca::kDefaultLanes, meter, 0);
@@ -336,7 +340,8 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const std::string longAgo = QDateTime::currentDateTimeUtc().addDays(-10).toString(Qt::ISODate).toStdString();
     const QString dataset = DemoServer::editedDataset(
-        dir, {QStringLiteral("--campaigns"), QStringLiteral("20"), QStringLiteral("--fiches-per-campaign"), QStringLiteral("1000")},
+        dir, {QStringLiteral("--campaigns"), QString::number(campaigns), QStringLiteral("--fiches-per-campaign"),
+              QString::number(fichesPerCampaign)},
         [&](Json &d) {
             for (Json &occ : d["occurrences"])
                 occ["modified"] = longAgo;
