@@ -30,14 +30,14 @@
 
 namespace {
 
-QComboBox *choice(const QString &name, const QString &accessible, QWidget *parent)
+QComboBox *choice(const QString &name, const QString &accessible, int chars, QWidget *parent)
 {
     auto *c = new QComboBox(parent);
     c->setObjectName(name);
     c->setAccessibleName(accessible);
     c->setFocusPolicy(Qt::StrongFocus);
     c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    c->setMinimumContentsLength(12);
+    c->setMinimumContentsLength(chars);
     return c;
 }
 
@@ -80,9 +80,9 @@ DecennialView::DecennialView(UiContext &ctx, QWidget *parent) : Screen(parent), 
 
     auto *filters = new QWidget(card);
     auto *fl = new WrapLayout(8, 8, filters);
-    m_period = choice(QStringLiteral("decennialPeriod"), QStringLiteral("Période décennale"), filters);
-    m_campaign = choice(QStringLiteral("decennialCampaign"), QStringLiteral("Campagne"), filters);
-    m_place = choice(QStringLiteral("decennialPlace"), QStringLiteral("Lieu"), filters);
+    m_period = choice(QStringLiteral("decennialPeriod"), QStringLiteral("Période décennale"), 12, filters);
+    m_campaign = choice(QStringLiteral("decennialCampaign"), QStringLiteral("Campagne"), 22, filters);
+    m_place = choice(QStringLiteral("decennialPlace"), QStringLiteral("Lieu"), 22, filters);
     fl->addWidget(m_period);
     fl->addWidget(m_campaign);
     fl->addWidget(m_place);

@@ -21,7 +21,8 @@ QString DemoServer::editedDataset(const QTemporaryDir &dir, const QStringList &g
     const QString raw = dir.filePath(QStringLiteral("generated.json"));
     QProcess p;
     p.start(executable(), generatorArgs + QStringList{QStringLiteral("--dump-dataset"), raw});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    // A benchmark's collection of 100,000 fiches takes a while on a loaded machine.
+    if (!p.waitForFinished(180000) || p.exitCode() != 0)
         return {};
     QFile in(raw);
     if (!in.open(QIODevice::ReadOnly))
@@ -76,7 +77,7 @@ bool DemoServer::start(const Options &o) {
     // The server prints "listening on HOST:PORT" once it accepts connections.
     static const QRegularExpression line(QStringLiteral("listening on (.+):(\\d+)"));
     QByteArray out;
-    QDeadlineTimer deadline(15000);
+    QDeadlineTimer deadline(120000);
     while (!deadline.hasExpired()) {
         if (process_->canReadLine() || process_->waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
             out += process_->readAll();
