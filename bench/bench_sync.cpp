@@ -391,9 +391,14 @@ int main(int argc, char **argv)
         }
         gap.restart();
     });
-    QObject::connect(&p.cache().state(), &SyncState::changed, [&] { step = p.cache().state().progress(); });
-    probe.start();
     QElapsedTimer t;
+    QObject::connect(&p.cache().state(), &SyncState::changed, [&] {
+        const QString now = p.cache().state().progress();
+        if (qEnvironmentVariableIsSet("TALLIVO_BENCH_STEPS") && now != step)
+            std::fprintf(stderr, "%8.0f ms  %s\n", double(t.nsecsElapsed()) / 1e6, qPrintable(now));
+        step = now;
+    });
+    probe.start();
     meter.start();
     t.start();
     runTask(p.cache().synchronize(CacheService::SyncMode::Changes), 30 * 60 * 1000);
@@ -409,9 +414,9 @@ int main(int argc, char **argv)
         ficheReads += target.find("item/ca_occurrences/id/") != std::string::npos ? 1 : 0;
         pageReads += target.find("limit=") != std::string::npos ? 1 : 0;
     }
-    std::printf("refresh (%d ms per answer, %zu fiches, 10 changed): %.0f ms, %zu requests (%d item reads, 20 of them "
+    std::printf("refresh (%d ms per answer, %zu fiches, 10 changed): %.0f ms, %zu requests (%d item reads, %d of them "
                 "campaigns; %d pages of fiches), read changes only: %s, error: \"%s\"; longest UI-thread stall %.1f ms\n",
-                kLatencyMs, ids.size(), refreshMs, slow.requestLog().size(), ficheReads, pageReads,
+                kLatencyMs, ids.size(), refreshMs, slow.requestLog().size(), ficheReads, campaigns, pageReads,
                 p.cache().lastSyncMode() == CacheService::SyncMode::Changes ? "yes" : "NO",
                 qPrintable(p.cache().state().error()), refreshStall);
     // What a save of that cache alone costs the UI thread, to tell it apart from the refresh's own.
