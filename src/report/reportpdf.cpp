@@ -81,11 +81,17 @@ public:
     // the value is kept. whole: never broken.
     QStringList wrap(int i, const QString &text, qreal width, bool whole = false)
     {
-        const bool breaks = text.contains(QLatin1Char('\n'));
+        const bool breaks = std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator
+                || c == QChar::ParagraphSeparator;
+        });
         if (!breaks && (whole || advance(i, text) <= width))
             return {text};
         QString flowing = text;
-        flowing.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        flowing.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        for (QChar &c : flowing)
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator)
+                c = QChar::LineSeparator;
         QTextLayout layout(flowing, font(i), m_device);
         QTextOption option;
         option.setWrapMode(whole ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -94,7 +100,7 @@ public:
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
-            QString piece = text.mid(line.textStart(), line.textLength());
+            QString piece = flowing.mid(line.textStart(), line.textLength());
             while (!piece.isEmpty() && piece.back().isSpace())
                 piece.chop(1);
             lines << piece;
@@ -205,11 +211,15 @@ public:
             p.rules.emplace_back(0, m_y, lefts.back(), m_y);
         };
 
+        // The header goes with the first row, and the headings before it with both.
         const std::vector<QStringList> first = rows.empty() ? std::vector<QStringList>{} : cellLines(cellFont, rows.front());
-        placeHeadings(2 * m_unit + headHeight + (rows.empty() ? 0 : depth(first) * lh + 2 * pad));
-        m_y += 2 * m_unit;
-        if (m_y + headHeight > m_body.height())
+        const qreal firstHeight = rows.empty() ? 0 : depth(first) * lh + 2 * pad;
+        const qreal start = headHeight + (firstHeight <= m_body.height() - headHeight ? firstHeight : 0);
+        placeHeadings(2 * m_unit + start);
+        if (m_y > 0 && m_y + 2 * m_unit + start > m_body.height())
             newPage();
+        else if (m_y > 0)
+            m_y += 2 * m_unit;
         putHeader();
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const std::vector<QStringList> cells = r == 0 ? first : cellLines(cellFont, rows[r]);
