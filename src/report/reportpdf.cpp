@@ -56,6 +56,10 @@ public:
         // Any letter spacing turns ligatures off: text copied or extracted from the PDF then
         // reads "fi", not the single "ﬁ" glyph that searches miss.
         f.setLetterSpacing(QFont::AbsoluteSpacing, 0.02);
+        // Latin text needs no shaping, which is most of the time spent on the lists' hundred
+        // thousand cells; the font's own glyphs and advances are used (text in a script that
+        // needs shaping is still shaped).
+        f.setStyleStrategy(QFont::PreferNoShaping);
         m_keys.emplace_back(points, bold);
         m_fonts.push_back(f);
         m_metrics.emplace_back(f, m_device);
