@@ -234,7 +234,7 @@ public:
                 newPage();
                 putHeader();
             }
-            // Lines by lines: a row taller than a page goes on over the next ones.
+            // Line by line: a row taller than a page goes on over the next ones.
             int from = 0;
             while (from < n) {
                 const int room = std::max(1, int((m_body.height() - m_y - 2 * pad) / lh));
