@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -73,6 +74,8 @@ struct Run {
     double totalMs;
     double snapshotMs;
     double stallMs;
+    double stallCpuMs;   // the UI thread's own work in its longest stretch between two ticks
+    double stallWaitMs;  // how long, within the longest stall, the UI thread waited for a core
     int pages;
 };
 
@@ -117,8 +120,15 @@ Run runOnce(const std::shared_ptr<const Campaign> &campaign, const ListOptionsCa
         QFile f(path);
         if (f.open(QIODevice::ReadOnly))
             pages = int(f.readAll().count("/Type /Page\n") + 0);
+        // TALLIVO_KEEP_REPORT=dir keeps the last file of each case, to be checked and looked at.
+        const QString keep = qEnvironmentVariable("TALLIVO_KEEP_REPORT");
+        if (!keep.isEmpty()) {
+            const QString kept = keep + QLatin1Char('/') + QFileInfo(path).fileName();
+            QFile::remove(kept);
+            QFile::copy(path, kept);
+        }
     }
-    return {totalMs, snapshotMs, stall, pages};
+    return {totalMs, snapshotMs, stall, meter.worstCpuMs(), meter.worstWaitMs(), pages};
 }
 
 } // namespace
@@ -156,16 +166,22 @@ int main(int argc, char **argv)
             runs.push_back(runOnce(k.campaign, lists, dir.filePath(QString::fromLatin1(k.file)), k.kind));
         std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.totalMs < b.totalMs; });
         double worstStall = 0;
+        double worstStallWait = 0;
+        double worstCpu = 0;
         double worstSnapshot = 0;
         for (const Run &r : runs) {
+            if (r.stallMs > worstStall)
+                worstStallWait = r.stallWaitMs;
             worstStall = std::max(worstStall, r.stallMs);
+            worstCpu = std::max(worstCpu, r.stallCpuMs);
             worstSnapshot = std::max(worstSnapshot, r.snapshotMs);
         }
         const bool pdf = k.kind == Kind::Draft || k.kind == Kind::Final;
         std::printf("%s of a %d-fiche campaign: median %.0f ms, max %.0f ms (%d runs); records copied on the UI "
-                    "thread (in slices) in at most %.1f ms; longest UI-thread stall %.1f ms%s\n",
+                    "thread (in slices) in at most %.1f ms; longest UI-thread stall %.1f ms (of which %.1f ms waiting for "
+                    "a core; its own work at most %.1f ms)%s\n",
                     k.name, int(k.campaign->fiches.size()), runs[runs.size() / 2].totalMs, runs.back().totalMs, k.runs,
-                    worstSnapshot, worstStall,
+                    worstSnapshot, worstStall, worstStallWait, worstCpu,
                     pdf ? qPrintable(QStringLiteral("; %1 pages").arg(runs[runs.size() / 2].pages)) : "");
     }
     return 0;

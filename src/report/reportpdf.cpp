@@ -1,19 +1,22 @@
-// The procès-verbal draft as an A4 PDF, laid out by a text document. Built on a worker: the
-// document, the writer and the painter are created, used and destroyed there; Qt supports a
-// QPainter on a PDF device (as on a QPrinter or QImage) outside the GUI thread, and text in
-// threads with the FreeType font engine that Qt uses on Linux, Windows and macOS alike.
+// The procès-verbal as an A4 PDF. Laid out here rather than by a text document: the lists of a
+// large campaign run to hundreds of pages, and a text document lays out and paints its tables
+// whole for every page (ten seconds for 10,000 fiches). Each paragraph and table row is measured
+// once, placed on its page, and the pages painted from that list. Built on a worker: the writer
+// and the painter are created, used and destroyed there; Qt supports a QPainter on a PDF device
+// outside the GUI thread, and text in threads with the FreeType font engine that Qt uses on
+// Linux, Windows and macOS alike.
 #include "report/report.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QLineF>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
-#include <cmath>
-#include <QTextTable>
+#include <functional>
 
 namespace {
 
@@ -21,121 +24,317 @@ const QColor kMuted(0x5b, 0x64, 0x70);
 const QColor kRule(0xc8, 0xce, 0xd6);
 const QColor kHeaderFill(0xee, 0xf1, 0xf5);
 
-// Every text goes in through insertText: server and user values are never read as markup.
+// A run of text on one line, placed by its baseline.
+struct TextRun {
+    QPointF at;
+    QString text;
+    int font;
+    QRgb colour;
+};
+
+struct Page {
+    std::vector<QRectF> fills;
+    std::vector<QLineF> rules;
+    std::vector<TextRun> texts;
+};
+
+// The few fonts of the document, measured for the writer's resolution.
+class Fonts {
+public:
+    explicit Fonts(const QPaintDevice *device) : m_device(device) {}
+
+    int get(qreal points, bool bold)
+    {
+        for (std::size_t i = 0; i < m_keys.size(); ++i)
+            if (m_keys[i] == std::pair(points, bold))
+                return int(i);
+        QFont f;
+        f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"), QStringLiteral("Arial"),
+                       QStringLiteral("sans-serif")});
+        f.setPointSizeF(points);
+        f.setWeight(bold ? QFont::Bold : QFont::Normal);
+        // Any letter spacing turns ligatures off: text copied or extracted from the PDF then
+        // reads "fi", not the single "ﬁ" glyph that searches miss.
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.02);
+        // Latin text needs no shaping, which is most of the time spent on the lists' hundred
+        // thousand cells; the font's own glyphs and advances are used (text in a script that
+        // needs shaping is still shaped).
+        f.setStyleStrategy(QFont::PreferNoShaping);
+        m_keys.emplace_back(points, bold);
+        m_fonts.push_back(f);
+        m_metrics.emplace_back(f, m_device);
+        m_advances.emplace_back();
+        return int(m_fonts.size()) - 1;
+    }
+    const QFont &font(int i) const { return m_fonts[std::size_t(i)]; }
+    qreal lineHeight(int i) const { return m_metrics[std::size_t(i)].height(); }
+    qreal ascent(int i) const { return m_metrics[std::size_t(i)].ascent(); }
+    // Lists repeat the same values (a presence, a remark) thousands of times.
+    qreal advance(int i, const QString &text)
+    {
+        QHash<QString, qreal> &cache = m_advances[std::size_t(i)];
+        const auto it = cache.constFind(text);
+        if (it != cache.cend())
+            return *it;
+        const qreal w = m_metrics[std::size_t(i)].horizontalAdvance(text);
+        if (cache.size() < 4096)
+            cache.insert(text, w);
+        return w;
+    }
+    // The text's lines within width: broken at word boundaries, else anywhere; a line break in
+    // the value is kept. whole: never broken.
+    QStringList wrap(int i, const QString &text, qreal width, bool whole = false)
+    {
+        const bool breaks = std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator
+                || c == QChar::ParagraphSeparator;
+        });
+        if (!breaks && (whole || advance(i, text) <= width))
+            return {text};
+        QString flowing = text;
+        flowing.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        for (QChar &c : flowing)
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator)
+                c = QChar::LineSeparator;
+        QTextLayout layout(flowing, font(i), m_device);
+        QTextOption option;
+        option.setWrapMode(whole ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QStringList lines;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            QString piece = flowing.mid(line.textStart(), line.textLength());
+            while (!piece.isEmpty() && piece.back().isSpace())
+                piece.chop(1);
+            lines << piece;
+        }
+        layout.endLayout();
+        return lines.isEmpty() ? QStringList{QString()} : lines;
+    }
+
+private:
+    const QPaintDevice *m_device;
+    std::vector<std::pair<qreal, bool>> m_keys;
+    std::vector<QFont> m_fonts;
+    std::vector<QFontMetricsF> m_metrics;
+    std::vector<QHash<QString, qreal>> m_advances;
+};
+
+// Places paragraphs, headings and tables on pages of the body's size. Lengths are given in
+// 1/96 inch, as on screen, and kept in the writer's pixels.
 class Builder {
 public:
-    // One edit block: the document is laid out once at the end, not after every insertion
-    // (which makes a long table quadratic).
-    // pageHeight and room: a heading with less than room left below it on its page starts the
-    // next page (the text document has no "keep with next").
-    Builder(QTextDocument &doc, qreal pageHeight, qreal room) : m_cursor(&doc), m_pageHeight(pageHeight), m_room(room)
+    Builder(Fonts &fonts, QSizeF body, qreal dpi) : m_fonts(fonts), m_body(body), m_unit(dpi / 96.0)
     {
-        m_cursor.beginEditBlock();
+        m_pages.emplace_back();
     }
-    ~Builder() { m_cursor.endEditBlock(); }
 
     void paragraph(const QString &text, qreal points = 10, bool bold = false, const QColor &colour = Qt::black,
                    qreal spaceBefore = 0, qreal spaceAfter = 4)
     {
-        block(spaceBefore, spaceAfter);
-        m_cursor.insertText(text, charFormat(points, bold, colour));
+        const int font = m_fonts.get(points, bold);
+        const QStringList lines = paragraphLines(font, text);
+        placeHeadings(spaceBefore * m_unit + m_fonts.lineHeight(font));
+        place(font, lines, colour.rgb(), spaceBefore, spaceAfter);
     }
-    // Decided as the heading is added, everything before it laid out: moving it then lays out
-    // nothing after it, where moving it once the document is complete lays out the rest of the
-    // document again (seconds for the long tables of a large campaign).
-    void heading(const QString &text)
-    {
-        paragraph(text, 13, true, Qt::black, 14, 6);
-        m_cursor.endEditBlock();
-        keepWithNext(m_cursor.block());
-        m_cursor.beginEditBlock();
-    }
+    // Kept on the page of what follows it: placed only with the first line or row after it.
+    void heading(const QString &text) { m_headings.push_back(text); }
     void muted(const QString &text) { paragraph(text, 9.5, false, kMuted); }
 
-    // A table whose first row repeats at the top of every page it runs onto. The columns of
-    // whole are never broken across lines (identifiers).
-    void table(const QStringList &header, const std::vector<QStringList> &rows, const std::vector<qreal> &widths,
+    // A table with rules, its header row repeated at the top of every page it runs onto. A row
+    // is never cut across pages unless it is taller than a page. The columns of whole are never
+    // broken across lines (identifiers): they widen to their longest value, the others give way.
+    void table(const QStringList &header, const std::vector<QStringList> &rows, const std::vector<qreal> &percents,
                const std::vector<int> &whole = {})
     {
-        block(2, 0);
-        QTextTableFormat format;
-        format.setHeaderRowCount(1);
-        format.setBorder(0.5);
-        format.setBorderBrush(kRule);
-        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        format.setBorderCollapse(true);
-        format.setCellPadding(3);
-        format.setCellSpacing(0);
-        format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-        QList<QTextLength> constraints;
-        for (qreal w : widths)
-            constraints << QTextLength(QTextLength::PercentageLength, w);
-        format.setColumnWidthConstraints(constraints);
-        QTextTable *t = m_cursor.insertTable(int(rows.size()) + 1, int(header.size()), format);
-        for (int c = 0; c < header.size(); ++c) {
-            QTextTableCell cell = t->cellAt(0, c);
-            QTextTableCellFormat cf = cell.format().toTableCellFormat();
-            cf.setBackground(kHeaderFill);
-            cell.setFormat(cf);
-            cell.firstCursorPosition().insertText(header[c], charFormat(8.5, true, Qt::black));
-        }
-        QTextBlockFormat unbroken;
-        unbroken.setNonBreakableLines(true);
-        for (std::size_t r = 0; r < rows.size(); ++r)
-            for (int c = 0; c < header.size(); ++c) {
-                QTextCursor at = t->cellAt(int(r) + 1, c).firstCursorPosition();
-                if (std::find(whole.begin(), whole.end(), c) != whole.end())
-                    at.mergeBlockFormat(unbroken);
-                at.insertText(rows[r].value(c), charFormat(8.5, false, Qt::black));
+        const int cols = int(header.size());
+        const qreal pad = 3 * m_unit;
+        const int headFont = m_fonts.get(8.5, true);
+        const int cellFont = m_fonts.get(8.5, false);
+        const qreal lh = m_fonts.lineHeight(cellFont);
+        const auto isWhole = [&](int c) { return std::find(whole.begin(), whole.end(), c) != whole.end(); };
+
+        std::vector<qreal> widths(std::size_t(cols), 0);
+        for (int c = 0; c < cols; ++c)
+            widths[std::size_t(c)] = m_body.width() * percents[std::size_t(c)] / 100;
+        qreal wanted = 0;
+        for (int c : whole) {
+            qreal longest = 0;
+            for (const QStringList &row : rows)
+                longest = std::max(longest, m_fonts.advance(cellFont, row.value(c)));
+            const qreal more = longest + 2 * pad + 1 - widths[std::size_t(c)];
+            if (more > 0) {
+                widths[std::size_t(c)] += more;
+                wanted += more;
             }
-        m_cursor.movePosition(QTextCursor::End);
+        }
+        if (wanted > 0) {
+            // Taken from the other columns in proportion, none below half its share.
+            qreal spare = 0;
+            for (int c = 0; c < cols; ++c)
+                if (!isWhole(c))
+                    spare += widths[std::size_t(c)] / 2;
+            const qreal ratio = spare > 0 ? std::min(1.0, wanted / spare) : 0;
+            for (int c = 0; c < cols; ++c)
+                if (!isWhole(c))
+                    widths[std::size_t(c)] -= widths[std::size_t(c)] / 2 * ratio;
+        }
+        std::vector<qreal> lefts(std::size_t(cols) + 1, 0);
+        for (int c = 0; c < cols; ++c)
+            lefts[std::size_t(c) + 1] = lefts[std::size_t(c)] + widths[std::size_t(c)];
+
+        const auto cellLines = [&](int font, const QStringList &cells) {
+            std::vector<QStringList> out;
+            for (int c = 0; c < cols; ++c)
+                out.push_back(m_fonts.wrap(font, cells.value(c), widths[std::size_t(c)] - 2 * pad, isWhole(c)));
+            return out;
+        };
+        const auto depth = [](const std::vector<QStringList> &cells) {
+            qsizetype n = 1;
+            for (const QStringList &l : cells)
+                n = std::max(n, l.size());
+            return int(n);
+        };
+        const std::vector<QStringList> head = cellLines(headFont, header);
+        const qreal headHeight = depth(head) * m_fonts.lineHeight(headFont) + 2 * pad;
+
+        qreal segmentTop = 0;   // where the table starts on the current page
+        const auto closeSegment = [&] {
+            Page &p = m_pages.back();
+            for (int c = 0; c <= cols; ++c)
+                p.rules.emplace_back(lefts[std::size_t(c)], segmentTop, lefts[std::size_t(c)], m_y);
+            p.rules.emplace_back(0, segmentTop, lefts.back(), segmentTop);
+        };
+        const auto putHeader = [&] {
+            segmentTop = m_y;
+            Page &p = m_pages.back();
+            p.fills.emplace_back(0, m_y, lefts.back(), headHeight);
+            putCells(head, headFont, Qt::black, lefts, pad, 0, depth(head));
+            m_y += headHeight;
+            p.rules.emplace_back(0, m_y, lefts.back(), m_y);
+        };
+
+        // The header goes with the first row, and the headings before it with both.
+        const std::vector<QStringList> first = rows.empty() ? std::vector<QStringList>{} : cellLines(cellFont, rows.front());
+        const qreal firstHeight = rows.empty() ? 0 : depth(first) * lh + 2 * pad;
+        const qreal start = headHeight + (firstHeight <= m_body.height() - headHeight ? firstHeight : 0);
+        placeHeadings(2 * m_unit + start);
+        if (m_y > 0 && m_y + 2 * m_unit + start > m_body.height())
+            newPage();
+        else if (m_y > 0)
+            m_y += 2 * m_unit;
+        putHeader();
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::vector<QStringList> cells = r == 0 ? first : cellLines(cellFont, rows[r]);
+            const int n = depth(cells);
+            const bool fitsAPage = n * lh + 2 * pad <= m_body.height() - headHeight;
+            if (m_y + n * lh + 2 * pad > m_body.height() && (fitsAPage || m_y + 2 * pad + lh > m_body.height())) {
+                closeSegment();
+                newPage();
+                putHeader();
+            }
+            // Line by line: a row taller than a page goes on over the next ones.
+            int from = 0;
+            while (from < n) {
+                const int room = std::max(1, int((m_body.height() - m_y - 2 * pad) / lh));
+                const int to = std::min(n, from + room);
+                putCells(cells, cellFont, Qt::black, lefts, pad, from, to);
+                m_y += (to - from) * lh + 2 * pad;
+                m_pages.back().rules.emplace_back(0, m_y, lefts.back(), m_y);
+                from = to;
+                if (from < n) {
+                    closeSegment();
+                    newPage();
+                    putHeader();
+                }
+            }
+        }
+        closeSegment();
     }
 
 private:
-    void block(qreal before, qreal after)
+    void newPage()
     {
-        QTextBlockFormat f;
-        f.setTopMargin(before);
-        f.setBottomMargin(after);
-        if (m_first) {
-            m_cursor.setBlockFormat(f);
-            m_first = false;
-        } else {
-            m_cursor.insertBlock(f);
+        m_pages.emplace_back();
+        m_y = 0;
+    }
+
+    QStringList paragraphLines(int font, const QString &text)
+    {
+        QStringList lines;
+        for (const QString &part : text.split(QLatin1Char('\n')))
+            lines << m_fonts.wrap(font, part, m_body.width());
+        return lines;
+    }
+
+    // The lines from..to of each cell of a row whose top is at m_y.
+    void putCells(const std::vector<QStringList> &cells, int font, const QColor &colour, const std::vector<qreal> &lefts,
+                  qreal pad, int from, int to)
+    {
+        const qreal lh = m_fonts.lineHeight(font);
+        const qreal ascent = m_fonts.ascent(font);
+        Page &p = m_pages.back();
+        for (std::size_t c = 0; c < cells.size(); ++c)
+            for (int i = from; i < std::min<int>(to, int(cells[c].size())); ++i)
+                if (!cells[c][i].isEmpty())
+                    p.texts.push_back({QPointF(lefts[c] + pad, m_y + pad + (i - from) * lh + ascent), cells[c][i], font,
+                                       colour.rgb()});
+    }
+
+    void place(int font, const QStringList &lines, QRgb colour, qreal before, qreal after)
+    {
+        if (m_y > 0)
+            m_y += before * m_unit;
+        const qreal lh = m_fonts.lineHeight(font);
+        for (const QString &line : lines) {
+            if (m_y + lh > m_body.height() && m_y > 0)
+                newPage();
+            if (!line.isEmpty())
+                m_pages.back().texts.push_back({QPointF(0, m_y + m_fonts.ascent(font)), line, font, colour});
+            m_y += lh;
         }
-    }
-    static QTextCharFormat charFormat(qreal points, bool bold, const QColor &colour)
-    {
-        QTextCharFormat f;
-        f.setFontFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"), QStringLiteral("Arial"),
-                           QStringLiteral("sans-serif")});
-        f.setFontPointSize(points);
-        f.setFontWeight(bold ? QFont::Bold : QFont::Normal);
-        f.setForeground(colour);
-        // Any letter spacing turns ligatures off: text copied or extracted from the PDF then
-        // reads "fi", not the single "ﬁ" glyph that searches miss.
-        f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-        f.setFontLetterSpacing(0.02);
-        return f;
+        m_y += after * m_unit;
     }
 
-    void keepWithNext(const QTextBlock &heading)
+    // The headings waiting for what follows them go to the next page unless they fit on this
+    // one with the first unit (height) of it.
+    void placeHeadings(qreal next)
     {
-        QAbstractTextDocumentLayout *layout = m_cursor.document()->documentLayout();
-        const QRectF box = layout->blockBoundingRect(heading);
-        const qreal top = std::fmod(box.top(), m_pageHeight);
-        const qreal below = m_pageHeight - top - box.height();
-        if (below >= m_room || top < 1)
+        if (m_headings.isEmpty())
             return;
-        QTextBlockFormat format = heading.blockFormat();
-        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-        QTextCursor(heading).setBlockFormat(format);
+        const int font = m_fonts.get(13, true);
+        std::vector<QStringList> lines;
+        qreal needed = next;
+        for (const QString &h : std::as_const(m_headings)) {
+            lines.push_back(paragraphLines(font, h));
+            needed += (kHeadingBefore + kHeadingAfter) * m_unit + lines.back().size() * m_fonts.lineHeight(font);
+        }
+        if (m_y > 0 && m_y + needed > m_body.height())
+            newPage();
+        for (const QStringList &l : lines)
+            place(font, l, QColor(Qt::black).rgb(), kHeadingBefore, kHeadingAfter);
+        m_headings.clear();
     }
 
-    QTextCursor m_cursor;
-    qreal m_pageHeight;
-    qreal m_room;
-    bool m_first = true;
+public:
+    // What is left: the headings nothing followed.
+    std::vector<Page> finish()
+    {
+        placeHeadings(0);
+        return std::move(m_pages);
+    }
+
+private:
+    static constexpr qreal kHeadingBefore = 14;
+    static constexpr qreal kHeadingAfter = 6;
+
+    Fonts &m_fonts;
+    QSizeF m_body;
+    qreal m_unit;
+    qreal m_y = 0;
+    QStringList m_headings;
+    std::vector<Page> m_pages;
 };
 
 QString dash(const QString &value)
@@ -161,9 +360,8 @@ void objectList(Builder &b, const CampaignReport &report, const std::vector<int>
             rows, {17, 27, 16, 18, 22}, {0, 2});
 }
 
-void build(QTextDocument &doc, const CampaignReport &r, ReportStage stage, qreal pageHeight, qreal room)
+void build(Builder &b, const CampaignReport &r, ReportStage stage)
 {
-    Builder b(doc, pageHeight, room);
     const ReportFigures &f = r.figures;
     const bool final = stage == ReportStage::Final;
     b.paragraph(QStringLiteral("PROCÈS-VERBAL DE RÉCOLEMENT"), 10, true, kMuted);
@@ -297,10 +495,6 @@ void build(QTextDocument &doc, const CampaignReport &r, ReportStage stage, qreal
 
 bool paint(QPdfWriter &writer, const CampaignReport &report, ReportStage stage)
 {
-    QTextDocument doc;
-    doc.setUndoRedoEnabled(false);
-    doc.documentLayout()->setPaintDevice(&writer);
-    doc.setDocumentMargin(0);
     const bool final = stage == ReportStage::Final;
     const QString seal = final ? QStringLiteral("Définitif du %1 — SHA-256 des constats et listes : %2")
                                      .arg(report.date.toString(QStringLiteral("dd/MM/yyyy")), reportChecksum(report))
@@ -310,42 +504,57 @@ bool paint(QPdfWriter &writer, const CampaignReport &report, ReportStage stage)
     // Inches kept for the page number, and the seal of a final version above it.
     const qreal footer = writer.resolution() * (final ? 0.55 : 0.35);
     const QSizeF body(area.width(), area.height() - footer);
-    doc.setPageSize(body);
-    build(doc, report, stage, body.height(), writer.resolution() * 0.8);
-    const int pages = doc.pageCount();
+    Fonts fonts(&writer);
+    Builder builder(fonts, body, writer.resolution());
+    build(builder, report, stage);
+    const std::vector<Page> pages = builder.finish();
 
     QPainter painter;
     if (!painter.begin(&writer))
         return false;
     QFont small(QStringLiteral("DejaVu Sans"));
     small.setPointSizeF(8);
-    QAbstractTextDocumentLayout::PaintContext ctx;
-    ctx.palette.setColor(QPalette::Text, Qt::black);
-    for (int page = 0; page < pages; ++page) {
+    QFont seven = small;
+    seven.setPointSizeF(6.5);
+    const QString left = (final ? QStringLiteral("Procès-verbal de récolement — ")
+                                : QStringLiteral("Procès-verbal de récolement (brouillon) — "))
+        + (report.idno.isEmpty() ? report.label : report.idno);
+    painter.setFont(small);
+    const QString leftShown = painter.fontMetrics().elidedText(left, Qt::ElideRight, int(area.width() * 0.7));
+    QPen rule(kRule);
+    rule.setWidthF(writer.resolution() / 96.0);
+    for (std::size_t page = 0; page < pages.size(); ++page) {
         if (page > 0 && !writer.newPage())
             return false;
-        painter.save();
-        painter.translate(0, -page * body.height());
-        ctx.clip = QRectF(0, page * body.height(), body.width(), body.height());
-        painter.setClipRect(ctx.clip);
-        doc.documentLayout()->draw(&painter, ctx);
-        painter.restore();
-        painter.setFont(small);
+        const Page &p = pages[page];
+        for (const QRectF &fill : p.fills)
+            painter.fillRect(fill, kHeaderFill);
+        painter.setPen(rule);
+        painter.drawLines(p.rules.data(), int(p.rules.size()));
+        int font = -1;
+        QRgb colour = 0;   // no text's: theirs are opaque
+        for (const TextRun &t : p.texts) {
+            if (t.font != font) {
+                font = t.font;
+                painter.setFont(fonts.font(font));
+            }
+            if (t.colour != colour) {
+                colour = t.colour;
+                painter.setPen(QColor::fromRgb(colour));
+            }
+            painter.drawText(t.at, t.text);
+        }
         painter.setPen(kMuted);
         const QRectF foot(0, area.height() - footer * 0.6, area.width(), footer * 0.6);
         if (final) {
-            QFont seven = small;
-            seven.setPointSizeF(6.5);
             painter.setFont(seven);
             const QRectF sealBox(0, area.height() - footer * 0.95, area.width(), footer * 0.35);
             painter.drawText(sealBox, Qt::AlignLeft | Qt::AlignVCenter, seal);
-            painter.setFont(small);
         }
-        const QString left = (final ? QStringLiteral("Procès-verbal de récolement — ")
-                                    : QStringLiteral("Procès-verbal de récolement (brouillon) — "))
-            + (report.idno.isEmpty() ? report.label : report.idno);
-        painter.drawText(foot, Qt::AlignLeft | Qt::AlignVCenter, painter.fontMetrics().elidedText(left, Qt::ElideRight, int(area.width() * 0.7)));
-        painter.drawText(foot, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Page %1 / %2").arg(page + 1).arg(pages));
+        painter.setFont(small);
+        painter.drawText(foot, Qt::AlignLeft | Qt::AlignVCenter, leftShown);
+        painter.drawText(foot, Qt::AlignRight | Qt::AlignVCenter,
+                         QStringLiteral("Page %1 / %2").arg(page + 1).arg(pages.size()));
     }
     return painter.end();
 }

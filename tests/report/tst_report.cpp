@@ -206,6 +206,8 @@ private slots:
     void csvFieldsAreInert();
     void pdfHoldsTheListsAndFigures();
     void longTableRunsOverPagesWithItsHeader();
+    void nothingStrandedAtAPageFoot();
+    void rowTallerThanAPageGoesOn();
     void writeFailureIsStatedInFrench();
     void unfinishedChecksStandApart();
     void whoWhereAndAnomalies();
@@ -450,6 +452,72 @@ void TestReport::longTableRunsOverPagesWithItsHeader()
     QCOMPARE(withHeader, pagesWithRows);
 }
 
+// Wherever the lists end on a page: no page ends with a heading (two in a row included) or a
+// table's header, and no row is cut across two pages (each page's rows start with an identifier).
+void TestReport::nothingStrandedAtAPageFoot()
+{
+    static const QRegularExpression heading(QStringLiteral(
+        "^\\s*\\d+(\\.\\d+)?\\.?\\s+(Méthode|Champ|Résultats|Biens|Anomalies|Marquage|Problèmes|À restaurer|Plaintes|Signature)"));
+    for (int n = 16; n < 48; ++n) {
+        auto c = fakeCampaign();
+        c->fiches.clear();
+        for (int i = 0; i < n; ++i)
+            c->fiches.push_back(fiche(100 + i, QStringLiteral("REC-%1").arg(1000 + i), QStringLiteral("2020.%1").arg(i),
+                                      QStringLiteral("Objet %1").arg(i),
+                                      defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Non vu"}}},
+                                                    {"constatEtat", {{"remarques_etatActuel", "Cherché en réserve, en salle et au dépôt"}}}})));
+        const CampaignReport r = buildCampaignReport(takeReportSnapshot(*c, fakeLists(), QDate(2025, 3, 1)));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("pv.pdf"));
+        QCOMPARE(writeReportPdf(r, path), QString());
+        const QStringList pages = pdfText(path).split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+        QVERIFY(pages.size() >= 2);
+        int rowsSeen = 0;
+        for (int p = 0; p < pages.size(); ++p) {
+            QStringList lines = pages[p].split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            while (!lines.isEmpty() && (lines.last().trimmed().isEmpty() || lines.last().contains(QStringLiteral("Page "))))
+                lines.removeLast();
+            if (lines.isEmpty())
+                continue;
+            const QString where = QStringLiteral("%1 fiches, page %2: ").arg(n).arg(p + 1);
+            QVERIFY2(!heading.match(lines.last()).hasMatch(), qPrintable(where + lines.last()));
+            QVERIFY2(!lines.last().contains(QStringLiteral("N° d'inventaire")), qPrintable(where + lines.last()));
+            for (int l = 0; l + 1 < lines.size(); ++l)
+                if (lines[l].contains(QStringLiteral("N° d'inventaire"))) {
+                    QVERIFY2(lines[l + 1].contains(QStringLiteral("REC-")), qPrintable(where + lines[l + 1]));
+                    ++rowsSeen;
+                }
+        }
+        QVERIFY(rowsSeen >= 2);   // the list ran onto a second page
+    }
+}
+
+// A row longer than a whole page (a very long remark) goes on over the next pages, every word
+// of it printed once.
+void TestReport::rowTallerThanAPageGoesOn()
+{
+    auto c = fakeCampaign();
+    c->fiches.clear();
+    QStringList words;
+    for (int i = 0; i < 600; ++i)
+        words << QStringLiteral("mot%1").arg(i, 4, 10, QLatin1Char('0'));
+    c->fiches.push_back(fiche(1, QStringLiteral("REC-LONG"), QStringLiteral("2020.1"), QStringLiteral("Coffret"),
+                              defaultAttrs({{"done", {{"done", "Oui"}}}, {"presence_bien", {{"presence_bien", "Non vu"}}},
+                                            {"constatEtat", {{"remarques_etatActuel", words.join(QLatin1Char(' ')).toStdString()}}}})));
+    const CampaignReport r = buildCampaignReport(takeReportSnapshot(*c, fakeLists(), QDate(2025, 3, 1)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pv.pdf"));
+    QCOMPARE(writeReportPdf(r, path), QString());
+    const QString text = pdfText(path);
+    const QStringList pages = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    int pagesWithIt = 0;
+    for (const QString &p : pages)
+        pagesWithIt += p.contains(QStringLiteral("mot0"));
+    QVERIFY2(pagesWithIt >= 2, qPrintable(QString::number(pagesWithIt)));
+    for (const QString &w : std::as_const(words))
+        QVERIFY2(text.count(w) == 1, qPrintable(w));
+}
+
 void TestReport::writeFailureIsStatedInFrench()
 {
     const CampaignReport r = fakeReport();
@@ -567,6 +635,8 @@ void TestReport::finalVersionIsSealedAndArchivable()
     QVERIFY(text.contains(QRegularExpression(QStringLiteral("Non vus ou manquants\\s+3 \\(33\\s?%\\)"))));
     // The Fiche column keeps a long identifier on one line.
     QVERIFY(text.contains(QStringLiteral("REC-009-A-TRES-LONG-IDENTIFIANT")));
+    // and the other columns give it room without losing theirs: their header stays whole.
+    QVERIFY(section(text, QStringLiteral("8.2 Problèmes"), QStringLiteral("8.3")).contains(QStringLiteral("Remarque")));
     const QString inventory = section(text, QStringLiteral("6. Biens à inventorier"), QStringLiteral("7. Biens"));
     QVERIFY(inventory.contains(QStringLiteral("REC-008")));   // missing from the inventory
     QVERIFY(section(text, QStringLiteral("8.4 Plaintes déposées (1)"), QStringLiteral("8.5")).contains(QStringLiteral("REC-008")));
