@@ -218,21 +218,23 @@ int main(int argc, char **argv)
         const double syncStall = meter.stopMs();
         std::printf("sync: longest UI-thread stall %.1f ms\n", syncStall);
 
-        // A 6 KB thumbnail on every fiche, then one save.
+        // A 6 KB thumbnail on every fiche, then one save (of every record: a change of all).
         int seed = 0;
-        for (const auto &c : s.cache().state().campaigns())
-            for (const auto &f : c->fiches) {
-                ObjectSummary obj;
-                obj.id = double(f->objectId.value_or(0));
-                obj.label = f->objectLabel.value_or(QString());
-                obj.thumbDataUrl = thumbnail(6 * 1024, ++seed);
-                MediaItem m;
-                m.fullUrl = QStringLiteral("http://127.0.0.1/media/full.jpg");
-                m.thumbDataUrl = obj.thumbDataUrl;   // shared buffer, as getObject gives it
-                m.isPrimary = true;
-                obj.media = std::vector<MediaItem>{m};
-                f->object = std::move(obj);
-            }
+        s.cache().state().modify([&] {
+            for (const auto &c : s.cache().state().campaigns())
+                for (const auto &f : c->fiches) {
+                    ObjectSummary obj;
+                    obj.id = double(f->objectId.value_or(0));
+                    obj.label = f->objectLabel.value_or(QString());
+                    obj.thumbDataUrl = thumbnail(6 * 1024, ++seed);
+                    MediaItem m;
+                    m.fullUrl = QStringLiteral("http://127.0.0.1/media/full.jpg");
+                    m.thumbDataUrl = obj.thumbDataUrl;   // shared buffer, as getObject gives it
+                    m.isPrimary = true;
+                    obj.media = std::vector<MediaItem>{m};
+                    f->object = std::move(obj);
+                }
+        });
         meter.start();
         t.restart();
         run(s.cache().saveCache());

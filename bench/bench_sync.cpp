@@ -419,7 +419,9 @@ int main(int argc, char **argv)
                 kLatencyMs, ids.size(), refreshMs, slow.requestLog().size(), ficheReads, campaigns, pageReads,
                 p.cache().lastSyncMode() == CacheService::SyncMode::Changes ? "yes" : "NO",
                 qPrintable(p.cache().state().error()), refreshStall);
-    // What a save of that cache alone costs the UI thread, to tell it apart from the refresh's own.
+    // What a whole save of that cache alone costs the UI thread, to tell it apart from the
+    // refresh's own.
+    p.cache().state().markAllChanged();
     meter.start();
     t.restart();
     runTask(p.cache().saveCache(), 30 * 60 * 1000);

@@ -3,7 +3,9 @@
 // start-up (settings, loadCache, App); (2) the time to recompute and repaint the dashboard
 // after one fiche changes; (3) the search from the app bar over the 20,000 fiches, per
 // keystroke, alone and up to the painted result list; (4) switching a filter chip of a
-// 1,000-fiche campaign up to the painted list. Prints figures; asserts nothing.
+// 1,000-fiche campaign up to the painted list; (5) a save after one fiche changed: the bytes
+// the process writes for it and the longest UI-thread stall until it is on disk. Prints
+// figures; asserts nothing.
 #include "platform/heap.h"
 #include "app/application.h"
 #include "cache/cache.h"
@@ -15,6 +17,7 @@
 #include "ui/campaignview.h"
 #include "ui/dashboardview.h"
 #include "ui/filterbar.h"
+#include "stallmeter.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -37,8 +40,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 namespace {
+
+// Bytes this process has handed to write() so far, all threads (the workers' file writes too).
+qint64 bytesWrittenSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    qint64 value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return -1;
+}
 
 QElapsedTimer g_sinceStart;
 
@@ -190,7 +207,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 30; ++i) {
         QElapsedTimer t;
         t.start();
-        tallivo.cache().state().modify([&] {
+        tallivo.cache().state().modify(*fiche, [&] {
             (*fiche->attributes)["done"] = Json::array({Json{{"done", i % 2 ? "oui" : "non"}}});
         });
         dashboard->refresh();
@@ -212,7 +229,7 @@ int main(int argc, char **argv)
     rebuild.start();
     root->ficheIndex().search(QStringLiteral("x"));
     const double rebuildMs = rebuild.nsecsElapsed() / 1e6;
-    tallivo.cache().state().modify([] {});   // stale again: the next keystroke pays the walk
+    tallivo.cache().state().modify(*fiche, [] {});   // stale again: the next keystroke pays the walk
     QElapsedTimer refresh;
     refresh.start();
     root->ficheIndex().search(QStringLiteral("x"));
@@ -287,6 +304,37 @@ int main(int argc, char **argv)
     }
     std::sort(switches.begin(), switches.end());
 
+    // (5) One fiche changes, then the save a check makes, over a still screen (the screen's
+    // change done first).
+    root->router().push(QStringLiteral("/help"));
+    tallivo.window().repaint();
+    QTest::qWait(500);
+    const auto &all = tallivo.cache().state().campaigns();
+    const auto saved = all[all.size() / 2]->fiches[all[all.size() / 2]->fiches.size() / 2];
+    std::vector<double> saveBytes, saveStalls, saveTimes;
+    double saveCpu = 0;
+    for (int i = 0; i < 5; ++i) {
+        StallMeter meter;
+        const qint64 before = bytesWrittenSoFar();
+        meter.start();
+        QElapsedTimer t;
+        t.start();
+        tallivo.cache().state().modify(*saved, [&] {
+            (*saved->attributes)["presence_bien"] = Json::array({Json{{"presence_bien", i % 2 ? "Vu" : "Non vu"}}});
+        });
+        wait(tallivo.cache().saveCache());
+        saveTimes.push_back(t.nsecsElapsed() / 1e6);
+        saveStalls.push_back(meter.stopMs());
+        saveCpu = std::max(saveCpu, meter.worstCpuMs());
+        saveBytes.push_back(double(bytesWrittenSoFar() - before));
+        if (qEnvironmentVariableIsSet("BENCH_DETAIL"))
+            std::fprintf(stderr, "save %d: %.0f bytes, stall %.1f ms (CPU %.1f ms) at %.1f ms, done in %.1f ms\n", i,
+                         saveBytes.back(), saveStalls.back(), meter.worstCpuMs(), meter.worstAtMs(), saveTimes.back());
+    }
+    std::sort(saveStalls.begin(), saveStalls.end());
+    std::sort(saveTimes.begin(), saveTimes.end());
+    std::sort(saveBytes.begin(), saveBytes.end());
+
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("bench_ui: %d campaigns x %d fiches, data.json %.1f MB\n", campaigns, fiches, fileSize / 1e6);
@@ -304,6 +352,10 @@ int main(int argc, char **argv)
                     overDashboard[overDashboard.size() / 2], overDashboard.back(), overDashboard.size());
     std::printf("  filter switch on %zu fiches, to painted list: median %.1f ms, max %.1f ms (target <= 16 ms)\n",
                 tallivo.cache().state().campaigns().front()->fiches.size(), switches[switches.size() / 2], switches.back());
+    std::printf("  save after one fiche change (%zu saves): bytes written median %.0f, max %.0f; longest UI-thread stall "
+                "median %.1f ms, max %.1f ms (target <= 16 ms; its longest CPU stretch %.1f ms); save done in median %.0f ms\n",
+                saveTimes.size(), saveBytes[saveBytes.size() / 2], saveBytes.back(), saveStalls[saveStalls.size() / 2],
+                saveStalls.back(), saveCpu, saveTimes[saveTimes.size() / 2]);
     std::printf("  peak memory: %.0f MB\n", usage.ru_maxrss / 1024.0);
     tallivo.requestQuit();
     while (!tallivo.hasEnded())

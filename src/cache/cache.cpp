@@ -3,6 +3,7 @@
 #include "ca/client.h"
 #include "cache/builders.h"
 #include "cache/cachejson.h"
+#include "cache/recordjournal.h"
 #include "cache/savebatch_p.h"
 #include "platform/errors.h"
 #include "platform/failuretexts.h"
@@ -31,14 +32,24 @@ namespace {
 
 // The records of the stored "campaigns", built on a worker: from the file's text one campaign
 // at a time when the store still holds only that, so a large cache is never built twice in
-// memory. (A plain function: GCC 12 destroys a capturing lambda written inside a co_await
-// expression twice.)
+// memory; the changes its journal holds are applied on the same worker. (A plain function:
+// GCC 12 destroys a capturing lambda written inside a co_await expression twice.)
 QFuture<CampaignList> recordsOf(const KeyValueStore &store, const ImageFiles *images)
 {
+    using Changes = std::vector<std::shared_ptr<const Json>>;
+    Changes changes = store.patches("campaigns");
     if (std::optional<StoredText> text = store.storedText("campaigns"))
-        return QtConcurrent::run([text = std::move(*text), images] { return cachejson::campaignsFromText(text.json, images); });
+        return QtConcurrent::run([text = std::move(*text), images, changes = std::move(changes)] {
+            CampaignList records = cachejson::campaignsFromText(text.json, images);
+            recordjournal::apply(records, changes, images);
+            return records;
+        });
     if (std::shared_ptr<const Json> stored = store.value("campaigns"))
-        return QtConcurrent::run([stored = std::move(stored), images] { return cachejson::campaignsFromJson(*stored, images); });
+        return QtConcurrent::run([stored = std::move(stored), images, changes = std::move(changes)] {
+            CampaignList records = cachejson::campaignsFromJson(*stored, images);
+            recordjournal::apply(records, changes, images);
+            return records;
+        });
     return QtFuture::makeReadyFuture(CampaignList{});
 }
 
@@ -54,6 +65,11 @@ QFuture<void> removeUnusedImages(QString dir, std::set<QByteArray> used)
 
 // Longest stretch of the UI thread spent building data.json before giving the event loop a turn.
 constexpr qint64 kBuildSliceMs = 4;
+
+// The journal of data.json is folded into a whole write once it holds this much, or an eighth
+// of the file: replaying it stays a small part of the start-up.
+constexpr qint64 kJournalMinBound = 1024 * 1024;
+constexpr qint64 kJournalFileShare = 8;
 }
 
 CacheService::CacheService(Transport &transport, Settings &settings, StoreRegistry &stores,
@@ -81,6 +97,7 @@ QCoro::Task<std::shared_ptr<KeyValueStore>> CacheService::dataStore()
         auto store = co_await m_stores.openStore(QStringLiteral("data.json"));
         if (!m_store) {
             m_store = std::move(store);
+            m_store->enableJournal();
             // Changes and drafts another process kept in the file (one it wrote after this one
             // read it) are never dropped by this one's next write; its changes are sent from here
             // too.
@@ -148,47 +165,77 @@ QCoro::Task<void> CacheService::loadCache()
     auto [baselines, hasBaselines] = store->get("finalBaselines");
     if (hasBaselines)
         m_state.setFinalBaselines(cachejson::baselinesFromJson(baselines));
+    // What was read is what the file holds: the next save writes only what changes after.
+    m_state.takeChanges();
+    m_handed.clear();
+    for (const char *key : {"syncedAt", "listOptions", "pendingChanges", "drafts"})
+        m_handed[key] = store->get(key).first;
     // A file of the earlier layout holds its thumbnails as text: the first save moves them into
     // files. Until that save ends, the file on disk is the earlier one, whole.
-    if (cachejson::holdsImageText(m_state.campaigns(), m_images))
+    if (cachejson::holdsImageText(m_state.campaigns(), m_images)) {
+        m_state.markAllChanged();
         startDetached(saveCache());
+    }
+}
+
+// The small values saved beside the records, as data.json holds them; null for one left out.
+Json CacheService::topLevelJson(const std::string &key) const
+{
+    if (key == "syncedAt")
+        return m_state.syncedAt().toStdString();
+    if (key == "listOptions")
+        return cachejson::listsToJson(m_lists.exportLists());
+    const auto &changes = key == "drafts" ? m_state.drafts() : m_state.pendingChanges();
+    return changes.empty() ? Json() : cachejson::pendingToJson(changes);
 }
 
 QCoro::Task<void> CacheService::keepFinalBaseline(FinalBaseline baseline)
 {
     m_state.putFinalBaseline(std::move(baseline));
     auto store = co_await dataStore();
-    store->set("finalBaselines", cachejson::baselinesToJson(m_state.finalBaselines()));
-    co_await store->save();
+    store->setInJournal("finalBaselines", cachejson::baselinesToJson(m_state.finalBaselines()));
+    co_await store->saveJournal();
 }
 
 // Only while there is something to keep: a file without pending changes or drafts keeps its
-// former layout.
-void CacheService::storePending(KeyValueStore &store) const
+// former layout. Through the journal unless the file is rewritten whole anyway.
+void CacheService::storePending(KeyValueStore &store, bool whole)
 {
-    const auto put = [&store](const char *key, const std::vector<PendingChange> &changes) {
-        if (changes.empty())
+    for (const char *key : {"pendingChanges", "drafts"})
+        handTopLevel(store, key, whole);
+}
+
+// Hands the value to the store when it differs from the one handed last (always when whole).
+void CacheService::handTopLevel(KeyValueStore &store, const std::string &key, bool whole)
+{
+    Json value = topLevelJson(key);
+    if (!whole && m_handed.count(key) && m_handed[key] == value)
+        return;
+    if (value.is_null()) {
+        if (whole)
             store.remove(key);
         else
-            store.set(key, cachejson::pendingToJson(changes));
-    };
-    put("pendingChanges", m_state.pendingChanges());
-    put("drafts", m_state.drafts());
+            store.removeInJournal(key);
+    } else if (whole) {
+        store.set(key, value);
+    } else {
+        store.setInJournal(key, value);
+    }
+    m_handed[key] = std::move(value);
 }
 
 QCoro::Task<void> CacheService::savePendingChanges()
 {
-    // Written at once, without rebuilding the campaigns: the store writes the other keys as last
-    // set, and the next whole save brings them up to date.
+    // Written at once, without the records: the journal takes the changes alone.
     auto store = co_await dataStore();
-    storePending(*store);
-    co_await store->save();
+    storePending(*store, false);
+    co_await store->saveJournal();
 }
 
 QCoro::Task<void> CacheService::keepDrafts()
 {
     auto store = co_await dataStore();
-    storePending(*store);
+    storePending(*store, false);
 }
 
 void CacheService::noteServerReached()
@@ -221,6 +268,15 @@ QCoro::Task<Json> CacheService::buildCampaignsJson(CampaignList campaigns, cache
     co_return out;
 }
 
+// Whether this save writes data.json whole: after a change of every record (a synchronisation,
+// a reset), when the journal cannot take it, or when the journal has grown past its bound.
+bool CacheService::wholeSaveDue(const SyncState::Changes &changes, const KeyValueStore &store) const
+{
+    if (changes.all || !store.journalOpen())
+        return true;
+    return store.journalBytes() > std::max(kJournalMinBound, store.fileBytes() / kJournalFileShare);
+}
+
 QCoro::Task<void> CacheService::runSaveWorker()
 {
     m_saveWorkerRunning = true;
@@ -231,43 +287,83 @@ QCoro::Task<void> CacheService::runSaveWorker()
         QElapsedTimer timer;
         timer.start();
         std::exception_ptr error;
+        // What changed until now; a change made while this save runs is the next one's.
+        SyncState::Changes changes = m_state.takeChanges();
         try {
             auto store = co_await dataStore();
             if (!self)
                 co_return;
+            const quint64 bytesBefore = store->bytesWritten();
             cachejson::ImageSink images;
             images.files = &m_images;
-            Json campaigns = co_await buildCampaignsJson(m_state.campaigns(), &images);
-            if (!self)
-                co_return;
-            // The thumbnails first: data.json never names a file that is not on disk.
-            if (!images.writes.empty()) {
-                QFuture<int> written = writeImages(std::move(images.writes));
-                const int err = co_await written;
-                if (err)
-                    throw StoreError::fromErrno(err);
+            const bool whole = wholeSaveDue(changes, *store);
+            if (whole) {
+                Json campaigns = co_await buildCampaignsJson(m_state.campaigns(), &images);
                 if (!self)
                     co_return;
+                // The thumbnails first: data.json never names a file that is not on disk.
+                if (!images.writes.empty()) {
+                    QFuture<int> written = writeImages(std::move(images.writes));
+                    const int err = co_await written;
+                    if (err)
+                        throw StoreError::fromErrno(err);
+                    if (!self)
+                        co_return;
+                }
+                store->set("campaigns", std::move(campaigns));
+                for (const char *key : {"syncedAt", "listOptions"})
+                    handTopLevel(*store, key, true);
+                storePending(*store, true);
+                co_await store->save();
+            } else {
+                // The changed records alone, into the journal beside data.json.
+                std::vector<Json> records;
+                const CampaignList &all = m_state.campaigns();
+                for (std::size_t c = 0; c < all.size(); ++c) {
+                    const Campaign &campaign = *all[c];
+                    if (changes.campaigns.contains(&campaign))
+                        records.push_back(recordjournal::campaignChange(c, campaign));
+                    if (changes.fiches.empty())
+                        continue;
+                    for (std::size_t f = 0; f < campaign.fiches.size(); ++f)
+                        if (changes.fiches.contains(campaign.fiches[f].get()))
+                            records.push_back(recordjournal::ficheChange(c, campaign, f, *campaign.fiches[f], &images));
+                }
+                if (!images.writes.empty()) {
+                    QFuture<int> written = writeImages(std::move(images.writes));
+                    const int err = co_await written;
+                    if (err)
+                        throw StoreError::fromErrno(err);
+                    if (!self)
+                        co_return;
+                }
+                for (Json &record : records)
+                    store->addPatch("campaigns", std::move(record));
+                for (const char *key : {"syncedAt", "listOptions"})
+                    handTopLevel(*store, key, false);
+                storePending(*store, false);
+                co_await store->saveJournal();
             }
-            store->set("campaigns", std::move(campaigns));
-            store->set("syncedAt", m_state.syncedAt().toStdString());
-            store->set("listOptions", cachejson::listsToJson(m_lists.exportLists()));
-            storePending(*store);
-            co_await store->save();
             if (!self)
                 co_return;
             for (const auto &[url, name] : images.kept)
                 m_images.kept(url, name);
-            // Before the next save may write new ones: files no record names any more go.
-            QFuture<void> removed = removeUnusedImages(*m_images.dir(), std::move(images.used));
-            co_await removed;
-            if (!self)
-                co_return;
+            // Before the next save may write new ones: files no record names any more go. Only a
+            // whole save knows every name.
+            if (whole) {
+                QFuture<void> removed = removeUnusedImages(*m_images.dir(), std::move(images.used));
+                co_await removed;
+                if (!self)
+                    co_return;
+            }
             ++m_fileWrites;
-            m_lastFileSize = QFileInfo(store->path()).size();
-            m_bytesWritten += quint64(std::max<qint64>(m_lastFileSize, 0));
+            m_lastFileSize = store->fileBytes();
+            m_bytesWritten += store->bytesWritten() - bytesBefore;
         } catch (...) {
             error = std::current_exception();
+            // Written by the next save.
+            if (self)
+                m_state.restoreChanges(std::move(changes));
         }
         if (!self)
             co_return;
@@ -706,10 +802,10 @@ QCoro::Task<std::shared_ptr<Fiche>> CacheService::loadFicheDetail(qint64 ficheId
         login.emplace(co_await ca::login(m_transport, m_settings.current()));
         const CaSession &session = *login;
         const ItemAnswer answer = co_await ca::getOccurrence(m_transport, session, fiche->id);
-        m_state.modify([&] { cache::applyOccurrenceDetail(*fiche, answer); });
+        m_state.modify(*fiche, [&] { cache::applyOccurrenceDetail(*fiche, answer); });
         try {
             EditAttributes edit = co_await ca::getOccurrenceForEdit(m_transport, session, fiche->id);
-            m_state.modify([&] { fiche->editAttributes = std::move(edit); });
+            m_state.modify(*fiche, [&] { fiche->editAttributes = std::move(edit); });
         } catch (...) {
             // Without edit attributes the detail is still worth keeping.
         }
@@ -755,12 +851,12 @@ QCoro::Task<void> CacheService::ensureFicheDetails(qint64 ficheId)
         const CaSession &session = *login;
         if (needEdit) {
             EditAttributes edit = co_await ca::getOccurrenceForEdit(m_transport, session, fiche->id);
-            m_state.modify([&] { fiche->editAttributes = std::move(edit); });
+            m_state.modify(*fiche, [&] { fiche->editAttributes = std::move(edit); });
         }
         if (needObject) {
             try {
                 ObjectSummary object = co_await ca::getObject(m_transport, session, objectId);
-                m_state.modify([&] { fiche->object = std::move(object); });
+                m_state.modify(*fiche, [&] { fiche->object = std::move(object); });
             } catch (...) {
                 // Tried again the next time the fiche is shown.
             }
@@ -835,16 +931,16 @@ QCoro::Task<void> CacheService::loadMissingObjects()
                 ObjectSummary object = co_await ca::getObject(m_transport, session, w.objectId);
                 if (!self)
                     co_return;
-                m_state.modify([&] {
-                    for (std::size_t k = 0; k < w.fiches.size(); ++k) {
-                        Fiche &fiche = *w.fiches[k];
-                        // A fiche changed to check another object meanwhile keeps what it has.
-                        if (fiche.objectId != w.objectId)
-                            continue;
+                for (std::size_t k = 0; k < w.fiches.size(); ++k) {
+                    Fiche &fiche = *w.fiches[k];
+                    // A fiche changed to check another object meanwhile keeps what it has.
+                    if (fiche.objectId != w.objectId)
+                        continue;
+                    m_state.modify(fiche, [&] {
                         fiche.object = k + 1 < w.fiches.size() ? object : std::move(object);
                         fiche.objectStale = false;
-                    }
-                });
+                    });
+                }
             } catch (...) {
                 // The fiches keep what they had (nothing, or the former object); the next run
                 // tries again.

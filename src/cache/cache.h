@@ -11,6 +11,7 @@
 #include <QCoroTask>
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 
 class Transport;
@@ -114,7 +115,10 @@ signals:
 
 private:
     QCoro::Task<std::shared_ptr<KeyValueStore>> dataStore();
-    void storePending(KeyValueStore &store) const;
+    void storePending(KeyValueStore &store, bool whole);
+    void handTopLevel(KeyValueStore &store, const std::string &key, bool whole);
+    Json topLevelJson(const std::string &key) const;
+    bool wholeSaveDue(const SyncState::Changes &changes, const KeyValueStore &store) const;
     QCoro::Task<void> runSaveWorker();
     QCoro::Task<Json> buildCampaignsJson(CampaignList campaigns, cachejson::ImageSink *images);
     bool prefetchSaveDue(int attemptedSinceSave) const;
@@ -148,4 +152,6 @@ private:
     qint64 m_lastSaveMs = 0;
     QElapsedTimer m_sinceLastSave;
     PrefetchSavePolicy m_prefetchPolicy;
+    // The small values last handed to data.json's store, so a save writes those that changed.
+    std::map<std::string, Json> m_handed;
 };

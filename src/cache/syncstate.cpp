@@ -28,6 +28,13 @@ std::shared_ptr<Campaign> SyncState::campaignOfFiche(qint64 ficheId) const
     return nullptr;
 }
 
+void SyncState::restoreChanges(Changes changes)
+{
+    m_changes.all = m_changes.all || changes.all;
+    m_changes.fiches.merge(changes.fiches);
+    m_changes.campaigns.merge(changes.campaigns);
+}
+
 namespace {
 const PendingChange *changeFor(const std::vector<PendingChange> &changes, qint64 ficheId, const QString &instance)
 {

@@ -5,6 +5,8 @@
 #include "cache/records.h"
 
 #include <QObject>
+#include <unordered_set>
+#include <utility>
 
 class SyncState : public QObject {
     Q_OBJECT
@@ -18,16 +20,37 @@ public:
     const QString &error() const { return m_error; }
     const QString &progress() const { return m_progress; }
 
-    void setCampaigns(CampaignList campaigns) { m_campaigns = std::move(campaigns); emit changed(); }
+    void setCampaigns(CampaignList campaigns) { m_campaigns = std::move(campaigns); m_changes.all = true; emit changed(); }
     void setSyncedAt(const QString &v) { if (v != m_syncedAt) { m_syncedAt = v; emit changed(); } }
     void setSyncing(bool v) { if (v != m_syncing) { m_syncing = v; emit changed(); } }
     void setLoadingFiche(bool v) { if (v != m_loadingFiche) { m_loadingFiche = v; emit changed(); } }
     void setError(const QString &v) { if (v != m_error) { m_error = v; emit changed(); } }
     void setProgress(const QString &v) { if (v != m_progress) { m_progress = v; emit changed(); } }
 
-    // Changes a record in place (fiche or campaign), then notifies once.
+    // Changes a record in place (fiche or campaign), then notifies once. The next save writes
+    // every record: prefer the overloads naming what changes.
     template<typename Fn>
-    void modify(Fn &&fn) { fn(); emit changed(); }
+    void modify(Fn &&fn) { fn(); m_changes.all = true; emit changed(); }
+    // Changes this fiche in place (not its place in a campaign), then notifies once; the next
+    // save writes this record only.
+    template<typename Fn>
+    void modify(const Fiche &fiche, Fn &&fn) { fn(); m_changes.fiches.insert(&fiche); emit changed(); }
+    // Changes this campaign's own fields (not its list of fiches), likewise.
+    template<typename Fn>
+    void modify(const Campaign &campaign, Fn &&fn) { fn(); m_changes.campaigns.insert(&campaign); emit changed(); }
+
+    // The records changed since the last call (the save's business): all of them after
+    // setCampaigns or an unnamed modify.
+    struct Changes {
+        bool all = false;
+        std::unordered_set<const Fiche *> fiches;
+        std::unordered_set<const Campaign *> campaigns;
+        bool empty() const { return !all && fiches.empty() && campaigns.empty(); }
+    };
+    Changes takeChanges() { return std::exchange(m_changes, Changes{}); }
+    // Changes a failed save took are marked again, with those made since.
+    void restoreChanges(Changes changes);
+    void markAllChanged() { m_changes.all = true; }
 
     // Changes the server has not had yet (any instance); kept across resets of the cache.
     const std::vector<PendingChange> &pendingChanges() const { return m_pending; }
@@ -74,4 +97,5 @@ private:
     std::vector<PendingChange> m_pending;
     std::vector<PendingChange> m_drafts;
     std::vector<FinalBaseline> m_baselines;
+    Changes m_changes;
 };

@@ -83,7 +83,7 @@ QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString stat
         Fiche probe;
         probe.editAttributes = current;
         const QString now = getDoneState(probe, lists);
-        cache.state().modify([&] {
+        cache.state().modify(*fiche, [&] {
             fiche->editAttributes = std::move(current);
             Json attributes = fiche->attributes ? *fiche->attributes : Json::object();
             if (!attributes.is_object())
@@ -107,7 +107,7 @@ QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString stat
     co_await ca::putOccurrenceAttributes(cache.transport(), session, ficheId, values);
     EditAttributes readBack = co_await ca::getOccurrenceForEdit(cache.transport(), session, ficheId);
     co_await ca::logout(cache.transport(), session);
-    cache.state().modify([&] { fiche->editAttributes = readBack; });
+    cache.state().modify(*fiche, [&] { fiche->editAttributes = readBack; });
 
     bool kept = false;
     if (const Json *rows = member(readBack, kDone); rows && rows->is_array())
@@ -120,7 +120,7 @@ QCoro::Task<void> setDoneState(CacheService &cache, qint64 ficheId, QString stat
     if (!kept)
         throw CaError(QStringLiteral("Le serveur n’a pas enregistré « Récolement fait ». Modification refusée côté CollectiveAccess."));
 
-    cache.state().modify([&] {
+    cache.state().modify(*fiche, [&] {
         Json attributes = fiche->attributes ? *fiche->attributes : Json::object();
         if (!attributes.is_object())
             attributes = Json::object();

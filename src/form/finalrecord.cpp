@@ -75,7 +75,7 @@ QCoro::Task<void> recordFinalReport(CacheService &cache, qint64 campaignId, Fina
                                      "campagne : l’élément « %1 » manque sans doute à son profil d’installation.")
                           .arg(QString::fromLatin1(kFinalReportElement)));
     if (const auto campaign = cache.state().campaignById(campaignId)) {
-        cache.state().modify([&] {
+        cache.state().modify(*campaign, [&] {
             if (!campaign->attributes.is_object())
                 campaign->attributes = Json::object();
             campaign->attributes[kFinalReportElement] = Json::array({Json{{kFinalReportElement, text.toStdString()}}});

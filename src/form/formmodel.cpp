@@ -445,7 +445,7 @@ QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel
         // the form was built must not be replaced without the user knowing.
         co_await openSession();
         EditAttributes current = co_await ca::getOccurrenceForEdit(cache.transport(), *session, ficheId);
-        cache.state().modify([&] { fiche->editAttributes = std::move(current); });
+        cache.state().modify(*fiche, [&] { fiche->editAttributes = std::move(current); });
         const FormModel now = buildFormModel(*fiche, lists);
         std::vector<std::string> changedThere;
         for (const FieldGroup *g : keptGroups(changedGroupCodes)) {
@@ -512,7 +512,7 @@ QCoro::Task<void> saveFicheFields(CacheService &cache, qint64 ficheId, FormModel
         co_await closeSession();
 
         // Store what the server holds before judging it, so the cache matches the server either way.
-        cache.state().modify([&] {
+        cache.state().modify(*fiche, [&] {
             fiche->editAttributes = readBack;
             cache::applyOccurrenceDetail(*fiche, detail);
         });

@@ -291,7 +291,7 @@ QCoro::Task<void> PendingSender::send(qint64 ficheId, bool force)
         co_await ca::logout(cache.transport(), session);
         if (readFailure)
             std::rethrow_exception(readFailure);
-        cache.state().modify([&] { fiche->editAttributes = std::move(edit); });
+        cache.state().modify(*fiche, [&] { fiche->editAttributes = std::move(edit); });
     }
     if (!self)
         co_return;

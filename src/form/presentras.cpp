@@ -30,7 +30,7 @@ QCoro::Task<void> ensureEditAttributes(CacheService &cache, const std::shared_pt
     if (fiche->editAttributes)
         co_return;
     EditAttributes edit = co_await ca::getOccurrenceForEdit(cache.transport(), session, fiche->id);
-    cache.state().modify([&] { fiche->editAttributes = std::move(edit); });
+    cache.state().modify(*fiche, [&] { fiche->editAttributes = std::move(edit); });
 }
 
 using FicheWork = std::function<QCoro::Task<void>(qint64 index, const CaSession &session)>;

@@ -13,6 +13,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -322,6 +323,155 @@ Entries readEntries(const QString &path)
     return entries;
 }
 
+// fsync of the directory holding a file just renamed or created in it: without it the new name
+// may not survive a power loss even though the file's data did.
+int syncDirectoryOf(const QString &path)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const int slash = target.lastIndexOf('/');
+    const QByteArray dir = slash > 0 ? target.left(slash) : QByteArray("/");
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err == EINVAL ? 0 : err;   // a file system that cannot sync directories
+}
+
+// ---- journal ----
+// The file: a magic, then entries, each a little-endian 32-bit length and CRC-32 of its payload,
+// then the payload, one JSON object. The first entry names the file it extends
+// ({"base": id, "size": bytes}); each other one holds {"set": {key: value}, "remove": [key],
+// "patches": [[key, patch]]}. Reading stops at the first entry that is cut short, fails its
+// checksum or is not such an object: what a crash interrupted is never replayed.
+
+constexpr char kJournalMagic[8] = {'T', 'L', 'V', 'J', 'R', 'N', 'L', '1'};
+constexpr const char *kJournalMember = "journal";
+constexpr std::size_t kMaxJournalEntry = std::size_t(1) << 30;
+
+QString journalPath(const QString &path)
+{
+    return path + QStringLiteral(".journal");
+}
+
+quint32 crc32(const char *data, std::size_t size)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i)
+        c = table[(c ^ quint8(data[i])) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void putLe32(std::string &out, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+quint32 le32(const char *p)
+{
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | quint8(p[i]);
+    return v;
+}
+
+// One entry as the journal holds it; throws nlohmann's type_error for text that is not UTF-8.
+std::string journalEntry(const Json &payload)
+{
+    const std::string text = payload.dump();
+    std::string out;
+    out.reserve(text.size() + 8);
+    putLe32(out, quint32(text.size()));
+    putLe32(out, crc32(text.data(), text.size()));
+    out += text;
+    return out;
+}
+
+struct JournalRead {
+    bool found = false;                 // a journal of this base, its first entry whole
+    off_t valid = 0;                    // bytes up to the end of its last whole entry
+    std::vector<Json> entries;          // the entries after the first
+};
+
+// The journal at path when it extends the base of this id and size.
+JournalRead readJournal(const QString &path, const std::string &baseId, off_t baseSize)
+{
+    JournalRead out;
+    if (baseId.empty())
+        return out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray all = file.readAll();
+    const char *p = all.constData();
+    const std::size_t size = std::size_t(all.size());
+    if (size < sizeof kJournalMagic || std::memcmp(p, kJournalMagic, sizeof kJournalMagic) != 0)
+        return out;
+    std::size_t at = sizeof kJournalMagic;
+    bool first = true;
+    while (size - at >= 8) {
+        const std::size_t length = le32(p + at);
+        if (length > size - at - 8)
+            break;
+        const char *text = p + at + 8;
+        if (crc32(text, length) != le32(p + at + 4))
+            break;
+        std::optional<Json> payload = storejson::parseSorted(std::string_view(text, length));
+        if (!payload || !payload->is_object())
+            break;
+        if (first) {
+            const auto base = payload->find("base");
+            const auto bytes = payload->find("size");
+            if (base == payload->end() || !base->is_string() || base->get_ref<const std::string &>() != baseId
+                || bytes == payload->end() || !bytes->is_number_integer() || bytes->get<long long>() != baseSize)
+                return out;
+            out.found = true;
+            first = false;
+        } else {
+            out.entries.push_back(std::move(*payload));
+        }
+        at += 8 + length;
+        out.valid = off_t(at);
+    }
+    return out;
+}
+
+std::string newJournalId()
+{
+    auto *rng = QRandomGenerator::system();
+    return QByteArray::number(rng->generate64(), 16).rightJustified(16, '0').toStdString()
+           + QByteArray::number(rng->generate64(), 16).rightJustified(16, '0').toStdString();
+}
+
+// Writes all of text at the descriptor's offset; 0 or an errno.
+int writeAllTo(int fd, const std::string &text)
+{
+    const char *p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    return 0;
+}
+
 } // namespace
 
 // Which version of the file is on disk: another writer (a second process on the same
@@ -343,16 +493,34 @@ FileStamp stampOf(const QString &path)
 }
 
 // What the workers share with the handle; kept alive by every write in flight.
+// A change inside a value, kept for the journal; seq orders them.
+struct Patch {
+    quint64 seq = 0;
+    std::string key;
+    std::shared_ptr<const Json> value;
+};
+
+// What the workers share with the handle; kept alive by every write in flight.
 struct StoreShared {
     QString path;
-    std::mutex mutex;        // guards entries, seen, removed, mergers, merged
+    std::mutex mutex;        // guards everything below but writeMutex and the counters
     Entries entries;
     FileStamp seen;          // the file as last read or written here
     std::set<std::string> removed;   // keys removed here since then
     std::map<std::string, KeyValueStore::Merge> mergers;
     std::set<std::string> merged;    // keys taken from another writer's file, not yet reported
+    bool journaled = false;
+    bool wholeDirty = false;         // a set or remove not yet written whole
+    std::set<std::string> journalKeys;   // set or removed through the journal, not yet written
+    std::string journalId;           // the id the file on disk gives its journal ("": none)
+    std::vector<Patch> patches;      // since their key was last set, oldest first
+    quint64 patchSeq = 0;
+    quint64 writtenSeq = 0;          // patches up to this one are on disk
+    off_t journalValid = 0;          // the journal's bytes up to its last whole entry (0: start anew)
+    FileStamp journalSeen;           // the journal as last read or written here
     std::mutex writeMutex;   // one write of this file at a time
     std::atomic<quint64> writes{0};
+    std::atomic<quint64> bytes{0};
 };
 
 class KeyValueStorePrivate {
@@ -366,11 +534,85 @@ public:
 
 namespace {
 
+// The file's own member "journal": the id of its journal and the patches that a whole write
+// carried over (written while their key's value was not set again), taken out of entries.
+std::string takeJournalMember(Entries &entries, std::vector<Patch> *carried)
+{
+    const auto it = entries.find(kJournalMember);
+    if (it == entries.end())
+        return {};
+    const std::shared_ptr<const Json> value = valueOf(it->second);
+    entries.erase(it);
+    if (!value->is_object())
+        return {};
+    std::string id;
+    if (const auto v = value->find("id"); v != value->end() && v->is_string())
+        id = v->get<std::string>();
+    if (const auto changes = value->find("changes"); carried && changes != value->end() && changes->is_array())
+        for (const Json &c : *changes)
+            if (c.is_array() && c.size() == 2 && c[0].is_string())
+                carried->push_back({0, c[0].get<std::string>(), std::make_shared<const Json>(c[1])});
+    return id;
+}
+
+// The journal's entries applied over entries, in order; its patches added to patches when given.
+void replayJournal(Entries &entries, std::vector<Patch> *patches, const std::vector<Json> &journal)
+{
+    auto dropPatches = [patches](const std::string &key) {
+        if (patches)
+            std::erase_if(*patches, [&](const Patch &p) { return p.key == key; });
+    };
+    for (const Json &e : journal) {
+        if (const auto set = e.find("set"); set != e.end() && set->is_object())
+            for (const auto &[key, value] : set->items()) {
+                if (key == kJournalMember)
+                    continue;
+                entries[key] = Entry{std::make_shared<const Json>(value), true, nullptr, {}};
+                dropPatches(key);
+            }
+        if (const auto removed = e.find("remove"); removed != e.end() && removed->is_array())
+            for (const Json &key : *removed)
+                if (key.is_string()) {
+                    entries.erase(key.get<std::string>());
+                    dropPatches(key.get<std::string>());
+                }
+        if (const auto added = e.find("patches"); patches && added != e.end() && added->is_array())
+            for (const Json &p : *added)
+                if (p.is_array() && p.size() == 2 && p[0].is_string())
+                    patches->push_back({0, p[0].get<std::string>(), std::make_shared<const Json>(p[1])});
+    }
+}
+
+// Opening: the file's entries with its journal replayed.
+void readStore(StoreShared &s)
+{
+    const FileStamp stamp = stampOf(s.path);
+    Entries entries = readEntries(s.path);
+    std::vector<Patch> patches;
+    const std::string id = takeJournalMember(entries, &patches);
+    const QString jpath = journalPath(s.path);
+    const FileStamp journalStamp = stampOf(jpath);
+    const JournalRead journal = readJournal(jpath, id, stamp.size);
+    replayJournal(entries, &patches, journal.entries);
+    std::lock_guard lock(s.mutex);
+    s.entries = std::move(entries);
+    s.seen = stamp;
+    s.journaled = !id.empty();
+    s.journalId = id;
+    for (Patch &p : patches)
+        p.seq = ++s.patchSeq;
+    s.writtenSeq = s.patchSeq;
+    s.patches = std::move(patches);
+    s.journalValid = journal.found ? journal.valid : 0;
+    s.journalSeen = journalStamp;
+}
+
 // The snapshot is taken inside the write lock, so the write that runs last always stores the
 // latest entries; values are shared pointers, so the snapshot copies no JSON.
 // Another writer replaced the file since this store last read or wrote it: what it added is
 // taken in before this write replaces its file. A key this store does not hold (and did not
-// remove) is kept as the file has it; a key with a merge function is merged.
+// remove) is kept as the file has it; a key with a merge function is merged. Its journal's
+// values count as its file's; its patches are dropped with it.
 void takeInOtherWriter(StoreShared &s)
 {
     const FileStamp now = stampOf(s.path);
@@ -380,6 +622,8 @@ void takeInOtherWriter(StoreShared &s)
             return;
     }
     Entries theirs = readEntries(s.path);
+    const std::string theirId = takeJournalMember(theirs, nullptr);
+    replayJournal(theirs, nullptr, readJournal(journalPath(s.path), theirId, now.size).entries);
     std::lock_guard lock(s.mutex);
     for (auto &[key, entry] : theirs) {
         auto it = s.entries.find(key);
@@ -403,29 +647,183 @@ void takeInOtherWriter(StoreShared &s)
     s.seen = now;
 }
 
-WriteResult writeNow(StoreShared &s)
+// The whole file, with a new journal id when the store keeps a journal: the journal beside it,
+// made for the former file, is never replayed over this one (and is removed once this one is on
+// disk). The patches written so far travel inside the file.
+WriteResult writeWhole(StoreShared &s)
 {
-    std::lock_guard writeLock(s.writeMutex);
     takeInOtherWriter(s);
     Snapshot snapshot;
+    bool wholeTaken;
+    std::set<std::string> journalTaken;
+    std::vector<Patch> carried;
+    quint64 upTo;
+    bool journaled;
     {
         std::lock_guard lock(s.mutex);
         snapshot.assign(s.entries.begin(), s.entries.end());
+        wholeTaken = std::exchange(s.wholeDirty, false);
+        journalTaken.swap(s.journalKeys);
+        carried = s.patches;
+        upTo = s.patchSeq;
+        journaled = s.journaled;
+    }
+    std::string id;
+    // An empty file starts no journal: the first change goes to a whole write anyway.
+    if (journaled && !(snapshot.empty() && carried.empty())) {
+        id = newJournalId();
+        Json member = Json::object();
+        member["id"] = id;
+        if (!carried.empty()) {
+            Json changes = Json::array();
+            for (const Patch &p : carried)
+                changes.push_back(Json::array({p.key, *p.value}));
+            member["changes"] = std::move(changes);
+        }
+        std::erase_if(snapshot, [](const auto &e) { return e.first == kJournalMember; });
+        const auto at = std::lower_bound(snapshot.begin(), snapshot.end(), std::string(kJournalMember),
+                                         [](const auto &e, const std::string &k) { return e.first < k; });
+        snapshot.insert(at, {kJournalMember, Entry{std::make_shared<const Json>(std::move(member)), false, nullptr, {}}});
     }
     WriteResult result = writeFile(s.path, snapshot);
-    if (result.ok()) {
-        ++s.writes;
-        const FileStamp written = stampOf(s.path);
-        std::lock_guard lock(s.mutex);
-        s.seen = written;
-        s.removed.clear();
+    if (result.ok() && !id.empty()) {
+        if (const int err = syncDirectoryOf(s.path))
+            result = errnoResult(err);
+        else
+            ::unlink(QFile::encodeName(journalPath(s.path)).constData());   // no longer replayed anyway
     }
+    const FileStamp written = stampOf(s.path);
+    std::lock_guard lock(s.mutex);
+    if (!result.ok()) {
+        s.wholeDirty = s.wholeDirty || wholeTaken;
+        s.journalKeys.merge(journalTaken);
+        return result;
+    }
+    ++s.writes;
+    s.bytes += quint64(std::max<off_t>(written.size, 0));
+    s.seen = written;
+    s.removed.clear();
+    s.journalId = id;
+    s.journalValid = 0;
+    s.journalSeen = {};
+    s.writtenSeq = std::max(s.writtenSeq, upTo);
     return result;
 }
 
-QFuture<WriteResult> startWrite(const std::shared_ptr<StoreShared> &shared)
+// One journal entry with what changed since the last write, flushed to disk; the whole file
+// when the journal cannot hold it.
+WriteResult appendJournal(StoreShared &s)
 {
-    return QtConcurrent::run([shared] { return writeNow(*shared); });
+    const FileStamp now = stampOf(s.path);
+    Json entry = Json::object();
+    std::set<std::string> taken;
+    quint64 upTo;
+    off_t valid;
+    FileStamp journalSeen;
+    std::string id;
+    {
+        std::unique_lock lock(s.mutex);
+        if (!s.journaled || s.wholeDirty || s.journalId.empty() || now.size < 0 || !(now == s.seen)) {
+            lock.unlock();
+            return writeWhole(s);
+        }
+        Json set = Json::object();
+        Json removed = Json::array();
+        for (const std::string &key : s.journalKeys) {
+            const auto it = s.entries.find(key);
+            if (it == s.entries.end())
+                removed.push_back(key);
+            else
+                set[key] = *valueOf(it->second);
+        }
+        Json patches = Json::array();
+        for (const Patch &p : s.patches)
+            if (p.seq > s.writtenSeq)
+                patches.push_back(Json::array({p.key, *p.value}));
+        if (set.empty() && removed.empty() && patches.empty())
+            return {};
+        if (!set.empty())
+            entry["set"] = std::move(set);
+        if (!removed.empty())
+            entry["remove"] = std::move(removed);
+        if (!patches.empty())
+            entry["patches"] = std::move(patches);
+        taken.swap(s.journalKeys);
+        upTo = s.patchSeq;
+        valid = s.journalValid;
+        journalSeen = s.journalSeen;
+        id = s.journalId;
+    }
+    auto giveBack = [&] {
+        std::lock_guard lock(s.mutex);
+        s.journalKeys.merge(taken);
+    };
+    std::string bytes;
+    try {
+        bytes = journalEntry(entry);
+        if (bytes.size() > kMaxJournalEntry)
+            throw std::length_error("journal entry too large");
+    } catch (const std::exception &e) {
+        giveBack();
+        return {0, QStringLiteral("Failed to serialize store. ") + QString::fromUtf8(e.what())};
+    }
+    const QString jpath = journalPath(s.path);
+    const FileStamp before = stampOf(jpath);
+    // Changed by another writer, or never read here: its last whole entry is found again.
+    if (!(before == journalSeen)) {
+        const JournalRead read = readJournal(jpath, id, now.size);
+        valid = read.found ? read.valid : 0;
+    }
+    if (valid == 0) {
+        std::string header(kJournalMagic, sizeof kJournalMagic);
+        header += journalEntry(Json{{"base", id}, {"size", qint64(now.size)}});
+        bytes = header + bytes;
+    }
+    const QByteArray target = QFile::encodeName(jpath);
+    const int fd = ::open(target.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        giveBack();
+        return errnoResult(err);
+    }
+    // A torn entry a crash left at the end goes before this one is added after it.
+    int err = ::ftruncate(fd, valid) == 0 && ::lseek(fd, valid, SEEK_SET) == valid ? 0 : errno;
+    if (!err)
+        err = writeAllTo(fd, bytes);
+    if (!err && ::fdatasync(fd) != 0)
+        err = errno;
+    if (err) {
+        (void)!::ftruncate(fd, valid);
+        ::close(fd);
+        giveBack();
+        return errnoResult(err);
+    }
+    if (::close(fd) != 0 || (before.size < 0 && syncDirectoryOf(jpath) != 0)) {
+        err = errno;
+        giveBack();
+        return errnoResult(err ? err : EIO);
+    }
+    const FileStamp after = stampOf(jpath);
+    std::lock_guard lock(s.mutex);
+    ++s.writes;
+    s.bytes += quint64(bytes.size());
+    s.journalValid = valid + off_t(bytes.size());
+    s.journalSeen = after;
+    s.writtenSeq = std::max(s.writtenSeq, upTo);
+    return {};
+}
+
+enum class WriteMode { Whole, Journal };
+
+WriteResult writeNow(StoreShared &s, WriteMode mode)
+{
+    std::lock_guard writeLock(s.writeMutex);
+    return mode == WriteMode::Whole ? writeWhole(s) : appendJournal(s);
+}
+
+QFuture<WriteResult> startWrite(const std::shared_ptr<StoreShared> &shared, WriteMode mode = WriteMode::Whole)
+{
+    return QtConcurrent::run([shared, mode] { return writeNow(*shared, mode); });
 }
 
 } // namespace
@@ -438,7 +836,7 @@ KeyValueStore::KeyValueStore(const QString &path)
     d->autoSave.setInterval(kAutoSaveDelayMs);
     // A failed automatic save is ignored: the entries stay and the next write tries again.
     connect(&d->autoSave, &QTimer::timeout, this, [this] {
-        startWrite(d->shared).then(this, [this](WriteResult) { reportMerged(); });
+        startWrite(d->shared, WriteMode::Journal).then(this, [this](WriteResult) { reportMerged(); });
     });
     d->release.setSingleShot(true);
     connect(&d->release, &QTimer::timeout, this, [this] { releaseSome(); });
@@ -554,6 +952,8 @@ void KeyValueStore::set(const std::string &key, Json value)
         d->shared->removed.erase(key);
         replaced = std::move(slot.value);
         slot = Entry{std::move(held), false, nullptr, {}};
+        d->shared->wholeDirty = true;
+        std::erase_if(d->shared->patches, [&](const Patch &p) { return p.key == key; });
     }
     // Freeing a large value (the records of 20,000 fiches) takes longer than a frame: it is taken
     // apart a slice at a time, on this thread. (A worker freeing the UI thread's memory leaves
@@ -573,14 +973,114 @@ bool KeyValueStore::remove(const std::string &key)
     {
         std::lock_guard lock(d->shared->mutex);
         removed = d->shared->entries.erase(key) > 0;
-        if (removed)
+        if (removed) {
             d->shared->removed.insert(key);
+            d->shared->wholeDirty = true;
+            std::erase_if(d->shared->patches, [&](const Patch &p) { return p.key == key; });
+        }
     }
     if (removed) {
         emit changed(QString::fromStdString(key));
         scheduleAutoSave();
     }
     return removed;
+}
+
+void KeyValueStore::enableJournal()
+{
+    std::lock_guard lock(d->shared->mutex);
+    d->shared->journaled = true;
+}
+
+void KeyValueStore::setInJournal(const std::string &key, Json value)
+{
+    std::shared_ptr<const Json> held = std::make_shared<Json>(std::move(value));
+    std::shared_ptr<const Json> replaced;
+    {
+        std::lock_guard lock(d->shared->mutex);
+        StoreShared &s = *d->shared;
+        Entry &slot = s.entries[key];
+        s.removed.erase(key);
+        replaced = std::move(slot.value);
+        slot = Entry{std::move(held), false, nullptr, {}};
+        s.journalKeys.insert(key);
+        if (!s.journaled)
+            s.wholeDirty = true;
+    }
+    if (replaced && replaced->is_structured()) {
+        d->releasing.push_back(std::move(replaced));
+        if (!d->release.isActive())
+            d->release.start(0);
+    }
+    emit changed(QString::fromStdString(key));
+    scheduleAutoSave();
+}
+
+void KeyValueStore::removeInJournal(const std::string &key)
+{
+    {
+        std::lock_guard lock(d->shared->mutex);
+        StoreShared &s = *d->shared;
+        if (s.entries.erase(key) == 0)
+            return;
+        s.removed.insert(key);
+        s.journalKeys.insert(key);
+        if (!s.journaled)
+            s.wholeDirty = true;
+    }
+    emit changed(QString::fromStdString(key));
+    scheduleAutoSave();
+}
+
+void KeyValueStore::addPatch(const std::string &key, Json patch)
+{
+    std::lock_guard lock(d->shared->mutex);
+    StoreShared &s = *d->shared;
+    s.patches.push_back({++s.patchSeq, key, std::make_shared<const Json>(std::move(patch))});
+    if (!s.journaled)
+        s.wholeDirty = true;
+}
+
+std::vector<std::shared_ptr<const Json>> KeyValueStore::patches(const std::string &key) const
+{
+    std::vector<std::shared_ptr<const Json>> out;
+    std::lock_guard lock(d->shared->mutex);
+    for (const Patch &p : d->shared->patches)
+        if (p.key == key)
+            out.push_back(p.value);
+    return out;
+}
+
+QCoro::Task<void> KeyValueStore::saveJournal()
+{
+    d->autoSave.stop();
+    const WriteResult result = co_await startWrite(d->shared, WriteMode::Journal);
+    reportMerged();
+    if (!result.ok())
+        throw StoreError(result.text, result.osError);
+}
+
+bool KeyValueStore::journalOpen() const
+{
+    std::lock_guard lock(d->shared->mutex);
+    return d->shared->journaled && !d->shared->journalId.empty() && !d->shared->wholeDirty;
+}
+
+qint64 KeyValueStore::journalBytes() const
+{
+    std::lock_guard lock(d->shared->mutex);
+    return qint64(d->shared->journalValid);
+}
+
+qint64 KeyValueStore::fileBytes() const
+{
+    std::lock_guard lock(d->shared->mutex);
+    return std::max<qint64>(qint64(d->shared->seen.size), 0);
+}
+
+quint64 KeyValueStore::bytesWritten() const
+{
+    return d->shared->bytes.load();
 }
 
 void KeyValueStore::scheduleAutoSave()
@@ -674,11 +1174,7 @@ QCoro::Task<std::shared_ptr<KeyValueStore>> StoreRegistry::openStore(const QStri
             std::shared_ptr<StoreShared> shared = store->d->shared;
             loading = QtConcurrent::run([shared] {
                 removeStaleTemporaries(shared->path);
-                const FileStamp stamp = stampOf(shared->path);
-                Entries entries = readEntries(shared->path);
-                std::lock_guard entriesLock(shared->mutex);
-                shared->entries = std::move(entries);
-                shared->seen = stamp;
+                readStore(*shared);
             });
             d->stores.emplace(path, Private::Entry{store, loading});
         } else {
@@ -703,7 +1199,13 @@ QCoro::Task<void> StoreRegistry::writeAllAtExit()
     for (auto &[store, loading] : stores) {
         co_await loading; // never write a file before its entries were read
         store->d->autoSave.stop();
-        writes.push_back(startWrite(store->d->shared));
+        // A store with a journal has nothing to rewrite but what it has not written yet.
+        bool journaled;
+        {
+            std::lock_guard lock(store->d->shared->mutex);
+            journaled = store->d->shared->journaled;
+        }
+        writes.push_back(startWrite(store->d->shared, journaled ? WriteMode::Journal : WriteMode::Whole));
     }
     for (auto &w : writes)
         co_await w; // failures ignored

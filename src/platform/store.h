@@ -1,6 +1,8 @@
 #pragma once
 // Key-value store files (config.json, data.json): one JSON object per file, kept in memory,
-// written whole on a worker, 100 ms debounced auto-save, one shared handle per path.
+// written whole on a worker, 100 ms debounced auto-save, one shared handle per path. A store
+// with a journal (data.json) can also append small changes to a file beside it instead of
+// rewriting a large file for each.
 #include "platform/json.h"
 
 #include <QObject>
@@ -45,6 +47,32 @@ public:
     // Cancels a pending auto-save and writes now; raises StoreError.
     QCoro::Task<void> save();
 
+    // Journal: changes appended to path + ".journal" (length-prefixed, checksummed entries,
+    // flushed to disk) and replayed over the file when the store is opened; a torn last entry
+    // is ignored. Each whole write starts a new journal: the file names its journal by an id
+    // (the reserved member "journal"), so a journal left beside a newer file is never replayed.
+    // Without enableJournal, the journal calls below write the file whole.
+    void enableJournal();
+    // Like set and remove, but the next journal write appends the value instead of rewriting
+    // the file.
+    void setInJournal(const std::string &key, Json value);
+    void removeInJournal(const std::string &key);
+    // A change inside key's value that the caller applies itself, to what it built from the
+    // value: appended by the next journal write, dropped when key is set again.
+    void addPatch(const std::string &key, Json patch);
+    // key's patches since its value was last set, oldest first (those the journal held at open
+    // included).
+    std::vector<std::shared_ptr<const Json>> patches(const std::string &key) const;
+    // Appends what changed since the last write as one journal entry; writes the file whole
+    // instead when a set or remove is unwritten, the file has no journal yet, or another writer
+    // replaced it. Raises StoreError.
+    QCoro::Task<void> saveJournal();
+    // Whether saveJournal would append now (a journal is started and no set or remove waits).
+    bool journalOpen() const;
+    // Bytes of the journal on disk (0: none), and of the file as last read or written.
+    qint64 journalBytes() const;
+    qint64 fileBytes() const;
+
     // Another writer may replace the file between two writes of this store (a second process
     // on the same profile). Before each write, the keys it added are kept; a key given a merge
     // here gets merge(ours, theirs) instead of ours. Called on a worker.
@@ -53,6 +81,8 @@ public:
 
     // Number of completed file writes (explicit, automatic and at exit), for tests and diagnostics.
     quint64 writeCount() const;
+    // Bytes those writes produced (whole files and journal entries).
+    quint64 bytesWritten() const;
 
 signals:
     void changed(const QString &key);
@@ -79,7 +109,8 @@ public:
     // path cannot be resolved.
     QCoro::Task<std::shared_ptr<KeyValueStore>> openStore(const QString &name);
 
-    // End of process: every opened store written once more; failures ignored.
+    // End of process: every opened store written once more (one with a journal: what it has not
+    // written yet); failures ignored.
     QCoro::Task<void> writeAllAtExit();
 
 private:

@@ -5,6 +5,7 @@
 #include "support/profile.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -101,7 +102,8 @@ private slots:
         }
         const Json file = readFile(p.dataFile());
         QVERIFY(file.is_object());
-        QCOMPARE(file.size(), size_t(3));
+        QCOMPARE(file.size(), size_t(4));   // and the id its journal must name
+        QVERIFY(file["journal"]["id"].is_string());
         QVERIFY(file["syncedAt"] == Json("2025-03-01T08:15:30.000Z"));
         QVERIFY(file["listOptions"].dump() ==
                  std::string(R"([[125,[{"id":215,"idno":"oui","label":"Oui"},{"id":216,"idno":"non","label":"Non"}]],[96,[]]])"));
@@ -302,7 +304,7 @@ private slots:
         QVERIFY(cache.state().syncing());
         QVERIFY(cache.state().loadingFiche());
         QVERIFY(cache.lists().exportLists().empty());
-        QVERIFY(readFile(p.dataFile()).dump() == std::string(R"({"campaigns":[],"listOptions":[],"syncedAt":""})"));
+        QVERIFY(p.storedData().dump() == std::string(R"({"campaigns":[],"listOptions":[],"syncedAt":""})"));
     }
 
     // Changes not yet sent are written at once, outlive a reset (they name their instance) and
@@ -345,13 +347,13 @@ private slots:
             runTask(cache.saveCache());
             put(cache, change);
             runTask(cache.savePendingChanges());
-            const Json file = readFile(p.dataFile());
+            Json file = p.storedData();
             QCOMPARE(file[key].size(), std::size_t(1));
             QVERIFY(!file.contains(otherKey));
             QCOMPARE(file["campaigns"].size(), sampleCampaigns().size());
             runTask(cache.resetCache());
             QCOMPARE(kept(cache).size(), std::size_t(1));
-            QCOMPARE(readFile(p.dataFile())[key].size(), std::size_t(1));
+            QCOMPARE(p.storedData()[key].size(), std::size_t(1));
         }
         p.restart();
         CacheService &cache = p.cache();
@@ -374,7 +376,7 @@ private slots:
         none.instance = change.instance;
         put(cache, none);
         runTask(cache.saveCache());
-        QVERIFY(readFile(p.dataFile()).dump() == std::string(R"({"campaigns":[],"listOptions":[],"syncedAt":""})"));
+        QVERIFY(p.storedData().dump() == std::string(R"({"campaigns":[],"listOptions":[],"syncedAt":""})"));
     }
 
     // Two processes on one profile: one keeps a change (or a draft) and quits; the other, started
@@ -489,6 +491,258 @@ private slots:
         p.restart();
         runTask(p.cache().loadCache());
         QCOMPARE(groupStats(p.cache().state().campaigns()), saved);
+    }
+
+    // A save after a few named changes leaves data.json as it is and appends the changed records
+    // (and the small values) to its journal; a restart reads the file, then the journal. A file
+    // of an earlier version (no journal) is rewritten whole once, by the first save.
+    void namedChangesGoToTheJournalAndSurviveRestart()
+    {
+        TestProfile p;
+        const CampaignList sample = sampleCampaigns();
+        sample[0]->fiches[0]->object->thumbDataUrl.reset();   // nothing to convert at load
+        const Json earlier{{"campaigns", Json::array({cachejson::toJson(*sample[0])})}, {"syncedAt", "s"}};
+        writeFile(p.dataFile(), QByteArray::fromStdString(earlier.dump(2)));
+        const QString journal = p.dataFile() + QStringLiteral(".journal");
+        auto change = [](CacheService &cache, const QString &label, const char *presence) {
+            const auto campaign = cache.state().campaigns()[0];
+            const auto fiche = campaign->fiches[1];
+            cache.state().modify(*fiche, [&] {
+                fiche->label = label;
+                fiche->attributes = Json{{"presence_bien", Json::array({presence})}};
+            });
+            cache.state().modify(*campaign, [&] { campaign->datePv = label; });
+        };
+        PendingChange pending;
+        pending.ficheId = 502;
+        pending.instance = QStringLiteral("https://a.example.org/providence");
+        pending.groups.push_back({"constatEtat", Json{{"etat_global", 3}}, Json{{"etat_global", ""}}});
+        Json expected;
+        {
+            CacheService &cache = p.cache();
+            runTask(cache.loadCache());
+            change(cache, QStringLiteral("Première"), "Vu");
+            runTask(cache.saveCache());
+            QVERIFY(!QFile::exists(journal));   // no journal yet: written whole
+            QVERIFY(readFile(p.dataFile())["journal"]["id"].is_string());
+            QFile wholeFile(p.dataFile());
+            QVERIFY(wholeFile.open(QIODevice::ReadOnly));
+            const QByteArray whole = wholeFile.readAll();
+
+            change(cache, QStringLiteral("Seconde"), "Non vu");
+            cache.state().putPending(pending);
+            const quint64 bytesBefore = cache.bytesWritten();
+            runTask(cache.saveCache());
+            QFile f(p.dataFile());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), whole);
+            QVERIFY(QFileInfo(journal).size() > 0);
+            QCOMPARE(cache.bytesWritten() - bytesBefore, quint64(QFileInfo(journal).size()));
+            QVERIFY(!(QFileInfo(journal).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)));
+            expected = cachejson::toJson(*cache.state().campaigns()[0]);
+        }
+        p.restart();
+        {
+            CacheService &cache = p.cache();
+            runTask(cache.loadCache());
+            QVERIFY(sortedDump(cachejson::toJson(*cache.state().campaigns()[0])) == sortedDump(expected));
+            QVERIFY(cache.state().campaigns()[0]->fiches[1]->attributes->at("presence_bien")[0] == Json("Non vu"));
+            QCOMPARE(cache.state().pendingChanges().size(), std::size_t(1));
+            QVERIFY(cache.state().pendingChanges().front() == pending);
+            QCOMPARE(cache.state().syncedAt(), QStringLiteral("s"));
+            // Loading wrote nothing; the next change is added after the earlier ones.
+            QCOMPARE(cache.fileWrites(), quint64(0));
+            const qint64 before = QFileInfo(journal).size();
+            change(cache, QStringLiteral("Troisième"), "Vu");
+            cache.state().removePending(502, pending.instance);
+            runTask(cache.saveCache());
+            QVERIFY(QFileInfo(journal).size() > before);
+            expected = cachejson::toJson(*cache.state().campaigns()[0]);
+        }
+        p.restart();
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        QVERIFY(sortedDump(cachejson::toJson(*cache.state().campaigns()[0])) == sortedDump(expected));
+        QCOMPARE(cache.state().campaigns()[0]->fiches[1]->label, QStringLiteral("Troisième"));
+        QVERIFY(cache.state().pendingChanges().empty());
+    }
+
+    // What a crash leaves at the end of the journal (an entry cut short, bytes changed, garbage
+    // after the last entry) is not replayed; the entries before it are, and the next save
+    // continues after them.
+    void tornJournalTailIsIgnored_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("label");   // what the restart reads
+        QTest::newRow("cut in the length") << "cut:3" << "Un";
+        QTest::newRow("cut in the text") << "cut:-5" << "Un";
+        QTest::newRow("byte changed") << "flip:-2" << "Un";
+        QTest::newRow("garbage after") << "append" << "Deux";
+        QTest::newRow("zeros after") << "zeros" << "Deux";
+    }
+    void tornJournalTailIsIgnored()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, label);
+        TestProfile p;
+        const QString journal = p.dataFile() + QStringLiteral(".journal");
+        auto relabel = [](CacheService &cache, const QString &text) {
+            const auto fiche = cache.state().campaigns()[0]->fiches[0];
+            cache.state().modify(*fiche, [&] { fiche->label = text; });
+            runTask(cache.saveCache());
+        };
+        qint64 first = 0;
+        {
+            CacheService &cache = p.cache();
+            runTask(cache.loadCache());
+            cache.state().setCampaigns(sampleCampaigns());
+            runTask(cache.saveCache());
+            relabel(cache, QStringLiteral("Un"));
+            first = QFileInfo(journal).size();
+            relabel(cache, QStringLiteral("Deux"));
+        }
+        QFile f(journal);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        QVERIFY(bytes.size() > first);
+        if (damage.startsWith(QLatin1String("cut:"))) {
+            const int at = damage.mid(4).toInt();
+            bytes.truncate(at > 0 ? first + at : bytes.size() + at);
+        } else if (damage.startsWith(QLatin1String("flip:"))) {
+            bytes[bytes.size() + damage.mid(5).toInt()] ^= 0x20;
+        } else if (damage == QLatin1String("append")) {
+            bytes += "\x10\x00\x00\x00garbage that is not an entry";
+        } else {
+            bytes += QByteArray(64, '\0');
+        }
+        QVERIFY(f.resize(0));
+        QVERIFY(f.seek(0));
+        QCOMPARE(f.write(bytes), qint64(bytes.size()));
+        f.close();
+
+        p.restart();
+        {
+            CacheService &cache = p.cache();
+            runTask(cache.loadCache());
+            QCOMPARE(cache.state().campaigns()[0]->fiches[0]->label, label);
+            QCOMPARE(cache.state().campaigns()[0]->fiches.size(), std::size_t(2));
+            relabel(cache, QStringLiteral("Trois"));
+        }
+        p.restart();
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        QCOMPARE(cache.state().campaigns()[0]->fiches[0]->label, QStringLiteral("Trois"));
+    }
+
+    // Folding the journal into the file: the new file is written beside the old one, renamed over
+    // it, then the journal goes. A crash at each step leaves files that load the last state saved
+    // whole or through the journal, never an older one.
+    void crashDuringFoldLoadsTheRightState_data()
+    {
+        QTest::addColumn<bool>("newFile");      // data.json already replaced
+        QTest::addColumn<bool>("oldJournal");   // the former journal still beside it
+        QTest::addColumn<bool>("temporary");    // the new file still under its temporary name
+        QTest::addColumn<QString>("label");
+        QTest::newRow("new file written, not renamed") << false << true << true << "Journal";
+        QTest::newRow("renamed, journal not removed") << true << true << false << "Réécrit";
+        QTest::newRow("done") << true << false << false << "Réécrit";
+    }
+    void crashDuringFoldLoadsTheRightState()
+    {
+        QFETCH(bool, newFile);
+        QFETCH(bool, oldJournal);
+        QFETCH(bool, temporary);
+        QFETCH(QString, label);
+        TestProfile p;
+        const QString journal = p.dataFile() + QStringLiteral(".journal");
+        auto contents = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QByteArray oldBase, oldJournalBytes, newBase;
+        {
+            CacheService &cache = p.cache();
+            runTask(cache.loadCache());
+            cache.state().setCampaigns(sampleCampaigns());
+            runTask(cache.saveCache());
+            const auto fiche = cache.state().campaigns()[0]->fiches[0];
+            cache.state().modify(*fiche, [&] { fiche->label = QStringLiteral("Journal"); });
+            runTask(cache.saveCache());
+            oldBase = contents(p.dataFile());
+            oldJournalBytes = contents(journal);
+            QVERIFY(!oldJournalBytes.isEmpty());
+            // A change of every record folds the journal into a new file.
+            cache.state().modify([&] { fiche->label = QStringLiteral("Réécrit"); });
+            runTask(cache.saveCache());
+            QVERIFY(!QFile::exists(journal));
+            newBase = contents(p.dataFile());
+            QVERIFY(newBase != oldBase);
+        }
+        writeFile(p.dataFile(), newFile ? newBase : oldBase);
+        if (oldJournal)
+            writeFile(journal, oldJournalBytes);
+        const QString temp = p.dataDir() + QStringLiteral("/.data.json.tmp-5eed");
+        if (temporary)
+            writeFile(temp, newBase);
+
+        p.restart();
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        QCOMPARE(cache.state().campaigns()[0]->fiches[0]->label, label);
+        QVERIFY(!QFile::exists(temp));
+        // The next change is kept whatever the step was.
+        const auto fiche = cache.state().campaigns()[0]->fiches[1];
+        cache.state().modify(*fiche, [&] { fiche->label = QStringLiteral("Après"); });
+        runTask(cache.saveCache());
+        p.restart();
+        runTask(p.cache().loadCache());
+        QCOMPARE(p.cache().state().campaigns()[0]->fiches[0]->label, label);
+        QCOMPARE(p.cache().state().campaigns()[0]->fiches[1]->label, QStringLiteral("Après"));
+    }
+
+    // Past its bound the journal is folded into data.json by the next save, then starts again.
+    void longJournalIsFoldedIntoTheFile()
+    {
+        TestProfile p;
+        const QString journal = p.dataFile() + QStringLiteral(".journal");
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        cache.state().setCampaigns(sampleCampaigns());
+        runTask(cache.saveCache());
+        const auto fiche = cache.state().campaigns()[0]->fiches[1];
+        const std::string large(400 * 1024, 'x');
+        int folded = 0;
+        for (int i = 0; i < 6; ++i) {
+            cache.state().modify(*fiche, [&] { fiche->attributes = Json{{"note", Json::array({large + std::to_string(i)})}}; });
+            runTask(cache.saveCache());
+            if (!QFile::exists(journal))
+                ++folded;
+        }
+        QCOMPARE(folded, 1);
+        QVERIFY(QFileInfo(journal).size() > 0);
+        p.restart();
+        runTask(p.cache().loadCache());
+        QVERIFY(p.cache().state().campaigns()[0]->fiches[1]->attributes->at("note")[0] == Json(large + "5"));
+    }
+
+    // A journal write that fails raises, and the change it held is written by the next save.
+    void failedJournalWriteKeepsTheChange()
+    {
+        TestProfile p;
+        const QString journal = p.dataFile() + QStringLiteral(".journal");
+        CacheService &cache = p.cache();
+        runTask(cache.loadCache());
+        cache.state().setCampaigns(sampleCampaigns());
+        runTask(cache.saveCache());
+        QVERIFY(QDir().mkpath(journal));   // a directory where the journal goes
+        const auto fiche = cache.state().campaigns()[0]->fiches[0];
+        cache.state().modify(*fiche, [&] { fiche->label = QStringLiteral("Gardé"); });
+        QVERIFY(!taskFailure(cache.saveCache()).isEmpty());
+        QVERIFY(QDir(journal).removeRecursively());
+        runTask(cache.saveCache());
+        p.restart();
+        runTask(p.cache().loadCache());
+        QCOMPARE(p.cache().state().campaigns()[0]->fiches[0]->label, QStringLiteral("Gardé"));
     }
 
     void lookupsFindTheFirstRecord()

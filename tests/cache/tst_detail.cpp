@@ -131,7 +131,7 @@ private slots:
             QCOMPARE(cache.state().error(), QString());
             QVERIFY(fiche->attributes);
             QCOMPARE(cache.saveRequests(), saves + 1);
-            const Json saved = readJsonFile(p.dataFile())["campaigns"][0]["fiches"][0];
+            const Json saved = p.storedData()["campaigns"][0]["fiches"][0];
             QVERIFY(saved["detailLoaded"] == Json(true));
             QCOMPARE(saved.contains("editAttributes"), editAttributes);
         } else {
@@ -268,7 +268,7 @@ private slots:
         QCOMPARE(got, withObject);
         QVERIFY(changed.count() >= withObject);
         int inFile = 0;
-        const Json file = readJsonFile(s.profile.dataFile());
+        const Json file = s.profile.storedData();
         for (const auto &c : file["campaigns"])
             for (const auto &f : c["fiches"])
                 inFile += f.contains("object") ? 1 : 0;

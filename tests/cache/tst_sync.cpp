@@ -554,6 +554,7 @@ private slots:
             QCOMPARE(p.cache().state().error(), QString());
             Json file = readJsonFile(p.dataFile());
             file.erase("syncedAt");
+            file.erase("journal");   // an id of its own at each write
             saved[pageSize > 0] = QByteArray::fromStdString(file.dump());
             QStringList reads;
             for (const Json &r : server.requestLog()) {

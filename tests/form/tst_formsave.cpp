@@ -11,6 +11,7 @@
 #include "form/formmodel.h"
 #include "form/pending.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <QFile>
@@ -31,18 +32,11 @@ std::vector<Json> requestsWith(const std::vector<Json> &log, const char *method)
 
 bool isLogin(const Json &r) { return r.value("path", "").find("/auth/login") != std::string::npos; }
 
-Json readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return nullptr;
-    return Json::parse(f.readAll().toStdString(), nullptr, false);
-}
 
-// The fiche record as data.json holds it.
+// The fiche record as data.json and its journal hold it.
 Json savedFiche(const QString &dataFile, qint64 id)
 {
-    const Json data = readFile(dataFile);
+    const Json data = storedData(QFileInfo(dataFile).path());
     if (!data.is_object())
         return nullptr;
     for (const auto &c : data.value("campaigns", Json::array()))
@@ -243,7 +237,17 @@ private slots:
         QVERIFY2(fiche, "the generated collection has a fiche not done");
         const QString before = getDoneState(*fiche, cache.lists());
         const Json attributesBefore = fiche->attributes.value_or(Json());
-        const QByteArray fileBefore = [&] { QFile f(s.profile->dataFile()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        // data.json and its journal.
+        const auto files = [&] {
+            QByteArray all;
+            for (const QString &path : {s.profile->dataFile(), s.profile->dataFile() + QStringLiteral(".journal")}) {
+                QFile f(path);
+                if (f.open(QIODevice::ReadOnly))
+                    all += f.readAll();
+            }
+            return all;
+        };
+        const QByteArray fileBefore = files();
         QVERIFY(!fileBefore.isEmpty());
 
         s.demo->clearLog();
@@ -263,7 +267,7 @@ private slots:
         QCOMPARE(getDoneState(*fiche, cache.lists()), before);
         QCOMPARE(dumped(fiche->attributes.value_or(Json())), dumped(attributesBefore));
         QTest::qWait(300);   // past the store's automatic save delay
-        const QByteArray fileAfter = [&] { QFile f(s.profile->dataFile()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        const QByteArray fileAfter = files();
         QCOMPARE(fileAfter, fileBefore);
     }
 
@@ -356,7 +360,7 @@ private slots:
             QVERIFY(sender.pendingFor(id));
         }
         // Written at once, with its instance, without waiting for a whole save.
-        const Json onDisk = readFile(s.profile->dataFile());
+        const Json onDisk = s.profile->storedData();
         QCOMPARE(onDisk["pendingChanges"].size(), std::size_t(1));
         QCOMPARE(onDisk["pendingChanges"][0]["ficheId"].get<qint64>(), id);
         QCOMPARE(QString::fromStdString(onDisk["pendingChanges"][0]["instance"].get<std::string>()), instance);
@@ -384,7 +388,7 @@ private slots:
                  QStringLiteral("Fêlure « au col »"));
         QCOMPARE(*buildFormModel(*cache.state().ficheById(id), cache.lists()).value("constatEtat", "remarques_etatActuel"),
                  FormValue(QStringLiteral("Fêlure « au col »")));
-        QTRY_VERIFY(readFile(s.profile->dataFile())["pendingChanges"].empty());
+        QTRY_VERIFY(!s.profile->storedData().contains("pendingChanges"));
 
         // Another successful operation sends nothing more.
         QCOMPARE(waitFailure(cache.synchronize()), QString());
@@ -423,7 +427,7 @@ private slots:
         QVERIFY(!sender.pendingFor(id));
         QVERIFY(cache.state().pendingElsewhere(id, sender.instance()));
         QVERIFY(cache.state().pendingFor(id, first));
-        const Json onDisk = readFile(p.dataFile());
+        const Json onDisk = p.storedData();
         QCOMPARE(onDisk["pendingChanges"].size(), std::size_t(1));
         QCOMPARE(QString::fromStdString(onDisk["pendingChanges"][0]["instance"].get<std::string>()), first);
     }

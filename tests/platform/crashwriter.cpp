@@ -2,6 +2,9 @@
 // and again, each generation a different content, printing "saved N" after each; "check DIR"
 // opens the store as the application does and prints the generation the file holds, failing
 // unless the file is that generation's whole content and no temporary file is left beside it.
+// "journal DIR" saves each generation as one journal entry (the generation and a patch naming
+// it), folding them into a whole write of about 8 MB every 16th; "check" then also fails unless
+// the patches replayed are exactly those since the last fold, in order.
 #include "platform/store.h"
 
 #include <QCoreApplication>
@@ -40,6 +43,40 @@ int write(const QString &dir)
     }
 }
 
+int writeJournal(const QString &dir)
+{
+    StoreRegistry stores(dir);
+    auto store = QCoro::waitFor(stores.openStore(QStringLiteral("data.json")));
+    store->enableJournal();
+    const std::string pad(8000000, 'x');   // a fold long enough to be killed in
+    for (qint64 n = 1;; ++n) {
+        if (n % 16 == 1) {
+            store->set("generation", n);
+            store->set("folded", Json{{"pad", pad}, {"upTo", n}});
+            QCoro::waitFor(store->save());
+        } else {
+            store->setInJournal("generation", n);
+            store->addPatch("folded", Json(n));
+            QCoro::waitFor(store->saveJournal());
+        }
+        std::printf("saved %lld\n", static_cast<long long>(n));
+        std::fflush(stdout);
+    }
+}
+
+// The journal's patches are the generations after the last fold, each once, in order.
+bool journalMatches(const KeyValueStore &store, qint64 n)
+{
+    const auto [folded, present] = store.get("folded");
+    if (!present || !folded.is_object() || !folded["upTo"].is_number_integer())
+        return false;
+    qint64 next = folded["upTo"].get<qint64>() + 1;
+    for (const auto &patch : store.patches("folded"))
+        if (!patch->is_number_integer() || patch->get<qint64>() != next++)
+            return false;
+    return next == n + 1;
+}
+
 int check(const QString &dir)
 {
     StoreRegistry stores(dir);
@@ -50,8 +87,12 @@ int check(const QString &dir)
         return 1;
     }
     const qint64 n = generation.get<qint64>();
-    const auto [fiches, hasFiches] = store->get("fiches");
-    if (!hasFiches || fiches != content(n)) {
+    if (store->has("folded")) {
+        if (!journalMatches(*store, n)) {
+            std::fprintf(stderr, "crashwriter: data.json and its journal are not generation %lld's\n", static_cast<long long>(n));
+            return 1;
+        }
+    } else if (const auto [fiches, hasFiches] = store->get("fiches"); !hasFiches || fiches != content(n)) {
         std::fprintf(stderr, "crashwriter: data.json is not generation %lld's content\n", static_cast<long long>(n));
         return 1;
     }
@@ -72,8 +113,10 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == QLatin1String("write"))
         return write(args[2]);
+    if (args.size() == 3 && args[1] == QLatin1String("journal"))
+        return writeJournal(args[2]);
     if (args.size() == 3 && args[1] == QLatin1String("check"))
         return check(args[2]);
-    std::fprintf(stderr, "usage: crashwriter write|check DIR\n");
+    std::fprintf(stderr, "usage: crashwriter write|journal|check DIR\n");
     return 2;
 }

@@ -100,6 +100,47 @@ QString taskFailure(QCoro::Task<T> task, int timeoutMs = 60000)
     return {};
 }
 
+// data.json as the next start reads it: the keys the cache writes, with its journal replayed
+// (the records' changes put in place in "campaigns"). Objects come back with their members
+// sorted, as the store gives them.
+inline Json storedData(const QString &dataDir)
+{
+    StoreRegistry stores(dataDir);
+    const auto store = runTask(stores.openStore(QStringLiteral("data.json")));
+    Json out = Json::object();
+    for (const char *key : {"campaigns", "drafts", "finalBaselines", "listOptions", "pendingChanges", "syncedAt"})
+        if (auto [value, present] = store->get(key); present)
+            out[key] = std::move(value);
+    // A record is found where the change was made, else by its id.
+    const auto find = [](Json &records, const Json &at, const Json &id) -> Json * {
+        if (!records.is_array())
+            return nullptr;
+        if (at.is_number_integer() && at.get<qint64>() >= 0 && std::size_t(at.get<qint64>()) < records.size()
+            && records[std::size_t(at.get<qint64>())].value("id", Json()) == id)
+            return &records[std::size_t(at.get<qint64>())];
+        for (Json &r : records)
+            if (r.value("id", Json()) == id)
+                return &r;
+        return nullptr;
+    };
+    for (const auto &change : store->patches("campaigns")) {
+        if (!out.contains("campaigns"))
+            break;
+        Json *campaign = find(out["campaigns"], change->value("campaign", Json()), change->value("campaignId", Json()));
+        if (!campaign)
+            continue;
+        if (change->contains("fiche")) {
+            const Json &fiche = (*change)["fiche"];
+            if (Json *slot = find((*campaign)["fiches"], change->value("index", Json()), fiche.value("id", Json())))
+                *slot = fiche;
+        } else if (change->contains("fields")) {
+            for (const auto &[name, value] : (*change)["fields"].items())
+                (*campaign)[name] = value;
+        }
+    }
+    return out;
+}
+
 class TestProfile {
 public:
     // The 27 lists the fiche form needs, DONE_LIST_ID (125) first.
@@ -150,6 +191,7 @@ public:
     QString dataDir() const { return m_dir.path() + QStringLiteral("/data"); }
     QString cacheDir() const { return m_dir.path() + QStringLiteral("/cache"); }
     QString dataFile() const { return dataDir() + QStringLiteral("/data.json"); }
+    Json storedData() const { return ::storedData(dataDir()); }
 
     Transport &transport() { return *m_transport; }
     StoreRegistry &stores() { return *m_stores; }

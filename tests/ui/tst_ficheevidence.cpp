@@ -282,10 +282,7 @@ private slots:
                                                                              : h.profile.cache().state().drafts().front().instance;
         const PendingChange *draft = h.profile.cache().state().draftFor(id, instance);
         QVERIFY(draft);
-        QTRY_VERIFY_WITH_TIMEOUT([&] {
-            QFile f(h.profile.dataFile());
-            return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(typed);
-        }(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(h.profile.storedData()["drafts"].dump()).contains(typed), 10000);
         QCOMPARE(writes(demo), 0);
 
         const qint64 campaignId = h.profile.cache().state().campaigns().front()->id;
@@ -512,9 +509,7 @@ private slots:
         };
         report(QStringLiteral("reportFinalButton"), QStringLiteral("definitif.pdf"));
         QVERIFY(state.finalBaselineOf(campaignId));
-        QFile data(h.profile.dataFile());
-        QVERIFY(data.open(QIODevice::ReadOnly));
-        QVERIFY(data.readAll().contains("\"finalBaselines\""));
+        QVERIFY(h.profile.storedData().contains("finalBaselines"));
         runTask(h.profile.cache().synchronize(CacheService::SyncMode::Full));
         QCOMPARE(marked(), QList<qint64>());
 
