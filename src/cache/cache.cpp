@@ -713,7 +713,11 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
                             f->objectStale = f->object && !changed;
                         }
             const QString previousSyncedAt = m_state.syncedAt();
-            m_state.setCampaigns(std::move(fresh));
+            // A refresh that moved no fiche saves the fiches it read, not the whole cache again.
+            if (changed && m_state.sameShape(fresh))
+                m_state.setCampaigns(std::move(fresh), fiches);
+            else
+                m_state.setCampaigns(std::move(fresh));
             m_state.setSyncedAt(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
             try {
                 co_await saveCache();

@@ -35,6 +35,35 @@ void SyncState::restoreChanges(Changes changes)
     m_changes.campaigns.merge(changes.campaigns);
 }
 
+void SyncState::setCampaigns(CampaignList campaigns, const std::vector<std::shared_ptr<Fiche>> &changedFiches)
+{
+    m_campaigns = std::move(campaigns);
+    if (!m_changes.all) {
+        // The former campaign records are gone: a change noted on one is now on its successor.
+        m_changes.campaigns.clear();
+        for (const auto &c : m_campaigns)
+            m_changes.campaigns.insert(c.get());
+        for (const auto &f : changedFiches)
+            m_changes.fiches.insert(f.get());
+    }
+    emit changed();
+}
+
+bool SyncState::sameShape(const CampaignList &campaigns) const
+{
+    if (campaigns.size() != m_campaigns.size())
+        return false;
+    for (std::size_t c = 0; c < campaigns.size(); ++c) {
+        const Campaign &a = *campaigns[c], &b = *m_campaigns[c];
+        if (a.id != b.id || a.fiches.size() != b.fiches.size())
+            return false;
+        for (std::size_t f = 0; f < a.fiches.size(); ++f)
+            if (a.fiches[f]->id != b.fiches[f]->id)
+                return false;
+    }
+    return true;
+}
+
 namespace {
 const PendingChange *changeFor(const std::vector<PendingChange> &changes, qint64 ficheId, const QString &instance)
 {

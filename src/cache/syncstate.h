@@ -21,6 +21,12 @@ public:
     const QString &progress() const { return m_progress; }
 
     void setCampaigns(CampaignList campaigns) { m_campaigns = std::move(campaigns); m_changes.all = true; emit changed(); }
+    // Replaces the campaigns by new records of the same campaigns holding the same fiches in the
+    // same places (a refresh that read a few changed fiches): the next save writes the campaigns'
+    // own fields and these fiches, not the whole cache.
+    void setCampaigns(CampaignList campaigns, const std::vector<std::shared_ptr<Fiche>> &changedFiches);
+    // Whether the campaigns hold the same fiches in the same places as these.
+    bool sameShape(const CampaignList &campaigns) const;
     void setSyncedAt(const QString &v) { if (v != m_syncedAt) { m_syncedAt = v; emit changed(); } }
     void setSyncing(bool v) { if (v != m_syncing) { m_syncing = v; emit changed(); } }
     void setLoadingFiche(bool v) { if (v != m_loadingFiche) { m_loadingFiche = v; emit changed(); } }

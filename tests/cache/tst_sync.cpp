@@ -1,6 +1,7 @@
 // The synchronisation against the demo server over real sockets.
 #include "cachetesthelpers.h"
 #include "support/freshstats.h"
+#include "support/testfiles.h"
 
 #include "ca/client.h"
 #include "platform/transport.h"
@@ -466,6 +467,27 @@ private slots:
             runTask(ca::putOccurrenceAttributes(p.transport(), other, 1, Json::parse(
                 R"({"constatEtat":[{"locale":"fr_FR","remarques_etatActuel":"Vu par un collègue"}]})")));
         }
+        // Alone, it moves no fiche: the refresh writes that fiche beside data.json, not the whole
+        // file again, and a restart reads the records a full run gives.
+        {
+            const QByteArray before = readFile(p.dataFile());
+            runTask(cache.synchronize(CacheService::SyncMode::Changes));
+            QCOMPARE(cache.state().error(), QString());
+            QCOMPARE(cache.lastSyncMode(), CacheService::SyncMode::Changes);
+            QCOMPARE(readFile(p.dataFile()), before);
+            TestProfile full({server.port()});
+            full.configure(server.baseUrl());
+            full.cache().setSyncPageSize(pageSize);
+            runTask(full.cache().loadCache());
+            runTask(full.cache().synchronize());
+            p.restart();
+            p.configure(server.baseUrl());
+            p.cache().setSyncPageSize(pageSize);
+            runTask(p.cache().loadCache());
+            QVERIFY(QString::fromStdString(p.cache().state().ficheById(1)->attributes->dump())
+                        .contains(QStringLiteral("Vu par un collègue")));
+            QVERIFY(p.storedData()["campaigns"] == readJsonFile(full.dataFile())["campaigns"]);
+        }
         QVERIFY(admin(QStringLiteral("create"), R"({"type":"recolement","idno":"REC-NEW","label":"Fiche ajoutée","campaign":7})").is_object());
         QVERIFY(admin(QStringLiteral("unrelate?campaign=8&fiche=6")).is_object());
         QVERIFY(admin(QStringLiteral("delete?id=2")).is_object());
@@ -475,9 +497,9 @@ private slots:
         QVERIFY(admin(QStringLiteral("relate?campaign=%1&fiche=3").arg(newCampaign)).is_object());
 
         server.clearLog();
-        runTask(cache.synchronize(CacheService::SyncMode::Changes));
-        QCOMPARE(cache.state().error(), QString());
-        QCOMPARE(cache.lastSyncMode(), CacheService::SyncMode::Changes);
+        runTask(p.cache().synchronize(CacheService::SyncMode::Changes));
+        QCOMPARE(p.cache().state().error(), QString());
+        QCOMPARE(p.cache().lastSyncMode(), CacheService::SyncMode::Changes);
         // Fiche reads: the changed fiche 1, the new fiche, fiche 3 (related to the new campaign,
         // read once for its two campaigns) — and neither the unchanged fiches nor the deleted
         // one; with pages, all three in one find of the modified fiches.
@@ -493,7 +515,7 @@ private slots:
         QCOMPARE(ficheReads.join(QLatin1Char(' ')), itemReads);
         QCOMPARE(countRequests(server, QStringLiteral("limit=")), pages);
 
-        const SyncState &s = cache.state();
+        const SyncState &s = p.cache().state();
         QVERIFY(!s.ficheById(2));
         QVERIFY(s.campaignOfFiche(6) == nullptr || s.campaignOfFiche(6)->id != 8);
         QVERIFY(QString::fromStdString(s.ficheById(1)->attributes->dump()).contains(QStringLiteral("Vu par un collègue")));
