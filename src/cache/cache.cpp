@@ -969,13 +969,16 @@ QCoro::Task<void> CacheService::loadMissingObjects()
         m_prefetching = false;
 }
 
-std::vector<DataUrl> CacheService::mosaicThumbnails() const
+std::vector<DataUrl> CacheService::mosaicThumbnails(std::size_t limit) const
 {
     std::vector<DataUrl> out;
     for (const auto &c : m_state.campaigns())
-        for (const auto &f : c->fiches)
+        for (const auto &f : c->fiches) {
+            if (out.size() >= limit)
+                return out;
             if (f->object && f->object->thumbDataUrl
                 && (!f->object->thumbDataUrl->held() || !f->object->thumbDataUrl->text().isEmpty()))
                 out.push_back(*f->object->thumbDataUrl);
+        }
     return out;
 }

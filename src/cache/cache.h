@@ -85,8 +85,9 @@ public:
     QCoro::Task<std::shared_ptr<Fiche>> loadFicheDetail(qint64 ficheId);
     QCoro::Task<void> ensureFicheDetails(qint64 ficheId);
     QCoro::Task<void> loadMissingObjects();
-    // The objects' thumbnails, for the dashboard's mosaic; their text is read when shown.
-    std::vector<DataUrl> mosaicThumbnails() const;
+    // The objects' thumbnails, for the dashboard's mosaic, the first limit of them in cache
+    // order; their text is read when shown.
+    std::vector<DataUrl> mosaicThumbnails(std::size_t limit = std::size_t(-1)) const;
     const ImageFiles &images() const { return m_images; }
 
     // Counters for tests and benchmarks: saveCache calls, completed writes of data.json, and

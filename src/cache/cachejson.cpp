@@ -1,4 +1,5 @@
 #include "cache/cachejson.h"
+#include "cache/stats.h"
 #include "platform/storejson.h"
 
 #include <cmath>
@@ -391,13 +392,18 @@ CampaignList campaignsFromText(std::string_view json, const ImageFiles *images)
     if (!texts)
         return {};
     // Campaigns are independent: a second thread builds every other one, which nearly halves
-    // the start-up of a large cache on the usual two-core laptop.
+    // the start-up of a large cache on the usual two-core laptop. The statistics' facts are
+    // derived here too, while the attributes just built are in cache, rather than by the first
+    // refresh of the dashboard on the UI thread.
     std::vector<std::shared_ptr<Campaign>> built(texts->size());
     auto build = [&](std::size_t first, std::size_t step) {
         for (std::size_t i = first; i < texts->size(); i += step) {
             const auto value = storejson::parseSorted((*texts)[i]);
-            if (value && value->is_object())
+            if (value && value->is_object()) {
                 built[i] = campaignFromJson(*value, images);
+                for (const auto &f : built[i]->fiches)
+                    progressFactsOf(*f);
+            }
         }
     };
     if (texts->size() > 1 && std::thread::hardware_concurrency() > 1) {

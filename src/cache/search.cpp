@@ -500,16 +500,26 @@ std::vector<SearchHit> FicheIndex::search(const QString &text, int limit)
         if (int(bucket.size()) < limit)
             bucket.push_back(int(i));
     };
+    const std::string &word = query.rarestWord();
+    const bool whole = word.size() == q.size();
     // Every fiche matching the longer query matches the shorter one it extends.
     if (!m_lastKey.empty() && startsWith(q, m_lastKey)) {
         const std::vector<int> candidates = std::move(m_lastMatches);
-        for (int i : candidates)
-            take(std::size_t(i), std::string_view::npos);
+        matches.reserve(candidates.size());
+        for (int i : candidates) {
+            if (!whole) {
+                take(std::size_t(i), std::string_view::npos);
+                continue;
+            }
+            // A single word: one search tells both whether and where, which spares most
+            // matches the reading of their numbers.
+            const std::size_t found = haystackOf(std::size_t(i)).find(q);
+            if (found != std::string_view::npos)
+                take(std::size_t(i), found);
+        }
     } else {
         // One pass over the whole text for the longest word; only the entries it lands in are
         // read further. Found in entry order, so the buckets keep the natural order.
-        const std::string &word = query.rarestWord();
-        const bool whole = word.size() == q.size();
         const char *base = m_text.data();
         const std::size_t size = m_text.size();
         std::size_t from = 0, entry = 0;

@@ -573,24 +573,53 @@ CampaignStats sumStats(const std::vector<CampaignStats> &parts)
     return g;
 }
 
-CampaignStats groupStats(const CampaignList &campaigns, const std::vector<CampaignStats> &parts)
+namespace {
+bool anyIdTwice(const CampaignList &campaigns)
 {
     std::size_t count = 0;
     for (const auto &campaign : campaigns)
         count += campaign->fiches.size();
     std::unordered_set<qint64> ids;
     ids.reserve(count);
-    bool shared = false;
     for (const auto &campaign : campaigns)
         for (const auto &f : campaign->fiches)
-            shared = !ids.insert(f->id).second || shared;
-    if (!shared)
+            if (!ids.insert(f->id).second)
+                return true;
+    return false;
+}
+} // namespace
+
+bool SharedFichesMemo::anyShared(const CampaignList &campaigns)
+{
+    std::size_t count = 0;
+    for (const auto &campaign : campaigns)
+        count += campaign->fiches.size();
+    bool same = m_known && count == m_fiches.size();
+    for (std::size_t c = 0, at = 0; same && c < campaigns.size(); ++c)
+        for (const auto &f : campaigns[c]->fiches)
+            if (f.get() != m_fiches[at++].get()) {
+                same = false;
+                break;
+            }
+    if (same)
+        return m_shared;
+    m_fiches.clear();
+    m_fiches.reserve(count);
+    for (const auto &campaign : campaigns)
+        m_fiches.insert(m_fiches.end(), campaign->fiches.begin(), campaign->fiches.end());
+    m_shared = anyIdTwice(campaigns);
+    m_known = true;
+    return m_shared;
+}
+
+CampaignStats groupStats(const CampaignList &campaigns, const std::vector<CampaignStats> &parts, SharedFichesMemo *memo)
+{
+    if (!(memo ? memo->anyShared(campaigns) : anyIdTwice(campaigns)))
         return sumStats(parts);
     // The first of a fiche's records counts; the others are the same fiche seen from another
     // campaign.
     Campaign distinct;
-    distinct.fiches.reserve(ids.size());
-    ids.clear();
+    std::unordered_set<qint64> ids;
     for (const auto &campaign : campaigns)
         for (const auto &f : campaign->fiches)
             if (ids.insert(f->id).second)

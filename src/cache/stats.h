@@ -74,9 +74,23 @@ CampaignStats campaignStats(const Campaign &campaign);
 // Sums of the campaigns' counts; pct from the sums, not an average.
 // A fiche in several of the campaigns counts once.
 CampaignStats groupStats(const CampaignList &campaigns);
+// Whether a fiche id occurs twice among the campaigns' fiches, remembered for the records last
+// asked about: a refresh that finds the very same records in the same order (a fiche's id never
+// changes once it is built) compares their addresses instead of looking every id up again.
+class SharedFichesMemo {
+public:
+    bool anyShared(const CampaignList &campaigns);
+
+private:
+    std::vector<std::shared_ptr<Fiche>> m_fiches;   // held, so no other record takes an address
+    bool m_shared = false;
+    bool m_known = false;
+};
+
 // The same over statistics already computed for each campaign (same order): their sum when no
 // fiche is shared, else the statistics of the distinct fiches.
-CampaignStats groupStats(const CampaignList &campaigns, const std::vector<CampaignStats> &parts);
+CampaignStats groupStats(const CampaignList &campaigns, const std::vector<CampaignStats> &parts,
+                         SharedFichesMemo *memo = nullptr);
 // The plain sum of statistics, campaign by campaign in order.
 CampaignStats sumStats(const std::vector<CampaignStats> &parts);
 

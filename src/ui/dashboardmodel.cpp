@@ -6,7 +6,7 @@
 #include <QTimeZone>
 #include <algorithm>
 
-std::vector<DashboardSection> dashboardSections(const CampaignList &campaigns)
+std::vector<DashboardSection> dashboardSections(const CampaignList &campaigns, DashboardMemo *memo)
 {
     std::vector<DashboardSection> sections;
     for (const auto &c : campaigns) {
@@ -28,8 +28,12 @@ std::vector<DashboardSection> dashboardSections(const CampaignList &campaigns)
         s.campaignStats.reserve(s.campaigns.size());
         for (const auto &c : s.campaigns)
             s.campaignStats.push_back(::campaignStats(*c));
-        s.stats = groupStats(s.campaigns, s.campaignStats);
+        s.stats = groupStats(s.campaigns, s.campaignStats, memo ? &memo->shared[s.key] : nullptr);
     }
+    if (memo)
+        std::erase_if(memo->shared, [&](const auto &entry) {
+            return std::none_of(sections.begin(), sections.end(), [&](const DashboardSection &s) { return s.key == entry.first; });
+        });
     return sections;
 }
 

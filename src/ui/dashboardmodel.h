@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <map>
 #include <vector>
 
 struct DashboardSection {
@@ -14,9 +15,14 @@ struct DashboardSection {
     CampaignStats stats;                        // the section's sums
 };
 
+// What the dashboard keeps from one refresh to the next to count faster; never a figure.
+struct DashboardMemo {
+    std::map<QString, SharedFichesMemo> shared;   // per section key
+};
+
 // Sections by key, in descending locale-aware order (letters before digits, so "Sans
 // décennie" comes before 2026-2035, which comes before 2016-2025).
-std::vector<DashboardSection> dashboardSections(const CampaignList &campaigns);
+std::vector<DashboardSection> dashboardSections(const CampaignList &campaigns, DashboardMemo *memo = nullptr);
 
 constexpr int kMosaicTileCount = 90;
 // Index into the thumbnails of each of the 90 tiles; empty when there are none.

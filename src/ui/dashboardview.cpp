@@ -115,8 +115,10 @@ void DashboardView::refresh()
         mode = QStringLiteral("empty");
     else {
         mode = QStringLiteral("sections");
-        sections = dashboardSections(state.campaigns());
+        sections = dashboardSections(state.campaigns(), &m_memo);
     }
+    if (sections.empty())
+        m_memo = {};
     // The structure changes only with the mode, the error alert, the sync line and the
     // sections' campaigns; otherwise the numbers are updated in place.
     QString signature = mode + QLatin1Char('|') + (state.error().isEmpty() ? QString() : QStringLiteral("E"))
@@ -148,7 +150,8 @@ void DashboardView::refresh()
     if (m_lastSync)
         m_lastSync->setText(QStringLiteral("Dernière synchronisation : ") + formatSyncedAt(state.syncedAt()));
     if (mode == QLatin1String("sections")) {
-        m_mosaic->setThumbnails(m_ctx.cache.mosaicThumbnails());
+        // Its tiles show the first thumbnails only: the rest of the cache is not walked.
+        m_mosaic->setThumbnails(m_ctx.cache.mosaicThumbnails(kMosaicTileCount));
         m_mosaic->setVisible(m_mosaic->tileCount() > 0);
     } else {
         m_mosaic->hide();

@@ -2,6 +2,7 @@
 #include "cache/builders.h"
 #include "cache/cachejson.h"
 #include "cache/stats.h"
+#include "support/freshstats.h"
 #include "support/profile.h"
 
 #include <QCryptographicHash>
@@ -136,7 +137,7 @@ private slots:
 
     // Campaigns are read from the file's text, several at once: the records are those that the
     // same JSON gives, in file order, non-objects skipped; a medium's thumbnail equal to its
-    // object's is held once.
+    // object's is held once; the statistics' facts come derived, and right.
     void fileWithManyCampaignsLoadsInOrder()
     {
         TestProfile p;
@@ -146,6 +147,8 @@ private slots:
             sample[0]->id = 100 + i;
             auto &object = *sample[0]->fiches[0]->object;
             object.media = std::vector<MediaItem>{{std::nullopt, QStringLiteral("http://h/m.png"), object.thumbDataUrl, true}};
+            sample[0]->fiches[0]->editAttributes = Json::parse(R"({"done":[{"done":{"value":"oui"}}]})");
+            sample[0]->fiches[0]->attributes = Json::parse(i % 2 ? R"({"done":["oui"],"presence_bien":["Vu"]})" : R"({"zz":[1]})");
             campaigns.push_back(cachejson::toJson(*sample[0]));
             if (i == 3)
                 campaigns.push_back(5);
@@ -162,6 +165,9 @@ private slots:
             QVERIFY(sortedDump(cachejson::toJson(*loaded[i])) == sortedDump(cachejson::toJson(*expected[i])));
             const ObjectSummary &object = *loaded[i]->fiches[0]->object;
             QVERIFY(object.media->at(0).thumbDataUrl->text() == object.thumbDataUrl->text());
+            QVERIFY(std::as_const(*loaded[i]->fiches[0]).attributes.hasProgressFacts());
+            QCOMPARE(campaignStats(*loaded[i]), freshStats(*loaded[i]));
+            QCOMPARE(campaignStats(*loaded[i]).recoles, int(i % 2));
         }
     }
 

@@ -412,6 +412,11 @@ private slots:
         for (const DataUrl &url : cache.mosaicThumbnails())
             shown.push_back(url.text());
         QVERIFY(shown == expected);
+        // A limit keeps the first ones in cache order.
+        shown.clear();
+        for (const DataUrl &url : cache.mosaicThumbnails(2))
+            shown.push_back(url.text());
+        QVERIFY(shown == std::vector<QByteArray>(expected.begin(), expected.begin() + 2));
     }
 };
 

@@ -181,7 +181,18 @@ private slots:
         SyncState state;
         fillState(state);
         FicheIndex index(state);
-        QCOMPARE(hitIds(index.search(query)), expected);
+        const std::vector<SearchHit> atOnce = index.search(query);
+        QCOMPARE(hitIds(atOnce), expected);
+        // Typed a key at a time, each query narrowing the previous one's matches: the same hits,
+        // of the same kinds.
+        FicheIndex typed(state);
+        std::vector<SearchHit> last;
+        for (qsizetype n = 1; n <= query.size(); ++n)
+            last = typed.search(query.left(n));
+        QCOMPARE(hitIds(last), expected);
+        for (std::size_t i = 0; i < last.size(); ++i)
+            QCOMPARE(last[i].kind, atOnce[i].kind);
+        QCOMPARE(typed.lastMatchCount(), index.lastMatchCount());
     }
 
     void ficheOfSeveralCampaignsIsOneHitNamingBoth()

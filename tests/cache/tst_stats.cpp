@@ -455,6 +455,36 @@ private slots:
         QCOMPARE(presenceTexts(g.presence), (QStringList{"7=1", "Vu=2", "Absent=1"}));
         QCOMPARE(groupStats({a}), campaignStats(*a));
     }
+
+    // The memo of shared fiches follows every change of the records it was asked about.
+    void groupMemoFollowsTheRecords()
+    {
+        SharedFichesMemo memo;
+        // The total, or -1 when the statistics differ from those computed without the memo.
+        const auto grouped = [&](const CampaignList &campaigns) {
+            std::vector<CampaignStats> parts;
+            for (const auto &c : campaigns)
+                parts.push_back(campaignStats(*c));
+            const CampaignStats g = groupStats(campaigns, parts, &memo);
+            return g == groupStats(campaigns) ? g.total : -1;
+        };
+        const auto a = campaign({fiche(1, j(R"({"done":["oui"]})")), fiche(2, j("{}"))});
+        const auto b = campaign({fiche(3, j("{}"))});
+        QCOMPARE(grouped({a, b}), 3);
+        QCOMPARE(grouped({a, b}), 3);
+        // A record of fiche 1 added to the other campaign, then one replacing fiche 3 there.
+        b->fiches.push_back(fiche(1, j(R"({"done":["oui"]})")));
+        QCOMPARE(grouped({a, b}), 3);
+        b->fiches = {fiche(3, j("{}")), fiche(4, j("{}"))};
+        QCOMPARE(grouped({a, b}), 4);
+        b->fiches[1] = fiche(2, j("{}"));
+        QCOMPARE(grouped({a, b}), 3);
+        // Another order of the campaigns, a campaign dropped, a whole new list.
+        QCOMPARE(grouped({b, a}), 3);
+        QCOMPARE(grouped({b}), 2);
+        QCOMPARE(grouped({campaign({fiche(7, j("{}")), fiche(7, j("{}"))})}), 1);
+        QCOMPARE(grouped({}), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStats)

@@ -127,6 +127,48 @@ private slots:
         QCOMPARE(sections[1].stats.pct, 0);
     }
 
+    // The figures kept from one refresh to the next never differ from those counted afresh.
+    void sectionsWithTheMemoFollowEveryChange()
+    {
+        DashboardMemo memo;
+        CampaignList campaigns = {campaign(1, "A", "2016-2025", 3), campaign(2, "B", "2016-2025", 2),
+                                  campaign(3, "C", "2026-2035", 2)};
+        const auto totals = [&] {
+            const auto kept = dashboardSections(campaigns, &memo);
+            const auto afresh = dashboardSections(campaigns);
+            QStringList out;
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                out << (kept[i].stats == afresh[i].stats ? QStringLiteral("%1:%2/%3").arg(kept[i].key).arg(kept[i].stats.recoles).arg(kept[i].stats.total)
+                                                         : QStringLiteral("stale"));
+            return out;
+        };
+        const auto done = [](const std::shared_ptr<Fiche> &f, const char *value) {
+            f->attributes = AttributeMap(Json{{"done", Json::array({Json{{"done", value}}})}});
+        };
+        QCOMPARE(totals(), (QStringList{"2026-2035:0/2", "2016-2025:0/5"}));
+        // A fiche changes class.
+        done(campaigns[0]->fiches[0], "oui");
+        QCOMPARE(totals(), (QStringList{"2026-2035:0/2", "2016-2025:1/5"}));
+        // Its record also in another campaign of the section: one fiche, counted once.
+        campaigns[1]->fiches.push_back(campaigns[0]->fiches[0]);
+        QCOMPARE(totals(), (QStringList{"2026-2035:0/2", "2016-2025:1/5"}));
+        // It moves to a campaign of the other section.
+        campaigns[2]->fiches.push_back(campaigns[0]->fiches[0]);
+        campaigns[0]->fiches.erase(campaigns[0]->fiches.begin());
+        campaigns[1]->fiches.pop_back();
+        QCOMPARE(totals(), (QStringList{"2026-2035:1/3", "2016-2025:0/4"}));
+        // A synchronisation removes a fiche, then replaces the whole list with new records.
+        campaigns[2]->fiches.erase(campaigns[2]->fiches.begin());
+        QCOMPARE(totals(), (QStringList{"2026-2035:1/2", "2016-2025:0/4"}));
+        campaigns = {campaign(1, "A", "2016-2025", 3), campaign(3, "C", "2026-2035", 1)};
+        done(campaigns[1]->fiches[0], "oui");
+        QCOMPARE(totals(), (QStringList{"2026-2035:1/1", "2016-2025:0/3"}));
+        // A section gone leaves no records held.
+        campaigns = {campaign(3, "C", "2026-2035", 1)};
+        QCOMPARE(totals(), (QStringList{"2026-2035:0/1"}));
+        QCOMPARE(memo.shared.size(), std::size_t(1));
+    }
+
     void mosaicTiles_data()
     {
         QTest::addColumn<int>("thumbnails");
