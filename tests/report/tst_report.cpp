@@ -14,8 +14,6 @@
 
 namespace {
 
-Json text(const std::string &s) { return Json(s); }
-
 // Default-format attributes as the server gives them: code -> [record of sub-element -> text].
 Json defaultAttrs(std::initializer_list<std::pair<std::string, Json>> members)
 {
