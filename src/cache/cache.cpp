@@ -58,6 +58,17 @@ QFuture<int> writeImages(std::vector<ImageFiles::Write> writes)
     return QtConcurrent::run([writes = std::move(writes)] { return ImageFiles::writeAll(writes); });
 }
 
+// The thumbnails a save names, written before it: data.json never names a file that is not on
+// disk. Raises StoreError.
+QCoro::Task<void> writeImagesFirst(std::vector<ImageFiles::Write> writes)
+{
+    if (writes.empty())
+        co_return;
+    QFuture<int> written = writeImages(std::move(writes));
+    if (const int err = co_await written)
+        throw StoreError::fromErrno(err);
+}
+
 QFuture<void> removeUnusedImages(QString dir, std::set<QByteArray> used)
 {
     return QtConcurrent::run([dir = std::move(dir), used = std::move(used)] { ImageFiles::removeUnused(dir, used); });
@@ -301,15 +312,10 @@ QCoro::Task<void> CacheService::runSaveWorker()
                 Json campaigns = co_await buildCampaignsJson(m_state.campaigns(), &images);
                 if (!self)
                     co_return;
-                // The thumbnails first: data.json never names a file that is not on disk.
-                if (!images.writes.empty()) {
-                    QFuture<int> written = writeImages(std::move(images.writes));
-                    const int err = co_await written;
-                    if (err)
-                        throw StoreError::fromErrno(err);
-                    if (!self)
-                        co_return;
-                }
+                QCoro::Task<void> imagesWritten = writeImagesFirst(std::move(images.writes));
+                co_await std::move(imagesWritten);
+                if (!self)
+                    co_return;
                 store->set("campaigns", std::move(campaigns));
                 for (const char *key : {"syncedAt", "listOptions"})
                     handTopLevel(*store, key, true);
@@ -329,14 +335,10 @@ QCoro::Task<void> CacheService::runSaveWorker()
                         if (changes.fiches.contains(campaign.fiches[f].get()))
                             records.push_back(recordjournal::ficheChange(c, campaign, f, *campaign.fiches[f], &images));
                 }
-                if (!images.writes.empty()) {
-                    QFuture<int> written = writeImages(std::move(images.writes));
-                    const int err = co_await written;
-                    if (err)
-                        throw StoreError::fromErrno(err);
-                    if (!self)
-                        co_return;
-                }
+                QCoro::Task<void> imagesWritten = writeImagesFirst(std::move(images.writes));
+                co_await std::move(imagesWritten);
+                if (!self)
+                    co_return;
                 for (Json &record : records)
                     store->addPatch("campaigns", std::move(record));
                 for (const char *key : {"syncedAt", "listOptions"})

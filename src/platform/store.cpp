@@ -955,9 +955,14 @@ void KeyValueStore::set(const std::string &key, Json value)
         d->shared->wholeDirty = true;
         std::erase_if(d->shared->patches, [&](const Patch &p) { return p.key == key; });
     }
-    // Freeing a large value (the records of 20,000 fiches) takes longer than a frame: it is taken
-    // apart a slice at a time, on this thread. (A worker freeing the UI thread's memory leaves
-    // a million chunks that the UI thread's next allocation must sort out in one go.)
+    replacedBy(key, std::move(replaced));
+}
+
+// Freeing a large value (the records of 20,000 fiches) takes longer than a frame: it is taken
+// apart a slice at a time, on this thread. (A worker freeing the UI thread's memory leaves a
+// million chunks that the UI thread's next allocation must sort out in one go.)
+void KeyValueStore::replacedBy(const std::string &key, std::shared_ptr<const Json> replaced)
+{
     if (replaced && replaced->is_structured()) {
         d->releasing.push_back(std::move(replaced));
         if (!d->release.isActive())
@@ -1007,13 +1012,7 @@ void KeyValueStore::setInJournal(const std::string &key, Json value)
         if (!s.journaled)
             s.wholeDirty = true;
     }
-    if (replaced && replaced->is_structured()) {
-        d->releasing.push_back(std::move(replaced));
-        if (!d->release.isActive())
-            d->release.start(0);
-    }
-    emit changed(QString::fromStdString(key));
-    scheduleAutoSave();
+    replacedBy(key, std::move(replaced));
 }
 
 void KeyValueStore::removeInJournal(const std::string &key)

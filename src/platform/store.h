@@ -93,6 +93,8 @@ private:
     friend class StoreRegistry;
     explicit KeyValueStore(const QString &path);
     void scheduleAutoSave();
+    // After the key's value was replaced: the old one freed, listeners told, a save scheduled.
+    void replacedBy(const std::string &key, std::shared_ptr<const Json> replaced);
     void releaseSome();
     void reportMerged();
     std::unique_ptr<KeyValueStorePrivate> d;
