@@ -55,7 +55,20 @@ struct Walk : Harness {
         QWidget *to = QApplication::focusWidget() ? QApplication::focusWidget() : app;
         typeBurst(to, code, 4);
     }
+    CampaignView *openCampaign(qint64 id)
+    {
+        router().push(QStringLiteral("/campaign/%1").arg(id));
+        return screen<CampaignView>();
+    }
 };
+
+DemoServer::Options campaignsOf(int campaigns, int fichesPerCampaign)
+{
+    DemoServer::Options o;
+    o.campaigns = campaigns;
+    o.fichesPerCampaign = fichesPerCampaign;
+    return o;
+}
 
 EditAttributes serverEdit(TestProfile &p, qint64 id)
 {
@@ -92,10 +105,7 @@ private slots:
     // "Présent, RAS" on an open fiche: one write, the check shown, the remark typed meanwhile kept.
     void presentRasFromTheFiche()
     {
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 3;
-        DemoServer demo(o);
+        DemoServer demo(campaignsOf(1, 3));
         Walk h(demo, {1100, 800});
         const qint64 id = h.fiches().front();
         const std::string stateBefore = serverEdit(h.profile, id).value("constatEtat", Json()).dump();
@@ -129,13 +139,9 @@ private slots:
     // At 360 px the selection mode puts a box on each row; a tap ticks it instead of opening.
     void selectionModeOnANarrowWindow()
     {
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 4;
-        DemoServer demo(o);
+        DemoServer demo(campaignsOf(1, 4));
         Walk h(demo, {360, 700});
-        h.app->router().push(QStringLiteral("/campaign/%1").arg(h.cache().state().campaigns().front()->id));
-        auto *view = h.screen<CampaignView>();
+        auto *view = h.openCampaign(h.cache().state().campaigns().front()->id);
         FicheListView *list = view->ficheList();
         const QString route = h.app->router().current().path();
         QVERIFY(!list->model()->index(0, 0).data(FicheListModel::CheckBoxRole).toBool());
@@ -158,14 +164,10 @@ private slots:
     // nothing; a line's "Annuler" puts the previous values back.
     void scanModeRecordsEachScan()
     {
-        DemoServer::Options o;
-        o.campaigns = 2;
-        o.fichesPerCampaign = 45;
-        DemoServer demo(o);
+        DemoServer demo(campaignsOf(2, 45));
         Walk h(demo, {1100, 900});
         const qint64 campaign = h.cache().state().campaigns().front()->id;
-        h.router().push(QStringLiteral("/campaign/%1").arg(campaign));
-        auto *view = h.screen<CampaignView>();
+        auto *view = h.openCampaign(campaign);
         ScanPanel *panel = view->scanPanel();
         QTest::mouseClick(h.find<QPushButton>(QStringLiteral("scanModeButton")), Qt::LeftButton);
         QVERIFY(panel->active());
@@ -239,14 +241,10 @@ private slots:
     // the list.
     void unknownCodeBecomesAFicheToInventory()
     {
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 3;
-        DemoServer demo(o);
+        DemoServer demo(campaignsOf(1, 3));
         Walk h(demo, {1100, 900});
         const auto campaign = h.cache().state().campaigns().front();
-        h.router().push(QStringLiteral("/campaign/%1").arg(campaign->id));
-        auto *view = h.screen<CampaignView>();
+        auto *view = h.openCampaign(campaign->id);
         QTest::mouseClick(h.find<QPushButton>(QStringLiteral("scanModeButton")), Qt::LeftButton);
         h.scan(QStringLiteral("1999.77.4"));
         QTRY_COMPARE(view->scanPanel()->lines().size(), std::size_t(1));
@@ -273,10 +271,7 @@ private slots:
     // A scanner burst ending with Enter in the remark is a scan: the remark keeps what was typed.
     void burstInTheRemarkIsAScan()
     {
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 3;
-        DemoServer demo(o);
+        DemoServer demo(campaignsOf(1, 3));
         Walk h(demo, {1100, 800});
         const std::vector<qint64> ids = h.fiches();
         h.router().push(QStringLiteral("/fiche/%1").arg(ids[0]));
@@ -300,14 +295,10 @@ private slots:
     // records it, "Retour" climbs to the campaign then the dashboard.
     void keyboardWalk()
     {
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 3;
-        DemoServer demo(o);
+        DemoServer demo(campaignsOf(1, 3));
         Walk h(demo, {1100, 800});
         const auto campaign = h.cache().state().campaigns().front();
-        h.router().push(QStringLiteral("/campaign/%1").arg(campaign->id));
-        const QList<qint64> order = h.screen<CampaignView>()->shownFiches();
+        const QList<qint64> order = h.openCampaign(campaign->id)->shownFiches();
         h.router().push(QStringLiteral("/fiche/%1").arg(order[0]));
         auto *view = h.screen<FicheView>();
         QTRY_VERIFY_WITH_TIMEOUT(view->formReady(), 20000);
@@ -332,14 +323,10 @@ private slots:
     // the place the fiches not seen marked so.
     void locationWalk()
     {
-        DemoServer::Options o;
-        o.campaigns = 1;
-        o.fichesPerCampaign = 30;
-        DemoServer demo(o);
+        DemoServer demo(campaignsOf(1, 30));
         Walk h(demo, {1100, 900});
         const auto campaign = h.cache().state().campaigns().front();
-        h.router().push(QStringLiteral("/campaign/%1").arg(campaign->id));
-        auto *view = h.screen<CampaignView>();
+        auto *view = h.openCampaign(campaign->id);
         QComboBox *places = view->filterBar()->locationField();
         QVERIFY(places->isVisibleTo(view));
         QVERIFY(places->count() > 2);
