@@ -10,6 +10,6 @@ if(NOT XMLLINT)
   set(XMLLINT xmllint)
 endif()
 add_test(NAME tst_profile_xsd
-  COMMAND ${XMLLINT} --noout --schema ${PROJECT_SOURCE_DIR}/../shared/peer/providence/profile.xsd
+  COMMAND ${XMLLINT} --noout --schema ${TALLIVO_PEER_DIR}/profile.xsd
           ${PROJECT_SOURCE_DIR}/packaging/collectiveaccess/tallivo-recolement.xml)
 set_tests_properties(tst_profile_xsd PROPERTIES LABELS unit TIMEOUT 60)
