@@ -22,6 +22,18 @@ AttributeMap occurrenceAttributeMap(const ItemAnswer &answer)
 std::shared_ptr<Campaign> buildCampaign(qint64 id, const QString &idno, const QString &label,
                                         const ItemAnswer &answer, const QSet<qint64> &knownFicheIds)
 {
+    auto c = buildCampaign(id, idno, label, answer);
+    keepKnownFiches(*c, knownFicheIds);
+    return c;
+}
+
+void keepKnownFiches(Campaign &campaign, const QSet<qint64> &knownFicheIds)
+{
+    std::erase_if(campaign.fiches, [&](const auto &f) { return !knownFicheIds.contains(f->id); });
+}
+
+std::shared_ptr<Campaign> buildCampaign(qint64 id, const QString &idno, const QString &label, const ItemAnswer &answer)
+{
     const RelatedSet related = ca::parseRelated(answer);
     auto c = std::make_shared<Campaign>();
     c->id = id;
@@ -30,8 +42,6 @@ std::shared_ptr<Campaign> buildCampaign(qint64 id, const QString &idno, const QS
         if (!std::isfinite(entry.id) || std::floor(entry.id) != entry.id)
             continue;
         const qint64 ficheId = cachejson::idOf(entry.id);
-        if (!knownFicheIds.contains(ficheId))
-            continue;
         auto f = std::make_shared<Fiche>();
         f->id = ficheId;
         f->idno = entry.idno.value_or(QString());

@@ -8,8 +8,12 @@ namespace cache {
 
 AttributeMap occurrenceAttributeMap(const ItemAnswer &answer);
 
-// id, idno and label come from the campaign's search hit; knownFicheIds are the ids of every
-// occurrence of type recolement the synchronisation found.
+// id, idno and label come from the campaign's search hit; every related occurrence becomes a
+// fiche, until keepKnownFiches drops those that are not fiches.
+std::shared_ptr<Campaign> buildCampaign(qint64 id, const QString &idno, const QString &label,
+                                        const ItemAnswer &answer);
+// knownFicheIds: the ids of every occurrence of type recolement the synchronisation found.
+void keepKnownFiches(Campaign &campaign, const QSet<qint64> &knownFicheIds);
 std::shared_ptr<Campaign> buildCampaign(qint64 id, const QString &idno, const QString &label,
                                         const ItemAnswer &answer, const QSet<qint64> &knownFicheIds);
 

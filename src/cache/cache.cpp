@@ -473,10 +473,6 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         m_state.setProgress(QStringLiteral("Recherche des campagnes…"));
         const auto campaignHits = co_await ca::findOccurrencesByType(transport, session, QStringLiteral("campagne"));
 
-        m_state.setProgress(QStringLiteral("Recherche des fiches de récolement…"));
-        const auto ficheHits = co_await ca::findOccurrencesByType(transport, session, QStringLiteral("recolement"));
-        const QSet<qint64> knownFicheIds = idsOf(ficheHits);
-
         // Only the fiches the server saw modified are read again, when that can be trusted.
         std::optional<QSet<qint64>> changed;
         const auto days = changedDays(m_state.syncedAt());
@@ -490,10 +486,25 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             }
         }
 
+        // Every fiche's id, to tell the campaigns' fiches from their other occurrences. A full
+        // run needs their number before its pages; a refresh asks for them on a lane, beside the
+        // campaigns' reads: on a large collection that answer is the longest of the run.
+        QSet<qint64> knownFicheIds;
+        const auto findFiches = [&](const CaSession &s) -> QCoro::Task<void> {
+            QCoro::Task<std::vector<OccurrenceHit>> found =
+                ca::findOccurrencesByType(transport, s, QStringLiteral("recolement"));
+            knownFicheIds = idsOf(co_await std::move(found));
+        };
+        if (!changed) {
+            m_state.setProgress(QStringLiteral("Recherche des fiches de récolement…"));
+            QCoro::Task<void> found = findFiches(session);
+            co_await std::move(found);
+        }
+
         // The fiches are read many per request through the find service when the server gives
         // the element codes (the model service); what the pages could not give is read below,
         // one item read per fiche.
-        const qint64 total = changed ? qint64(changed->size()) : qint64(ficheHits.size());
+        const qint64 total = changed ? qint64(changed->size()) : qint64(knownFicheIds.size());
         const qint64 size = m_syncPageSize;
         std::vector<std::string> codes;
         std::size_t pages = 0;
@@ -588,15 +599,20 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             // Built where the answer is read: a campaign of a thousand fiches takes longer than a
             // frame to build and to free.
             std::function<std::shared_ptr<Campaign>(ItemAnswer &&)> build =
-                [id, idno = hit.idno, label = hit.label, knownFicheIds](ItemAnswer &&answer) {
-                    return cache::buildCampaign(id, idno, label, answer, knownFicheIds);
+                [id, idno = hit.idno, label = hit.label](ItemAnswer &&answer) {
+                    return cache::buildCampaign(id, idno, label, answer);
                 };
             fresh[i] = co_await ca::getOccurrenceAs(transport, s, id, std::move(build));
             m_state.setProgress(QStringLiteral("Campagne %1/%2 : ").arg(++done).arg(n) + hit.label);
         };
+        // A refresh's search of every fiche goes first, on a lane of its own while it lasts.
+        const std::size_t searches = changed ? 1 : 0;
         std::exception_ptr readFailure;
         try {
-            co_await lanes->run(campaignHits.size() + pages, [&](const CaSession &s, std::size_t i) {
+            co_await lanes->run(searches + campaignHits.size() + pages, [&](const CaSession &s, std::size_t i) {
+                if (i < searches)
+                    return findFiches(s);
+                i -= searches;
                 return i < campaignHits.size() ? readCampaign(s, i) : askPage(s, i - campaignHits.size());
             });
         } catch (...) {
@@ -608,6 +624,15 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         reading.clear();
         if (readFailure)
             std::rethrow_exception(readFailure);
+        QElapsedTimer slice;
+        slice.start();
+        for (const auto &c : fresh) {
+            if (slice.elapsed() >= kBuildSliceMs) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                slice.restart();
+            }
+            cache::keepKnownFiches(*c, knownFicheIds);
+        }
 
         // A fiche the server did not see modified keeps its cached record, if it has its detail:
         // the record itself moves to the new campaign (copying 20,000 of them would stall the
@@ -619,8 +644,6 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
             for (const auto &f : c->fiches)
                 previous.emplace(f->id, f);
         std::unordered_set<const Fiche *> reused;
-        QElapsedTimer slice;
-        slice.start();
         for (const auto &c : fresh)
             for (auto &f : c->fiches) {
                 if (slice.elapsed() >= kBuildSliceMs) {
