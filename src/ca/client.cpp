@@ -40,11 +40,12 @@ QString transportFailureMessage(const TransportError &failure, const QString &re
     return ended.isEmpty() ? fallback : ended;
 }
 
-Json parseAnswer(const HttpResponse &response, const QString &request)
+Json parseAnswer(const HttpResponse &response, const QString &request, const std::vector<storejson::Thinning> &thinnings)
 {
     // The fast reader gives the same value; a body it refuses goes through nlohmann's, whose
     // position of the fault ends the message.
-    if (auto answer = storejson::parseInOrder(std::string_view(response.body.constData(), std::size_t(response.body.size()))))
+    if (auto answer = storejson::parseInOrder(std::string_view(response.body.constData(), std::size_t(response.body.size())),
+                                              thinnings))
         return std::move(*answer);
     try {
         return Json::parse(response.body.cbegin(), response.body.cend());
@@ -177,7 +178,8 @@ constexpr qsizetype kWorkerAnswerBytes = 256 * 1024;
 template<typename T>
 QCoro::Task<T> readCallAs(Transport &transport, const CaSession &session, QString url, QString failedStatus,
                           QString invalid, QString request, std::function<T(Json &&)> convert,
-                          std::optional<QByteArray> body = std::nullopt, std::function<void()> answered = {})
+                          std::optional<QByteArray> body = std::nullopt, std::function<void()> answered = {},
+                          const std::vector<storejson::Thinning> *thinnings = nullptr)
 {
     HttpRequest call = get(url);
     if (body) {
@@ -213,9 +215,9 @@ QCoro::Task<T> readCallAs(Transport &transport, const CaSession &session, QStrin
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
-    auto read = [response, invalid, request, convert = std::move(convert), outcome] {
+    auto read = [response, invalid, request, convert = std::move(convert), outcome, thinnings] {
         try {
-            Json answer = parseAnswer(response, request);
+            Json answer = thinnings ? parseAnswer(response, request, *thinnings) : parseAnswer(response, request);
             if (!answerOk(answer))
                 throw CaError(invalid);
             outcome->value.emplace(convert(std::move(answer)));
@@ -468,7 +470,10 @@ QCoro::Task<void> readOccurrence(Transport &transport, const CaSession &session,
         serviceBase(session) + QStringLiteral("/item/ca_occurrences/id/") + idText + QStringLiteral("?authToken="),
         QStringLiteral("Lecture de l'occurrence %1 en échec (HTTP {status}).").arg(idText),
         QStringLiteral("Occurrence %1 : réponse invalide.").arg(idText),
-        QStringLiteral("la lecture de l'occurrence %1").arg(idText), std::move(convert));
+        QStringLiteral("la lecture de l'occurrence %1").arg(idText), std::move(convert), std::nullopt, {},
+        // A campaign's answer has a row for each of its thousand fiches; the readers use a few
+        // members of each.
+        &relatedRowsThinning());
 }
 
 QCoro::Task<ItemAnswer> getOccurrence(Transport &transport, const CaSession &session, qint64 id)

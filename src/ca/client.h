@@ -1,6 +1,7 @@
 #pragma once
 // Calls of the CollectiveAccess web services (Auth, Find, Item) and their French messages.
 #include "ca/types.h"
+#include "platform/storejson.h"
 
 #include <QCoroTask>
 #include <QDate>
@@ -44,7 +45,9 @@ QString transportFailureMessage(const TransportError &failure, const QString &re
 
 // The JSON of a server answer; a body that is not JSON raises a CaError saying which request
 // ("la lecture de l'occurrence 12") got an unreadable answer.
-Json parseAnswer(const HttpResponse &response, const QString &request);
+// thinnings: members left out of the value built (see storejson::parseInOrder).
+Json parseAnswer(const HttpResponse &response, const QString &request,
+                 const std::vector<storejson::Thinning> &thinnings = {});
 
 QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &, const CaSession &, QString typeCode);
 // The query of the occurrences of the type modified on the server's days from..to.
@@ -67,7 +70,8 @@ QCoro::Task<std::vector<std::string>> findElementCodes(Transport &, const CaSess
 QCoro::Task<ItemAnswer> getOccurrence(Transport &, const CaSession &, qint64 id);
 // Reads an occurrence and hands its answer to use where it was read: on a worker when the answer
 // is large (use must then touch nothing the UI thread uses), so that neither reading, converting
-// nor freeing a campaign of a thousand fiches holds up the window.
+// nor freeing a campaign of a thousand fiches holds up the window. Its related rows hold only
+// the members parseRelated reads (relatedRowsThinning).
 QCoro::Task<void> readOccurrence(Transport &, const CaSession &, qint64 id, std::function<void(ItemAnswer &&)> use);
 // The occurrence turned into T by convert, run as readOccurrence runs use.
 template<typename T>

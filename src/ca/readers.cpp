@@ -35,6 +35,10 @@ std::optional<QString> nonBlankText(const Json &value)
     return t;
 }
 
+// The related rows' members read below.
+const char *const kRelatedRowMembers[] = {"id", "row_id", "name", "label", "display_label", "idno", "item_type_id",
+                                          "relationship_typename", "relationship_type_code"};
+
 std::vector<RelatedRecord> relatedList(const Json &related, const char *arrayName, const char *idMember)
 {
     std::vector<RelatedRecord> out;
@@ -64,6 +68,20 @@ std::vector<RelatedRecord> relatedList(const Json &related, const char *arrayNam
 }
 
 } // namespace
+
+const std::vector<storejson::Thinning> &relatedRowsThinning()
+{
+    static const std::vector<storejson::Thinning> thinning = [] {
+        std::vector<storejson::Thinning> t;
+        for (const auto &[array, id] : {std::pair{"ca_occurrences", "occurrence_id"}, std::pair{"ca_objects", "object_id"}}) {
+            storejson::Thinning rows{{"related", array}, {id}};
+            rows.keep.insert(rows.keep.end(), std::begin(kRelatedRowMembers), std::end(kRelatedRowMembers));
+            t.push_back(std::move(rows));
+        }
+        return t;
+    }();
+    return thinning;
+}
 
 QString preferredLabel(const ItemAnswer &answer)
 {

@@ -1,5 +1,6 @@
 #pragma once
 // Pure readers of default-format Item answers. They never fail on a missing member.
+#include "platform/storejson.h"
 #include "ca/types.h"
 
 namespace ca {
@@ -13,6 +14,9 @@ QString firstAttributeText(const ItemAnswer &answer, const std::string &code,
 QString firstTextOfValues(const std::vector<Json> &values, const std::string &subCode = {});
 std::vector<std::string> populatedOccurrenceAttributeCodes(const ItemAnswer &answer);
 // Raises a non-CaError failure when a related array is given but is not an array.
+// What parseRelated reads of an item answer's related rows: an answer read with this thinning
+// gives the same related set, without building the members no reader uses.
+const std::vector<storejson::Thinning> &relatedRowsThinning();
 RelatedSet parseRelated(const ItemAnswer &answer);
 
 // The find-service request body asking, for each hit, for what an item read of an occurrence

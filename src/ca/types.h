@@ -102,11 +102,13 @@ struct RelatedRecord {
     std::optional<double> typeId;
     std::optional<QString> relationshipTypename;
     std::optional<QString> relationshipTypeCode;
+    bool operator==(const RelatedRecord &) const = default;
 };
 
 struct RelatedSet {
     std::vector<RelatedRecord> occurrences;
     std::vector<RelatedRecord> objects;
+    bool operator==(const RelatedSet &) const = default;
 };
 
 struct MediaItem {

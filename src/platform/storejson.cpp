@@ -111,7 +111,10 @@ void appendUtf8(std::string &out, std::uint32_t cp)
 // the store checks a whole file in one quick pass and builds its values when they are asked for.
 class Parser {
 public:
-    Parser(const char *begin, const char *end, bool sorted = true) : m_p(begin), m_end(end), m_sorted(sorted) {}
+    Parser(const char *begin, const char *end, bool sorted = true, const std::vector<Thinning> *thinnings = nullptr)
+        : m_p(begin), m_end(end), m_sorted(sorted), m_thinnings(thinnings && !thinnings->empty() ? thinnings : nullptr)
+    {
+    }
 
     // Every whole text may start with a byte-order mark, whichever reader takes it.
     bool skipByteOrderMarkAndSpace()
@@ -272,12 +275,22 @@ private:
             return false;
         if (out)
             *out = Json::object();
+        // Taken here: the members' values may be elements of thinned arrays themselves.
+        const std::vector<std::string> *keep = std::exchange(m_keep, nullptr);
         std::vector<Member> members;
         const bool read = sequence('}', [&] {
             Member m;
-            if (!memberName(out ? &m.first : nullptr) || !value(out ? &m.second : nullptr, depth))
+            if (!memberName(out ? &m.first : nullptr))
                 return false;
-            if (out)
+            const bool build = out && (!keep || std::find(keep->begin(), keep->end(), m.first) != keep->end());
+            if (m_thinnings && out)
+                m_path.push_back(&m.first);
+            const bool valueRead = value(build ? &m.second : nullptr, depth);
+            if (m_thinnings && out)
+                m_path.pop_back();
+            if (!valueRead)
+                return false;
+            if (build)
                 members.push_back(std::move(m));
             return true;
         });
@@ -337,7 +350,29 @@ private:
         if (out)
             *out = Json::array();
         Json::array_t *elements = out ? &out->get_ref<Json::array_t &>() : nullptr;
-        return sequence(']', [&] { return value(elements ? &elements->emplace_back() : nullptr, depth); });
+        const std::vector<std::string> *keep = elements ? thinnedHere() : nullptr;
+        return sequence(']', [&] {
+            m_keep = keep && *m_p == '{' ? keep : nullptr;
+            if (!m_thinnings || !elements)
+                return value(elements ? &elements->emplace_back() : nullptr, depth);
+            m_path.push_back(nullptr);
+            const bool read = value(&elements->emplace_back(), depth);
+            m_path.pop_back();
+            return read;
+        });
+    }
+
+    // The members to keep in each element object of the array being read, when its place is
+    // thinned.
+    const std::vector<std::string> *thinnedHere() const
+    {
+        if (!m_thinnings)
+            return nullptr;
+        for (const Thinning &t : *m_thinnings)
+            if (std::equal(t.path.begin(), t.path.end(), m_path.begin(), m_path.end(),
+                           [](const std::string &name, const std::string *at) { return at && *at == name; }))
+                return &t.keep;
+        return nullptr;
     }
 
     bool hex4(std::uint32_t &out)
@@ -493,6 +528,12 @@ private:
     const char *m_p;
     const char *m_end;
     bool m_sorted;
+    const std::vector<Thinning> *m_thinnings;
+    // The names of the members being read, from the top, null for an array's element (only
+    // while thinning).
+    std::vector<const std::string *> m_path;
+    // The members the next object keeps (all when null).
+    const std::vector<std::string> *m_keep = nullptr;
 };
 
 // Writes a JSON text without escapes when it needs none, else through nlohmann's serializer.
@@ -604,10 +645,10 @@ std::optional<Json> parseSorted(std::string_view text)
     return out;
 }
 
-std::optional<Json> parseInOrder(std::string_view text)
+std::optional<Json> parseInOrder(std::string_view text, const std::vector<Thinning> &thinnings)
 {
     Json out;
-    if (!Parser(text.data(), text.data() + text.size(), false).document(&out))
+    if (!Parser(text.data(), text.data() + text.size(), false, &thinnings).document(&out))
         return std::nullopt;
     return out;
 }

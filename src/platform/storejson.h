@@ -19,9 +19,18 @@ namespace storejson {
 std::optional<Json> parseSorted(std::string_view text);
 constexpr int kMaxDepth = 1000;
 
+// Objects built with some of their members only: each object that is an element of the array
+// at path (member names from the top) keeps the members named in keep; the others are checked,
+// not built. A large answer whose reader uses a few members of each row is read without
+// building the rest.
+struct Thinning {
+    std::vector<std::string> path;
+    std::vector<std::string> keep;
+};
+
 // The same reading with object members in document order, a repeated name keeping its first
 // place and its last value, as nlohmann's parser builds an ordered_json: server answers.
-std::optional<Json> parseInOrder(std::string_view text);
+std::optional<Json> parseInOrder(std::string_view text, const std::vector<Thinning> &thinnings = {});
 
 // The same check without building anything.
 bool isValid(std::string_view text);

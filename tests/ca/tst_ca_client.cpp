@@ -606,18 +606,39 @@ private slots:
         QCOMPARE(o.status, std::optional<int>(503));
     }
 
-    void occurrenceAnswerWhole()
+    void occurrenceAnswerRead_data()
     {
-        const QByteArray body = catest::peerBody("08j3-item-fiche-1.http");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("fiche") << "08j3-item-fiche-1.http" << "Fiche de récolement 2016.1.1";
+        QTest::newRow("campaign") << "08j-item-campaign-4.http" << "";
+    }
+
+    // Whole but for the related rows' members that no reader uses: a campaign's answer has a
+    // row for each of its fiches.
+    void occurrenceAnswerRead()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, label);
+        const QByteArray body = catest::peerBody(file);
         CannedServer server([&](const Recorded &) { return Reply{200, body.toStdString()}; });
         catest::TestTransport net({server.port()});
         ItemAnswer answer;
         QCOMPARE(int(run(getOccurrence(*net.transport, sessionFor(server.baseUrl()), 1), &answer).kind),
                  int(Outcome::Success));
-        QVERIFY(answer == Json::parse(body.cbegin(), body.cend()));
+        const Json whole = Json::parse(body.cbegin(), body.cend());
+        const RelatedSet related = parseRelated(answer);
+        QVERIFY(!related.occurrences.empty() || !related.objects.empty());
+        QVERIFY(related == parseRelated(whole));
+        QVERIFY(answer.dump().size() < whole.dump().size());
+        Json rest = answer, wholeRest = whole;
+        rest.erase("related");
+        wholeRest.erase("related");
+        QVERIFY(rest == wholeRest);
         // Document order kept: the readers walk members in it.
         QCOMPARE(answer.begin().key(), std::string("ok"));
-        QCOMPARE(preferredLabel(answer), QStringLiteral("Fiche de récolement 2016.1.1"));
+        if (!label.isEmpty())
+            QCOMPARE(preferredLabel(answer), label);
     }
 
     void editAttributes_data()

@@ -51,6 +51,8 @@ private slots:
     void nestingBeyondTheLimitIsRefused();
     void topMembersGiveTheirTexts();
     void arrayElementsOneByOne();
+    void thinnedRowsKeepTheirNamedMembers_data();
+    void thinnedRowsKeepTheirNamedMembers();
     void writesAsNlohmannDumps_data();
     void writesAsNlohmannDumps();
     void writingTextThatIsNotUtf8Fails();
@@ -197,6 +199,41 @@ void TestStoreJson::arrayElementsOneByOne()
     QCOMPARE(marked->size(), std::size_t(2));
     QCOMPARE((*marked)[1], std::string_view("2"));
     QVERIFY(!storejson::elementTexts("\xEF\xBB[1]").has_value());
+}
+
+void TestStoreJson::thinnedRowsKeepTheirNamedMembers_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected");   // empty: the text is refused
+    // Only the element objects of the array at r.rows lose members; a kept member keeps all of
+    // its own, and the same names elsewhere are untouched.
+    QTest::newRow("rows") << QByteArray(R"({"r": {"rows": [{"id": 1, "drop": {"x": 1}, "name": "a", "drop2": [1]},)"
+                                        R"( {"name": {"drop": 2}}, 3, [{"drop": 4}]], "drop": 5}, "drop": 6})")
+                          << QByteArray(R"({"r": {"rows": [{"id": 1, "name": "a"}, {"name": {"drop": 2}}, 3,)"
+                                        R"( [{"drop": 4}]], "drop": 5}, "drop": 6})");
+    QTest::newRow("object at the path") << QByteArray(R"({"r": {"rows": {"drop": 1, "id": 2}}})")
+                                        << QByteArray(R"({"r": {"rows": {"drop": 1, "id": 2}}})");
+    QTest::newRow("other path") << QByteArray(R"({"rows": [{"drop": 1}], "x": {"r": {"rows": [{"drop": 2}]}}})")
+                                << QByteArray(R"({"rows": [{"drop": 1}], "x": {"r": {"rows": [{"drop": 2}]}}})");
+    QTest::newRow("repeated kept name") << QByteArray(R"({"r": {"rows": [{"id": 1, "drop": 0, "id": 2}]}})")
+                                        << QByteArray(R"({"r": {"rows": [{"id": 2}]}})");
+    // A member left out is still checked: a fault in it is a fault of the text.
+    QTest::newRow("fault in a dropped member") << QByteArray("{\"r\": {\"rows\": [{\"drop\": \"\xFF\"}]}}") << QByteArray();
+    QTest::newRow("unclosed dropped member") << QByteArray(R"({"r": {"rows": [{"drop": [1, }]}})") << QByteArray();
+}
+
+void TestStoreJson::thinnedRowsKeepTheirNamedMembers()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+    const std::vector<storejson::Thinning> thinnings{{{"r", "rows"}, {"id", "name"}}};
+    const std::optional<Json> read = storejson::parseInOrder(view(text), thinnings);
+    if (expected.isEmpty()) {
+        QVERIFY(!read.has_value());
+        return;
+    }
+    QVERIFY(read.has_value());
+    QCOMPARE(QByteArray::fromStdString(read->dump()), QByteArray::fromStdString(Json::parse(expected.constData()).dump()));
 }
 
 void TestStoreJson::writesAsNlohmannDumps_data()
