@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -164,6 +165,13 @@ double serverCpuMs(long pid)
             ticks += fields[11].toDouble() + fields[12].toDouble();
     }
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+double cpuMs(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 // Requests the server accepted: lines of its log (PHP's server takes one request per connection).
@@ -399,11 +407,17 @@ int main(int argc, char **argv)
         step = now;
     });
     probe.start();
+    const double serverCpu0 = serverCpuMs(slow.processId());
+    const double cpu0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID), uiCpu0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
     meter.start();
     t.start();
     runTask(p.cache().synchronize(CacheService::SyncMode::Changes), 30 * 60 * 1000);
+    const double cpu = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu0, uiCpu = cpuMs(CLOCK_THREAD_CPUTIME_ID) - uiCpu0;
     const double refreshMs = double(t.nsecsElapsed()) / 1e6;
     const double refreshStall = meter.stopMs();
+    // CPU time, which a loaded machine disturbs less than the wall time.
+    std::printf("refresh: CPU time %.0f ms (UI thread %.0f ms), the server's %.0f ms\n", cpu, uiCpu,
+                serverCpuMs(slow.processId()) - serverCpu0);
     probe.stop();
     std::printf("refresh: longest stall ended during \"%s\" at %.0f ms; the UI thread's longest run of its own "
                 "(CPU) %.1f ms\n",

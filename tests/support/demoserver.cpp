@@ -97,6 +97,8 @@ bool DemoServer::start(const Options &o) {
     return false;
 }
 
+qint64 DemoServer::processId() const { return process_ ? process_->processId() : 0; }
+
 bool DemoServer::isRunning() const { return process_ && process_->state() == QProcess::Running && port_ != 0; }
 
 QString DemoServer::errorString() const { return error_; }

@@ -56,6 +56,7 @@ public:
     quint16 port() const;
     QString baseUrl() const;      // "http://127.0.0.1:PORT" ("http://127.0.0.1" on port 80), no trailing slash
     QString logPath() const;
+    qint64 processId() const;     // 0 when not running
 
     // The requests served so far, one object each: method, path, query and target (with the
     // token value replaced by "{token}"), status, authorization ("none" or the scheme), token
