@@ -55,6 +55,7 @@ QByteArray savedWithoutTime(const QString &path)
 // the save, and at its end.
 struct Memory {
     long start = 0, readPeak = 0, readEnd = 0, savePeak = 0, end = 0;
+    double saveStartMs = -1;   // when the save was first seen asked for (ms since the start)
 };
 
 struct Run {
@@ -123,6 +124,8 @@ Run synchronise(DemoServer &server, int lanes, StallMeter &meter, int pageSize =
             r.memory.readEnd = kb;
         } else {
             r.memory.savePeak = std::max(r.memory.savePeak, kb);
+            if (r.memory.saveStartMs < 0)
+                r.memory.saveStartMs = double(t.nsecsElapsed()) / 1e6;
         }
     });
     sampler.start();
@@ -288,14 +291,15 @@ int main(int argc, char **argv)
         const Run paged = synchronise(bigServer, ca::kDefaultLanes, meter);
         const auto afterPaged = residentKb();
         if (pagedOnly) {
-            std::printf("paged (%d × %d fiches): %zu requests, %.0f ms, longest UI-thread stall %.1f ms (ended at %.0f ms), longest "
-                        "UI-thread run %.1f ms of CPU, error \"%s\"\n",
-                        campaigns, fichesPerCampaign, paged.requests, paged.ms, paged.stallMs, meter.worstAtMs(), meter.worstCpuMs(),
-                        qPrintable(paged.error));
+            std::printf("paged (%d × %d fiches): %zu requests, %.0f ms, longest UI-thread stall %.1f ms (ended at %.0f ms, "
+                        "%.1f ms of it waiting for a core), longest UI-thread run %.1f ms of CPU, error \"%s\"\n",
+                        campaigns, fichesPerCampaign, paged.requests, paged.ms, paged.stallMs, meter.worstAtMs(),
+                        meter.worstWaitMs(), meter.worstCpuMs(), qPrintable(paged.error));
             const Memory &m = paged.memory;
             std::printf("paged: resident memory %ld kB at the start; reading: at most %ld kB, %ld kB at its end; "
-                        "saving: at most %ld kB; %ld kB at the end; data.json %lld bytes\n",
-                        m.start, m.readPeak, m.readEnd, m.savePeak, m.end, qint64(paged.saved.size()));
+                        "saving: at most %ld kB; %ld kB at the end; data.json %lld bytes, saved in the last %.0f ms\n",
+                        m.start, m.readPeak, m.readEnd, m.savePeak, m.end, qint64(paged.saved.size()),
+                        m.saveStartMs < 0 ? 0.0 : paged.ms - m.saveStartMs);
             return 0;
         }
         const Run items = synchronise(bigServer, ca::kDefaultLanes, meter, 0);

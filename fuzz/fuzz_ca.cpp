@@ -1,7 +1,8 @@
 // The CollectiveAccess readers and the cache builders fed damaged answers: nothing but the
 // documented shape failure is raised, and a campaign built from an answer (its fiches detailed
 // from the same answer) survives the trip through data.json's layout unchanged. The input also
-// stands for a damaged campaigns array of data.json, whose campaigns round-trip as well.
+// stands for a damaged campaigns array of data.json, whose campaigns round-trip as well; written
+// a piece at a time as a whole save does, they are the text their JSON gives.
 #include "ca/readers.h"
 #include "ca/terms.h"
 #include "cache/builders.h"
@@ -21,9 +22,35 @@ std::string written(const Json &value)
     return out;
 }
 
+// The campaigns' text as a whole save writes it a piece at a time: the bytes the store's writer
+// gives their JSON at the place data.json holds them.
+void checkText(const CampaignList &campaigns)
+{
+    Json dom = Json::array();
+    for (const auto &c : campaigns)
+        dom.push_back(cachejson::toJson(*c));
+    std::string expected;
+    storejson::writeSorted(dom, std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(expected), 2);
+    cachejson::CampaignsText text;
+    std::string out;
+    for (const auto &c : campaigns) {
+        text.beginCampaign(*c);
+        for (const auto &f : c->fiches) {
+            text.addFiche(*f);
+            out += text.take();
+        }
+        text.endCampaign();
+    }
+    text.finish();
+    out += text.take();
+    if (out != expected)
+        std::abort();
+}
+
 // The campaigns as data.json holds them, read back by the cache's own reader: the same text.
 void checkRoundTrip(const CampaignList &campaigns)
 {
+    checkText(campaigns);
     std::string array = "[";
     for (const auto &c : campaigns)
         array += (array.size() > 1 ? "," : "") + written(cachejson::toJson(*c));

@@ -69,13 +69,59 @@ QCoro::Task<void> writeImagesFirst(std::vector<ImageFiles::Write> writes)
         throw StoreError::fromErrno(err);
 }
 
+// Longest stretch of the UI thread spent building data.json before giving the event loop a turn.
+constexpr qint64 kBuildSliceMs = 4;
+// How much of data.json's text a whole save holds before handing it to the disk.
+constexpr std::size_t kTextPieceBytes = 4 * 1024 * 1024;
+
+// Built on the UI thread, where the records are changed, but a slice at a time: the event loop
+// gets a turn every few milliseconds, so even a cache of hundreds of megabytes never freezes the
+// window. A record changed between two slices is written by the save that its change requests.
+// Each fiche goes straight to its text and the text to disk a few megabytes at a time, the next
+// piece made while the last one is written: the collection is never held twice in memory.
+QCoro::Task<void> writeCampaignsText(CampaignList campaigns, cachejson::ImageSink *images, PendingText &text)
+{
+    QElapsedTimer slice;
+    slice.start();
+    cachejson::CampaignsText out(images);
+    std::optional<QCoro::Task<void>> writing;
+    QString failure;
+    try {
+        for (const auto &campaign : campaigns) {
+            out.beginCampaign(*campaign);
+            const auto fiches = campaign->fiches;
+            for (const auto &fiche : fiches) {
+                out.addFiche(*fiche);
+                if (out.pendingBytes() >= kTextPieceBytes) {
+                    if (writing)
+                        co_await std::move(*writing);
+                    writing.emplace(text.append(out.take()));
+                }
+                if (slice.elapsed() >= kBuildSliceMs) {
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                    slice.restart();
+                }
+            }
+            out.endCampaign();
+        }
+        out.finish();
+    } catch (const nlohmann::json::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (writing)
+        co_await std::move(*writing);
+    // As the store reports a value it cannot write.
+    if (!failure.isEmpty())
+        throw StoreError(QStringLiteral("Failed to serialize store. ") + failure);
+    QCoro::Task<void> last = text.append(out.take());
+    co_await std::move(last);
+}
+
 QFuture<void> removeUnusedImages(QString dir, std::set<QByteArray> used)
 {
     return QtConcurrent::run([dir = std::move(dir), used = std::move(used)] { ImageFiles::removeUnused(dir, used); });
 }
 
-// Longest stretch of the UI thread spent building data.json before giving the event loop a turn.
-constexpr qint64 kBuildSliceMs = 4;
 
 // The journal of data.json is folded into a whole write once it holds this much, or an eighth
 // of the file: replaying it stays a small part of the start-up.
@@ -254,31 +300,6 @@ void CacheService::noteServerReached()
     emit serverReached();
 }
 
-// Built on the UI thread, where the records are changed, but a slice at a time: the event loop
-// gets a turn every few milliseconds, so even a cache of tens of megabytes never freezes the
-// window. A record changed between two slices is written by the save that its change requests.
-QCoro::Task<Json> CacheService::buildCampaignsJson(CampaignList campaigns, cachejson::ImageSink *images)
-{
-    QElapsedTimer slice;
-    slice.start();
-    Json out = Json::array();
-    for (const auto &campaign : campaigns) {
-        Json c = cachejson::toJson(*campaign, false);
-        const auto fiches = campaign->fiches;
-        Json fj = Json::array();
-        for (const auto &fiche : fiches) {
-            fj.push_back(cachejson::toJson(*fiche, images));
-            if (slice.elapsed() >= kBuildSliceMs) {
-                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-                slice.restart();
-            }
-        }
-        c["fiches"] = std::move(fj);
-        out.push_back(std::move(c));
-    }
-    co_return out;
-}
-
 // Whether this save writes data.json whole: after a change of every record (a synchronisation,
 // a reset), when the journal cannot take it, or when the journal has grown past its bound.
 bool CacheService::wholeSaveDue(const SyncState::Changes &changes, const KeyValueStore &store) const
@@ -309,14 +330,15 @@ QCoro::Task<void> CacheService::runSaveWorker()
             images.files = &m_images;
             const bool whole = wholeSaveDue(changes, *store);
             if (whole) {
-                Json campaigns = co_await buildCampaignsJson(m_state.campaigns(), &images);
+                std::shared_ptr<PendingText> campaigns = store->beginText("campaigns");
+                co_await writeCampaignsText(m_state.campaigns(), &images, *campaigns);
                 if (!self)
                     co_return;
                 QCoro::Task<void> imagesWritten = writeImagesFirst(std::move(images.writes));
                 co_await std::move(imagesWritten);
                 if (!self)
                     co_return;
-                store->set("campaigns", std::move(campaigns));
+                store->setText("campaigns", std::move(campaigns));
                 for (const char *key : {"syncedAt", "listOptions"})
                     handTopLevel(*store, key, true);
                 storePending(*store, true);

@@ -121,7 +121,6 @@ private:
     Json topLevelJson(const std::string &key) const;
     bool wholeSaveDue(const SyncState::Changes &changes, const KeyValueStore &store) const;
     QCoro::Task<void> runSaveWorker();
-    QCoro::Task<Json> buildCampaignsJson(CampaignList campaigns, cachejson::ImageSink *images);
     bool prefetchSaveDue(int attemptedSinceSave) const;
 
     Transport &m_transport;

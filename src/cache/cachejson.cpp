@@ -260,6 +260,77 @@ Json toJson(const Campaign &campaign, bool withFiches)
     return j;
 }
 
+namespace {
+
+// Indentation of the lines as the store writes its members: a member's value starts on a line
+// indented by 2; the campaigns are the elements of that array, their fiches of their own.
+constexpr unsigned kCampaignsIndent = 2;
+constexpr unsigned kCampaignIndent = kCampaignsIndent + 2;
+constexpr unsigned kCampaignMemberIndent = kCampaignIndent + 2;
+constexpr unsigned kFicheIndent = kCampaignMemberIndent + 2;
+
+void appendSorted(std::string &out, const Json &value, unsigned indent)
+{
+    storejson::writeSorted(value, nlohmann::detail::output_adapter<char, std::string>(out), indent);
+}
+
+void appendLineStart(std::string &out, const char *separator, unsigned indent)
+{
+    out += separator;
+    out.append(indent, ' ');
+}
+
+} // namespace
+
+void CampaignsText::beginCampaign(const Campaign &campaign)
+{
+    // The campaign's own members written around an empty "fiches", which the fiches then fill.
+    Json c = toJson(campaign, false);
+    c["fiches"] = Json::array();
+    std::string whole;
+    appendSorted(whole, c, kCampaignIndent);
+    // A member's name starts its line (a line break within a text is written escaped), at the
+    // indentation of the campaign's members only.
+    std::string marker = "\n";
+    marker.append(kCampaignMemberIndent, ' ');
+    marker += "\"fiches\": ";
+    const std::size_t at = whole.find(marker + "[]");
+    appendLineStart(m_text, m_campaigns == 0 ? "[\n" : ",\n", kCampaignIndent);
+    m_text.append(whole, 0, at + marker.size());
+    m_campaignTail = whole.substr(at + marker.size() + 2);
+    ++m_campaigns;
+    m_fiches = 0;
+}
+
+void CampaignsText::addFiche(const Fiche &fiche)
+{
+    appendLineStart(m_text, m_fiches == 0 ? "[\n" : ",\n", kFicheIndent);
+    appendSorted(m_text, toJson(fiche, m_images), kFicheIndent);
+    ++m_fiches;
+}
+
+void CampaignsText::endCampaign()
+{
+    if (m_fiches == 0) {
+        m_text += "[]";
+    } else {
+        appendLineStart(m_text, "\n", kCampaignMemberIndent);
+        m_text += ']';
+    }
+    m_text += m_campaignTail;
+    m_campaignTail.clear();
+}
+
+void CampaignsText::finish()
+{
+    if (m_campaigns == 0) {
+        m_text += "[]";
+        return;
+    }
+    appendLineStart(m_text, "\n", kCampaignsIndent);
+    m_text += ']';
+}
+
 Json toJson(const ListOption &option)
 {
     Json j = Json::object();

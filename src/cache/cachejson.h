@@ -7,6 +7,7 @@
 #include "cache/records.h"
 
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -40,6 +41,31 @@ Json toJson(const Fiche &fiche, ImageSink *images = nullptr);
 // The campaign without its "fiches" member when withFiches is false (the save builds that
 // array itself, a slice at a time).
 Json toJson(const Campaign &campaign, bool withFiches = true);
+
+// The campaigns as data.json holds them (the value of its "campaigns" member), written a piece
+// at a time: the same bytes the store writes for the array of toJson(campaign), its fiches'
+// thumbnails going to images, without ever building that array. Throws nlohmann's type_error
+// for text that is not UTF-8, as the store's writer does.
+class CampaignsText {
+public:
+    explicit CampaignsText(ImageSink *images = nullptr) : m_images(images) {}
+    void beginCampaign(const Campaign &campaign);
+    void addFiche(const Fiche &fiche);
+    void endCampaign();
+    // Closes the array: the text is whole once what was taken and what is left are put together.
+    void finish();
+    std::size_t pendingBytes() const { return m_text.size(); }
+    // What was written since the last take.
+    std::string take() { return std::exchange(m_text, std::string()); }
+
+private:
+    ImageSink *m_images;
+    std::string m_text;
+    std::string m_campaignTail;   // the campaign's members after its fiches
+    std::size_t m_campaigns = 0;
+    std::size_t m_fiches = 0;     // of the open campaign
+};
+
 Json toJson(const ListOption &option);
 Json listsToJson(const ListPairs &pairs);
 

@@ -29,6 +29,31 @@
 #include <unistd.h>
 #include <vector>
 
+// A file holding a value's text: a temporary file of its own, removed with it unless a whole
+// write renamed it into place, or the store's file as last written.
+struct StoreTextFile {
+    int fd = -1;
+    QByteArray temporary;   // its name while it is a temporary file ("" once renamed or for the store's file)
+    StoreTextFile() = default;
+    StoreTextFile(const StoreTextFile &) = delete;
+    StoreTextFile &operator=(const StoreTextFile &) = delete;
+    ~StoreTextFile()
+    {
+        if (!temporary.isEmpty())
+            ::unlink(temporary.constData());
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct StoreTextSource {
+    std::shared_ptr<StoreTextFile> file;
+    std::string key;        // the member a temporary file of its own starts with ("" otherwise)
+    off_t start = 0;        // where the text begins in the file
+    off_t size = 0;
+    bool broken = false;    // an append failed: the file does not hold the text
+};
+
 namespace {
 
 constexpr int kAutoSaveDelayMs = 100;
@@ -51,6 +76,20 @@ struct Mapping {
     }
 };
 
+// The first size bytes of the file, mapped without being read: pages come in as they are read.
+std::shared_ptr<const Mapping> mapFile(int fd, std::size_t size)
+{
+    if (size == 0)
+        return nullptr;
+    void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto map = std::make_shared<Mapping>();
+    map->data = static_cast<const char *>(mapped);
+    map->size = size;
+    return map;
+}
+
 // A value shared with the writes in flight. A file's values are held as their text in the
 // mapped file (checked when the file was opened) until they are first read, so opening a large
 // data.json builds nothing. A value set by the program is sorted only when it is read back or
@@ -60,6 +99,8 @@ struct Entry {
     bool sorted = false;
     std::shared_ptr<const Mapping> file;     // keeps text valid
     std::string_view text;
+    // A value given as text (setText): where that text lies on disk, copied from there as it is.
+    std::shared_ptr<const StoreTextSource> source;
 };
 using Entries = std::map<std::string, Entry>;
 using Snapshot = std::vector<std::pair<std::string, Entry>>;
@@ -103,7 +144,44 @@ public:
         writeAll(m_buffer.data(), m_buffer.size());
         m_buffer.clear();
     }
+    // length bytes of src from offset at, copied by the kernel where it can: a text of hundreds of
+    // megabytes never passes through this process's memory.
+    void copyFrom(int src, off_t at, off_t length)
+    {
+        flush();
+        bool kernel = true;
+        std::vector<char> buffer;
+        while (length > 0 && m_error == 0) {
+            if (kernel) {
+                const ssize_t n = ::copy_file_range(src, &at, m_fd, nullptr, std::size_t(length), 0);
+                if (n > 0) {
+                    length -= n;
+                    m_written += quint64(n);
+                } else if (n == 0) {
+                    m_error = EIO;   // the source is shorter than its text
+                } else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+                    kernel = false;
+                } else if (errno != EINTR) {
+                    m_error = errno;
+                }
+                continue;
+            }
+            buffer.resize(std::size_t(1) << 20);
+            const ssize_t n = ::pread(src, buffer.data(), std::size_t(std::min<off_t>(length, off_t(buffer.size()))), at);
+            if (n > 0) {
+                writeAll(buffer.data(), std::size_t(n));
+                at += n;
+                length -= n;
+            } else if (n == 0) {
+                m_error = EIO;
+            } else if (errno != EINTR) {
+                m_error = errno;
+            }
+        }
+    }
     int error() const { return m_error; }
+    // Bytes given so far, written or buffered.
+    quint64 position() const { return m_written + m_buffer.size(); }
 
 private:
     static constexpr std::size_t kCapacity = 1 << 16;
@@ -120,11 +198,13 @@ private:
             }
             s += n;
             length -= std::size_t(n);
+            m_written += quint64(n);
         }
     }
 
     int m_fd;
     int m_error = 0;
+    quint64 m_written = 0;
     std::string m_buffer;
 };
 
@@ -136,22 +216,39 @@ std::shared_ptr<const Json> valueOf(const Entry &entry)
     return std::make_shared<Json>(*storejson::parseSorted(entry.text));
 }
 
+// A top-level member's name as the file writes it, up to its value.
+std::string memberHead(const std::string &key)
+{
+    std::string head = "  ";
+    storejson::writeSorted(Json(key), nlohmann::detail::output_adapter<char, std::string>(head), 2);
+    head += ": ";
+    return head;
+}
+
 // Streams the entries as the store's file format: the entries as one object, keys in the
-// map's order, nested members sorted, no final line break.
-void serialise(const Snapshot &entries, const std::shared_ptr<FdOutput> &out)
+// map's order, nested members sorted, no final line break. From entry from on (the ones before
+// already in the file); each value given as text goes where placed says.
+void serialise(const Snapshot &entries, const std::shared_ptr<FdOutput> &out, std::size_t from,
+               std::vector<std::pair<std::size_t, quint64>> &placed)
 {
     if (entries.empty()) {
         out->write_characters("{}", 2);
         return;
     }
-    out->write_characters("{\n", 2);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (from == 0)
+        out->write_characters("{\n", 2);
+    for (std::size_t i = from; i < entries.size(); ++i) {
         if (i > 0)
             out->write_characters(",\n", 2);
-        out->write_characters("  ", 2);
-        storejson::writeSorted(Json(entries[i].first), out, 2);
-        out->write_characters(": ", 2);
-        storejson::writeSorted(*valueOf(entries[i].second), out, 2);
+        const std::string head = memberHead(entries[i].first);
+        out->write_characters(head.data(), head.size());
+        const Entry &entry = entries[i].second;
+        if (entry.source && !entry.value) {
+            placed.emplace_back(i, out->position());
+            out->copyFrom(entry.source->file->fd, entry.source->start, entry.source->size);
+        } else {
+            storejson::writeSorted(*valueOf(entry), out, 2);
+        }
     }
     out->write_characters("\n}", 2);
 }
@@ -221,33 +318,20 @@ void removeStaleTemporaries(const QString &path)
     ::closedir(d);
 }
 
-// Replaces the file atomically: a temporary file beside it, written, flushed to disk, then
-// renamed over the target, so a crash or a full disk never leaves a truncated file. POSIX
-// calls rather than QSaveFile so every failure carries the operating system's errno.
-WriteResult writeFile(const QString &path, const Snapshot &entries)
+// A new temporary file for a write of target in dir, open for reading and writing and locked
+// while it is written, so another process opening the store knows it is not a crash's leftover;
+// its name in temp. -1 with errno on failure.
+int openTemporary(const QByteArray &dir, const QByteArray &base, QByteArray &temp)
 {
-    const QByteArray target = QFile::encodeName(path);
-    const int slash = target.lastIndexOf('/');
-    const QByteArray dir = slash > 0 ? target.left(slash) : QByteArray("/");
-    const QByteArray base = target.mid(slash + 1);
-
-    if (const int err = makeDirectories(dir))
-        return errnoResult(err);
-
-    struct stat existing;
-    const bool keepMode = ::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
-
-    QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = dir + '/' + temporaryPrefix(base)
             + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::open(temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
-        // Locked while being written, so another process opening the store knows it is not a
-        // crash's leftover; one that removed it between our open and our lock makes us start
-        // again under a new name. A file system without locks still gets its write.
+        // One that another process removed between our open and our lock makes us start again
+        // under a new name. A file system without locks still gets its write.
         struct stat st;
         if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0) {
             ::close(fd);
@@ -255,12 +339,68 @@ WriteResult writeFile(const QString &path, const Snapshot &entries)
             errno = EEXIST;
         }
     }
-    if (fd < 0)
-        return errnoResult(errno);
+    return fd;
+}
 
+// The directory and the name of a store's file.
+std::pair<QByteArray, QByteArray> splitPath(const QString &path)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const int slash = target.lastIndexOf('/');
+    return {slash > 0 ? target.left(slash) : QByteArray("/"), target.mid(slash + 1)};
+}
+
+// A value given as text that a write copied into the new file: its entry from then on.
+using Moved = std::vector<std::pair<std::size_t, Entry>>;
+
+// Replaces the file atomically: a temporary file beside it, written, flushed to disk, then
+// renamed over the target, so a crash or a full disk never leaves a truncated file. POSIX
+// calls rather than QSaveFile so every failure carries the operating system's errno. When the
+// first member is a value given as text whose own temporary file starts with it, the rest is
+// written after that text and that file renamed into place: the text is never written twice.
+WriteResult writeFile(const QString &path, const Snapshot &entries, Moved &moved)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const auto [dir, base] = splitPath(path);
+
+    if (const int err = makeDirectories(dir))
+        return errnoResult(err);
+
+    struct stat existing;
+    const bool keepMode = ::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+
+    StoreTextFile *inPlace = nullptr;
+    off_t textEnd = 0;
+    if (!entries.empty()) {
+        const auto &[key, first] = entries.front();
+        if (first.source && !first.value && !first.source->file->temporary.isEmpty() && first.source->key == key) {
+            inPlace = first.source->file.get();
+            textEnd = first.source->start + first.source->size;
+        }
+    }
+    QByteArray temp;
+    int fd = -1;
+    if (inPlace) {
+        temp = inPlace->temporary;
+        fd = inPlace->fd;
+        // What an earlier attempt wrote after the text goes.
+        if (::ftruncate(fd, textEnd) != 0 || ::lseek(fd, textEnd, SEEK_SET) != textEnd)
+            return errnoResult(errno);
+    } else {
+        fd = openTemporary(dir, base, temp);
+        if (fd < 0)
+            return errnoResult(errno);
+    }
+
+    // The value's own temporary file stays for the next attempt.
+    auto discard = [&] {
+        if (!inPlace) {
+            ::close(fd);
+            ::unlink(temp.constData());
+        }
+    };
     auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.constData());
+        discard();
         return errnoResult(err);
     };
 
@@ -269,11 +409,11 @@ WriteResult writeFile(const QString &path, const Snapshot &entries)
         return fail(errno);
 
     auto out = std::make_shared<FdOutput>(fd);
+    std::vector<std::pair<std::size_t, quint64>> placed;
     try {
-        serialise(entries, out);
+        serialise(entries, out, inPlace ? 1 : 0, placed);
     } catch (const std::exception &e) {
-        ::close(fd);
-        ::unlink(temp.constData());
+        discard();
         return {0, QStringLiteral("Failed to serialize store. ") + QString::fromUtf8(e.what())};
     }
     out->flush();
@@ -281,15 +421,42 @@ WriteResult writeFile(const QString &path, const Snapshot &entries)
         return fail(out->error());
     if (::fsync(fd) != 0)
         return fail(errno);
-    if (::close(fd) != 0) {
+    // The texts copied are read from the new file from now on, through its descriptor.
+    std::shared_ptr<const Mapping> map;
+    if (!placed.empty())
+        map = mapFile(fd, std::size_t(textEnd) + std::size_t(out->position()));
+    int kept = -1;
+    if (map)
+        kept = inPlace ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
+    if (!inPlace && kept != fd && ::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.constData());
         return errnoResult(err);
     }
     if (::rename(temp.constData(), target.constData()) != 0) {
         const int err = errno;
-        ::unlink(temp.constData());
+        if (kept >= 0)
+            ::close(kept);
+        if (!inPlace)
+            ::unlink(temp.constData());
         return errnoResult(err);
+    }
+    if (inPlace) {
+        inPlace->temporary.clear();
+        ::flock(fd, LOCK_UN);
+    }
+    if (kept >= 0) {
+        ::flock(kept, LOCK_UN);
+        auto file = std::make_shared<StoreTextFile>();
+        file->fd = kept;
+        for (const auto &[index, at] : placed) {
+            auto source = std::make_shared<StoreTextSource>();
+            source->file = file;
+            source->start = off_t(textEnd) + off_t(at);
+            source->size = entries[index].second.source->size;
+            const std::string_view text(map->data + source->start, std::size_t(source->size));
+            moved.emplace_back(index, Entry{nullptr, true, map, text, std::move(source)});
+        }
     }
     return {};
 }
@@ -319,7 +486,7 @@ Entries readEntries(const QString &path)
         return entries;
     // A repeated name keeps its last value, as a parser building the object would.
     for (const auto &[name, text] : *members)
-        entries[name] = Entry{nullptr, true, file, text};
+        entries[name] = Entry{nullptr, true, file, text, nullptr};
     return entries;
 }
 
@@ -567,7 +734,7 @@ void replayJournal(Entries &entries, std::vector<Patch> *patches, const std::vec
             for (const auto &[key, value] : set->items()) {
                 if (key == kJournalMember)
                     continue;
-                entries[key] = Entry{std::make_shared<const Json>(value), true, nullptr, {}};
+                entries[key] = Entry{std::make_shared<const Json>(value), true, nullptr, {}, nullptr};
                 dropPatches(key);
             }
         if (const auto removed = e.find("remove"); removed != e.end() && removed->is_array())
@@ -640,7 +807,7 @@ void takeInOtherWriter(StoreShared &s)
         const std::shared_ptr<const Json> ours = valueOf(it->second);
         Json out = merger->second(*ours, *valueOf(entry));
         if (out != *ours) {
-            it->second = Entry{std::make_shared<const Json>(std::move(out)), false, nullptr, {}};
+            it->second = Entry{std::make_shared<const Json>(std::move(out)), false, nullptr, {}, nullptr};
             s.merged.insert(key);
         }
     }
@@ -683,9 +850,10 @@ WriteResult writeWhole(StoreShared &s)
         std::erase_if(snapshot, [](const auto &e) { return e.first == kJournalMember; });
         const auto at = std::lower_bound(snapshot.begin(), snapshot.end(), std::string(kJournalMember),
                                          [](const auto &e, const std::string &k) { return e.first < k; });
-        snapshot.insert(at, {kJournalMember, Entry{std::make_shared<const Json>(std::move(member)), false, nullptr, {}}});
+        snapshot.insert(at, {kJournalMember, Entry{std::make_shared<const Json>(std::move(member)), false, nullptr, {}, nullptr}});
     }
-    WriteResult result = writeFile(s.path, snapshot);
+    Moved moved;
+    WriteResult result = writeFile(s.path, snapshot, moved);
     if (result.ok() && !id.empty()) {
         if (const int err = syncDirectoryOf(s.path))
             result = errnoResult(err);
@@ -694,6 +862,12 @@ WriteResult writeWhole(StoreShared &s)
     }
     const FileStamp written = stampOf(s.path);
     std::lock_guard lock(s.mutex);
+    // A value given as text is read from the new file from now on, unless it was replaced meanwhile.
+    for (auto &[index, entry] : moved) {
+        const auto it = s.entries.find(snapshot[index].first);
+        if (it != s.entries.end() && !it->second.value && it->second.source == snapshot[index].second.source)
+            it->second = std::move(entry);
+    }
     if (!result.ok()) {
         s.wholeDirty = s.wholeDirty || wholeTaken;
         s.journalKeys.merge(journalTaken);
@@ -917,12 +1091,15 @@ std::shared_ptr<const Json> KeyValueStore::value(const std::string &key) const
     }
     if (entry.value && entry.sorted)
         return entry.value;
+    // A value given as text is built each time, never kept: it may be the whole collection.
+    if (entry.source)
+        return valueOf(entry);
     auto ordered = entry.value ? std::make_shared<Json>(storejson::sorted(*entry.value)) : valueOf(entry);
     std::lock_guard lock(d->shared->mutex);
     // Kept, built and sorted, unless it was set again meanwhile.
     const auto it = d->shared->entries.find(key);
     if (it != d->shared->entries.end() && it->second.value == entry.value && it->second.text.data() == entry.text.data())
-        it->second = Entry{ordered, true, nullptr, {}};
+        it->second = Entry{ordered, true, nullptr, {}, nullptr};
     return ordered;
 }
 
@@ -951,7 +1128,92 @@ void KeyValueStore::set(const std::string &key, Json value)
         Entry &slot = d->shared->entries[key];
         d->shared->removed.erase(key);
         replaced = std::move(slot.value);
-        slot = Entry{std::move(held), false, nullptr, {}};
+        slot = Entry{std::move(held), false, nullptr, {}, nullptr};
+        d->shared->wholeDirty = true;
+        std::erase_if(d->shared->patches, [&](const Patch &p) { return p.key == key; });
+    }
+    replacedBy(key, std::move(replaced));
+}
+
+PendingText::PendingText(QString storePath, std::string key)
+    : m_storePath(std::move(storePath)), m_key(std::move(key)), m_source(std::make_shared<StoreTextSource>())
+{
+    m_source->file = std::make_shared<StoreTextFile>();
+    m_source->key = m_key;
+}
+
+PendingText::~PendingText() = default;
+
+QCoro::Task<void> PendingText::append(std::string piece)
+{
+    if (m_handed)
+        throw StoreError(QStringLiteral("Failed to serialize store. The text was handed over"));
+    // Nothing of this object is touched after the write: the state lives in the source.
+    QFuture<int> written = QtConcurrent::run([source = m_source, path = m_storePath, piece = std::move(piece)] {
+        StoreTextFile &file = *source->file;
+        if (source->broken)
+            return EIO;
+        auto write = [&]() -> int {
+            // The file starts as the store's own would: a later whole write renames it into place.
+            if (file.fd < 0) {
+                const auto [dir, base] = splitPath(path);
+                if (const int err = makeDirectories(dir))
+                    return err;
+                QByteArray temp;
+                const int fd = openTemporary(dir, base, temp);
+                if (fd < 0)
+                    return errno;
+                file.fd = fd;
+                file.temporary = temp;
+                const std::string head = "{\n" + memberHead(source->key);
+                if (const int err = writeAllTo(fd, head))
+                    return err;
+                source->start = off_t(head.size());
+            }
+            return writeAllTo(file.fd, piece);
+        };
+        const int err = write();
+        if (err)
+            source->broken = true;   // what the file holds is not the text any more
+        else
+            source->size += off_t(piece.size());
+        return err;
+    });
+    if (const int err = co_await written)
+        throw StoreError::fromErrno(err);
+}
+
+quint64 PendingText::size() const
+{
+    return quint64(m_source->size);
+}
+
+std::shared_ptr<PendingText> KeyValueStore::beginText(const std::string &key)
+{
+    return std::shared_ptr<PendingText>(new PendingText(d->shared->path, key));
+}
+
+void KeyValueStore::setText(const std::string &key, std::shared_ptr<PendingText> text)
+{
+    if (!text || text->size() == 0) {
+        set(key, Json());
+        return;
+    }
+    if (text->m_handed || text->m_source->broken)
+        throw StoreError(QStringLiteral("Failed to serialize store. The text was handed over or cut short"));
+    std::shared_ptr<StoreTextSource> source = text->m_source;
+    const std::shared_ptr<const Mapping> map = mapFile(source->file->fd, std::size_t(source->start + source->size));
+    if (!map)
+        throw StoreError::fromErrno(errno);
+    text->m_handed = true;
+    Entry entry{nullptr, true, map, std::string_view(map->data + source->start, std::size_t(source->size)), std::move(source)};
+    std::shared_ptr<const Json> replaced;
+    {
+        std::lock_guard lock(d->shared->mutex);
+        Entry &slot = d->shared->entries[key];
+        d->shared->removed.erase(key);
+        replaced = std::move(slot.value);
+        slot = std::move(entry);
         d->shared->wholeDirty = true;
         std::erase_if(d->shared->patches, [&](const Patch &p) { return p.key == key; });
     }
@@ -1007,7 +1269,7 @@ void KeyValueStore::setInJournal(const std::string &key, Json value)
         Entry &slot = s.entries[key];
         s.removed.erase(key);
         replaced = std::move(slot.value);
-        slot = Entry{std::move(held), false, nullptr, {}};
+        slot = Entry{std::move(held), false, nullptr, {}, nullptr};
         s.journalKeys.insert(key);
         if (!s.journaled)
             s.wholeDirty = true;

@@ -11,15 +11,39 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 class KeyValueStorePrivate;
+struct StoreTextSource;
 
 // A value's JSON text as the file holds it; owner keeps json valid.
 struct StoredText {
     std::shared_ptr<const void> owner;
     std::string_view json;
+};
+
+// A value's JSON text written to disk as it is made, for a value too large to hold in memory
+// whole (the records of a whole collection): from KeyValueStore::beginText, appended to in order,
+// then handed to KeyValueStore::setText. Dropped before that, its file is removed.
+class PendingText {
+public:
+    ~PendingText();
+    PendingText(const PendingText &) = delete;
+    PendingText &operator=(const PendingText &) = delete;
+    // Writes piece after the text appended so far, on a worker. One append at a time: each is
+    // awaited before the next one starts. Raises StoreError.
+    QCoro::Task<void> append(std::string piece);
+    quint64 size() const;
+
+private:
+    friend class KeyValueStore;
+    PendingText(QString storePath, std::string key);
+    QString m_storePath;
+    std::string m_key;
+    std::shared_ptr<StoreTextSource> m_source;
+    bool m_handed = false;
 };
 
 class KeyValueStore : public QObject {
@@ -42,6 +66,15 @@ public:
     bool has(const std::string &key) const;
     // Replaces the value and schedules an auto-save 100 ms after the last change.
     void set(const std::string &key, Json value);
+    // A value given as its JSON text, exactly as this store writes a member's value
+    // (storejson::writeSorted at an indentation of 2), which is written as it is: never built as
+    // JSON in memory. Its text goes to a temporary file beside the store's as it is made, which
+    // the next whole write renames into place (or copies from); afterwards the text is read from
+    // the file written. get and value parse it each time (nothing kept), storedText gives it.
+    std::shared_ptr<PendingText> beginText(const std::string &key);
+    // Makes text, fully appended, key's value, as set does. An empty text is null. Raises
+    // StoreError when the text cannot be mapped for reading.
+    void setText(const std::string &key, std::shared_ptr<PendingText> text);
     // True when the key was present (then an auto-save is scheduled).
     bool remove(const std::string &key);
     // Cancels a pending auto-save and writes now; raises StoreError.

@@ -1,6 +1,7 @@
 // Records <-> data.json objects, and the builders that turn server answers into records.
 #include "cache/builders.h"
 #include "cache/cachejson.h"
+#include "platform/storejson.h"
 
 #include <QTest>
 #include <set>
@@ -232,6 +233,66 @@ private slots:
         QVERIFY(lback[0].second == lists[0].second);
         QCOMPARE(lback[1].first, qint64(96));
         QVERIFY(lback[1].second.empty());
+    }
+
+    // The campaigns' text written a piece at a time is the text the store writes for their JSON,
+    // byte for byte, whatever the text and numbers in them.
+    void campaignsTextIsTheStoresText_data()
+    {
+        QTest::addColumn<int>("campaigns");
+        QTest::addColumn<int>("fiches");   // in each campaign but the last, which has none
+        QTest::newRow("no campaign") << 0 << 0;
+        QTest::newRow("one without fiches") << 1 << 0;
+        QTest::newRow("several") << 3 << 2;
+    }
+    void campaignsTextIsTheStoresText()
+    {
+        QFETCH(int, campaigns);
+        QFETCH(int, fiches);
+        // Quotes, backslashes, control characters, a line break, a character beyond the BMP, a
+        // name that sorts before "fiches" and one after it, empty containers, numbers.
+        const std::string awkward = "\"q\" \\ \x01\x1f\t\n\u00e9 \U0001F600 </script>";
+        Json attributes = Json::object();
+        attributes["zz"] = Json::array();
+        attributes["a\"b"] = Json::object();
+        attributes["fiches"] = Json::array({1.5, -0.0, 1e300, 12345678901234, -7, 0.1});
+        attributes["nested"] = {{"x", Json::array({{{"y", nullptr}, {"b", true}}})}, {"empty", ""}, {"text", awkward}};
+        CampaignList list;
+        for (int c = 0; c < campaigns; ++c) {
+            auto campaign = std::make_shared<Campaign>();
+            campaign->id = 10 + c;
+            campaign->idno = QString::fromStdString(awkward);
+            campaign->label = QStringLiteral("Campagne %1 😀").arg(c);
+            campaign->attributes = attributes;
+            for (int f = 0; c + 1 < campaigns && f < fiches; ++f) {
+                auto fiche = std::make_shared<Fiche>(fullFiche());
+                fiche->id = 100 * c + f;
+                fiche->label = QString::fromStdString(awkward);
+                fiche->attributes = attributes;
+                campaign->fiches.push_back(fiche);
+            }
+            list.push_back(campaign);
+        }
+        Json dom = Json::array();
+        for (const auto &c : list)
+            dom.push_back(cachejson::toJson(*c));
+        std::string expected;
+        storejson::writeSorted(dom, nlohmann::detail::output_adapter<char, std::string>(expected), 2);
+
+        cachejson::CampaignsText writer;
+        std::string text;
+        for (const auto &c : list) {
+            writer.beginCampaign(*c);
+            for (const auto &f : c->fiches) {
+                writer.addFiche(*f);
+                text += writer.take();   // taken in pieces, as a save hands them to the disk
+            }
+            writer.endCampaign();
+        }
+        writer.finish();
+        text += writer.take();
+        QCOMPARE(QByteArray::fromStdString(text), QByteArray::fromStdString(expected));
+        QVERIFY(storejson::parseSorted(text) == storejson::sorted(dom));
     }
 
     // ---- builders ----

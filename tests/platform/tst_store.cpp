@@ -2,6 +2,7 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/store.h"
+#include "platform/storejson.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -57,6 +58,39 @@ QString memberOrder(const Json &value)
     return out;
 }
 
+// A large value as a data.json holds it: nested members, text that must be escaped, numbers.
+Json largeValue(int n)
+{
+    Json out = Json::array();
+    for (int i = 0; i < n; ++i)
+        out.push_back({{"id", i}, {"label", "Fiche \"" + std::to_string(i) + "\" \\ \x01 \U0001F600"},
+                       {"rows", {{1.5, -7}, {"b", "a"}, Json::object(), Json::array()}}, {"a", nullptr}});
+    return out;
+}
+
+// The value's text as the store writes a member's value.
+std::string storeText(const Json &value)
+{
+    std::string out;
+    storejson::writeSorted(value, nlohmann::detail::output_adapter<char, std::string>(out), 2);
+    return out;
+}
+
+// The value given as text, appended in pieces of this size.
+void setAsText(KeyValueStore &store, const std::string &key, const std::string &text, std::size_t piece)
+{
+    std::shared_ptr<PendingText> pending = store.beginText(key);
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        run(pending->append(text.substr(at, piece)));
+    store.setText(key, std::move(pending));
+}
+
+// Files of the directory, hidden ones (a write's temporary files) included.
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
 } // namespace
 
 class TestStore : public QObject {
@@ -87,6 +121,10 @@ private slots:
     void replacedValueFreedOnceUnread();
     void writeKeepsWhatAnotherWriterAdded();
     void filesAreTheOwnersOnly();
+    void textValueWrittenAsItIs_data();
+    void textValueWrittenAsItIs();
+    void textValueJournalAndReopen();
+    void textValueBesideAnotherWriter();
 };
 
 // Two processes on one profile: each has its own registry. What the other wrote since this one
@@ -600,6 +638,134 @@ void TestStore::replacedValueFreedOnceUnread()
     reader.reset();
     QTRY_VERIFY_WITH_TIMEOUT(released.expired(), 5000);
     QCOMPARE(text(store->get("campaigns")), QStringLiteral("[]"));
+}
+
+// A value given as text is written as it is: the file is the one the same value set as JSON
+// gives, byte for byte, through every later write, and it reads back the same. With a member
+// sorting before it, the text is copied into the new file rather than its own file renamed.
+void TestStore::textValueWrittenAsItIs_data()
+{
+    QTest::addColumn<bool>("memberBefore");
+    QTest::newRow("first member") << false;
+    QTest::newRow("after another member") << true;
+}
+
+void TestStore::textValueWrittenAsItIs()
+{
+    QFETCH(bool, memberBefore);
+    QTemporaryDir dir;
+    const Json value = largeValue(3000);
+    const QString asJson = dir.filePath(QStringLiteral("json/data.json"));
+    const QString asText = dir.filePath(QStringLiteral("text/data.json"));
+    StoreRegistry stores(dir.path());
+    auto reference = run(stores.openStore(asJson));
+    auto store = run(stores.openStore(asText));
+    for (const auto &s : {reference, store}) {
+        if (memberBefore)
+            s->set("aaa", "before");
+        s->set("syncedAt", "2024-05-01");
+    }
+    reference->set("campaigns", value);
+    setAsText(*store, "campaigns", storeText(value), 10000);
+    QCOMPARE(filesIn(dir.filePath(QStringLiteral("text"))).size(), 1);   // the text's own file
+    QVERIFY(*store->value("campaigns") == storejson::sorted(value));
+    run(reference->save());
+    run(store->save());
+    QCOMPARE(readFile(asText), readFile(asJson));
+    QCOMPARE(filesIn(dir.filePath(QStringLiteral("text"))), QStringList{QStringLiteral("data.json")});
+
+    // Read from the file written, as often as asked; another write copies it from there.
+    QVERIFY(*store->value("campaigns") == storejson::sorted(value));
+    QVERIFY(store->storedText("campaigns")->json == storeText(value));
+    for (const auto &s : {reference, store})
+        s->set("syncedAt", "2024-05-02");
+    run(reference->save());
+    run(store->save());
+    QCOMPARE(readFile(asText), readFile(asJson));
+    QVERIFY(*store->value("campaigns") == storejson::sorted(value));
+
+    // A write that fails keeps the text for the next one, without what that write added to it.
+    store->set("syncedAt", "2024-05-03, a longer value than the next one");
+    setAsText(*store, "campaigns", storeText(Json::array({1})), 1);
+    QVERIFY(QFile::remove(asText));
+    QVERIFY(QDir().mkdir(asText));
+    QVERIFY(!failureOf(store->save()).isEmpty());
+    QVERIFY(QDir().rmdir(asText));
+    store->set("syncedAt", "2024-05-03");
+    run(store->save());
+    QCOMPARE(readFile(asText),
+             QByteArray(memberBefore ? "{\n  \"aaa\": \"before\",\n" : "{\n")
+                 + "  \"campaigns\": [\n    1\n  ],\n  \"syncedAt\": \"2024-05-03\"\n}");
+    QCOMPARE(filesIn(dir.filePath(QStringLiteral("text"))), QStringList{QStringLiteral("data.json")});
+
+    // A text dropped before it was handed over leaves nothing behind.
+    {
+        auto dropped = store->beginText("campaigns");
+        run(dropped->append("[]"));
+    }
+    QCOMPARE(filesIn(dir.filePath(QStringLiteral("text"))), QStringList{QStringLiteral("data.json")});
+
+    StoreRegistry again(dir.path());
+    auto reopened = run(again.openStore(asText));
+    QCOMPARE(text(reopened->get("campaigns")), QStringLiteral("[1]"));
+}
+
+// After a whole write of a value given as text, small changes go to the journal, and a reopened
+// store has the value with them.
+void TestStore::textValueJournalAndReopen()
+{
+    QTemporaryDir dir;
+    const Json value = largeValue(500);
+    {
+        StoreRegistry stores(dir.path());
+        auto store = run(stores.openStore(QStringLiteral("data.json")));
+        store->enableJournal();
+        setAsText(*store, "campaigns", storeText(value), 4096);
+        run(store->save());
+        const QByteArray file = readFile(store->path());
+        store->addPatch("campaigns", Json{{"fiche", 1}});
+        store->setInJournal("syncedAt", "2024-05-01");
+        run(store->saveJournal());
+        QCOMPARE(readFile(store->path()), file);
+        QVERIFY(store->journalBytes() > 0);
+    }
+    StoreRegistry stores(dir.path());
+    auto store = run(stores.openStore(QStringLiteral("data.json")));
+    QVERIFY(store->get("campaigns").first == storejson::sorted(value));
+    QCOMPARE(store->patches("campaigns").size(), std::size_t(1));
+    QCOMPARE(text(*store->patches("campaigns")[0]), QStringLiteral(R"({"fiche":1})"));
+    QCOMPARE(text(store->get("syncedAt")), QStringLiteral(R"("2024-05-01")"));
+}
+
+// A second process wrote the file since this one read it: its keys are kept beside the value
+// given as text, and a merge of that key gets the text's value.
+void TestStore::textValueBesideAnotherWriter()
+{
+    QTemporaryDir dir;
+    StoreRegistry first(dir.path());
+    StoreRegistry second(dir.path());
+    auto a = run(first.openStore(QStringLiteral("data.json")));
+    auto b = run(second.openStore(QStringLiteral("data.json")));
+    a->set("syncedAt", "2024-05-01");
+    run(a->save());
+    b->set("aaa", "theirs");
+    b->set("drafts", Json::array({"typed"}));
+    b->set("campaigns", Json::array({2, 3}));
+    run(b->save());
+    a->setMerge("campaigns", [](const Json &ours, const Json &theirs) {
+        Json out = ours;
+        for (const Json &v : theirs)
+            out.push_back(v);
+        return out;
+    });
+    setAsText(*a, "campaigns", storeText(Json::array({1})), 1);
+    run(a->save());
+    const Json file = Json::parse(readFile(dir.filePath(QStringLiteral("data.json"))).toStdString());
+    QCOMPARE(text(file["campaigns"]), QStringLiteral("[1,2,3]"));
+    QCOMPARE(text(file["aaa"]), QStringLiteral(R"("theirs")"));
+    QCOMPARE(text(file["drafts"]), QStringLiteral(R"(["typed"])"));
+    QCOMPARE(text(a->get("campaigns")), QStringLiteral("[1,2,3]"));
+    QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("data.json")});
 }
 
 QTEST_GUILESS_MAIN(TestStore)
