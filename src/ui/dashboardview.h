@@ -41,7 +41,8 @@ class DashboardView : public Screen {
 public:
     explicit DashboardView(UiContext &ctx, QWidget *parent = nullptr);
 
-    // What is shown, for tests: "welcome", "waiting", "empty" or "sections".
+    // What is shown, for tests: "welcome", "waiting", "empty", "sections", or while the records
+    // are built "early" (the figures the last save kept) or "loading" (none kept).
     QString mode() const { return m_mode; }
     Mosaic *mosaic() const { return m_mosaic; }
     const QSet<QString> &folded() const { return m_folded; }
@@ -71,7 +72,7 @@ private:
     void dropKept();
     void updateValues(const std::vector<DashboardSection> &sections);
     QWidget *buildSection(const DashboardSection &section, SectionWidgets &out);
-    Card *buildCampaignCard(const std::shared_ptr<Campaign> &campaign, SectionWidgets::CampaignCard &out);
+    Card *buildCampaignCard(const std::shared_ptr<Campaign> &campaign, bool hasFiches, SectionWidgets::CampaignCard &out);
     void setFolded(const QString &key, bool folded);
 
     UiContext &m_ctx;
@@ -95,4 +96,5 @@ private:
         QString signature;
     } m_kept;
     Coalescer *m_coalescer;
+    bool m_prefetchDue = false;
 };
