@@ -184,6 +184,9 @@ int main(int argc, char **argv)
     if (waitpid(child, &childStatus, 0) != child || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
         return 1;
     const qint64 fileSize = QFileInfo(appData + QStringLiteral("/data.json")).size();
+    // BENCH_NO_SUMMARY: the start-up of a cache whose dashboard figures were not kept.
+    if (qEnvironmentVariableIsSet("BENCH_NO_SUMMARY"))
+        QFile::remove(appData + QStringLiteral("/data.json.dashboard"));
 
     // (1) Start-up to the first painted dashboard, as the executable does it.
     QElapsedTimer clock;

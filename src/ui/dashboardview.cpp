@@ -130,7 +130,9 @@ void DashboardView::refresh()
         m_memo = {};
     // The structure changes only with the mode, the error alert, the sync line and the
     // sections' campaigns; otherwise the numbers are updated in place.
-    QString signature = mode + QLatin1Char('|') + (state.error().isEmpty() ? QString() : QStringLiteral("E"))
+    // The early page has the shape of the records' own: it is updated in place when they come.
+    const QString shape = mode == QLatin1String("early") ? QStringLiteral("sections") : mode;
+    QString signature = shape + QLatin1Char('|') + (state.error().isEmpty() ? QString() : QStringLiteral("E"))
                         + QLatin1Char('|') + (syncedAt.isEmpty() ? QString() : QStringLiteral("S"));
     for (const auto &s : sections) {
         signature += QLatin1Char('|') + s.key + QLatin1Char(':');
@@ -149,6 +151,9 @@ void DashboardView::refresh()
         m_signature = signature;
         rebuild(mode, sections, previous, signature);
     } else {
+        if (m_mode == QLatin1String("early") && mode != m_mode)
+            leaveEarly();
+        m_mode = mode;
         updateValues(sections);
     }
     if (m_prefetchDue && !state.loading() && m_ctx.settings.isConfigured()) {
@@ -209,6 +214,8 @@ void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSect
     while (m_outer->count() > 1)
         delete m_outer->takeAt(1);
     m_error = m_progress = m_lastSync = nullptr;
+    m_loadingNote = nullptr;
+    m_decennial = nullptr;
     m_sections.clear();
     if (mode == QLatin1String("sections") && m_kept.page && m_kept.signature == signature) {
         m_page = m_kept.page;
@@ -299,16 +306,12 @@ void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSect
     }
     const bool early = mode == QLatin1String("early");
     if (early) {
-        // The figures are those of the last save; the cache's records are not in yet.
-        auto *row = new QHBoxLayout;
-        row->setSpacing(8);
-        row->addWidget(new Spinner(m_page));
-        auto *note = plainLabel(QStringLiteral("Chargement…"), "smallMuted", m_page);
-        note->setObjectName(QStringLiteral("loadingNote"));
-        row->addWidget(note);
-        row->addStretch(1);
-        col->addLayout(row);
-        col->addSpacing(8);
+        // The figures are those of the last save; the cache's records are not in yet. No
+        // spinner: its frames would take the UI thread from the workers building the records.
+        m_loadingNote = plainLabel(QStringLiteral("Chargement…"), "smallMuted", m_page);
+        m_loadingNote->setObjectName(QStringLiteral("loadingNote"));
+        m_loadingNote->setContentsMargins(0, 0, 0, 8);
+        col->addWidget(m_loadingNote);
     }
     const DashboardSummary *summary = early ? m_ctx.cache.earlyDashboard() : nullptr;
     if (!(summary ? summary->syncedAt : state.syncedAt()).isEmpty()) {
@@ -320,6 +323,7 @@ void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSect
         auto *decennial = button(QStringLiteral("Avancement décennal (graphique)"), "secondary", true, m_page);
         decennial->setObjectName(QStringLiteral("openDecennial"));
         decennial->setEnabled(!early);
+        m_decennial = decennial;
         connect(decennial, &QPushButton::clicked, this, [this] { m_ctx.router.push(QStringLiteral("/decennial")); });
         col->addSpacing(12);
         col->addWidget(decennial, 0, Qt::AlignLeft);
@@ -452,6 +456,7 @@ Card *DashboardView::buildCampaignCard(const std::shared_ptr<Campaign> &campaign
         body->addWidget(badge, 0, Qt::AlignLeft);
     }
     out.id = campaign->id;
+    out.card = card;
     const qint64 id = campaign->id;
     connect(card, &Card::pressed, this, [this, id] { m_ctx.router.push(QStringLiteral("/campaign/%1").arg(id)); });
     return card;
@@ -477,6 +482,18 @@ void DashboardView::updateValues(const std::vector<DashboardSection> &sections)
             cc.bar->setPercent(st.pct);
         }
     }
+}
+
+// The records are in: the page shown from the kept figures becomes the live one.
+void DashboardView::leaveEarly()
+{
+    delete m_loadingNote;
+    m_loadingNote = nullptr;
+    if (m_decennial)
+        m_decennial->setEnabled(true);
+    for (auto &w : m_sections)
+        for (auto &cc : w.cards)
+            cc.card->setPressable(true);
 }
 
 void DashboardView::setFolded(const QString &key, bool folded)

@@ -60,6 +60,7 @@ private:
         StatTiles *tiles = nullptr;
         struct CampaignCard {
             qint64 id = 0;
+            Card *card = nullptr;
             QLabel *progress = nullptr;
             ProgressBar *bar = nullptr;
         };
@@ -70,6 +71,7 @@ private:
     void rebuild(const QString &mode, const std::vector<DashboardSection> &sections, const QString &previous,
                  const QString &signature);
     void dropKept();
+    void leaveEarly();
     void updateValues(const std::vector<DashboardSection> &sections);
     QWidget *buildSection(const DashboardSection &section, SectionWidgets &out);
     Card *buildCampaignCard(const std::shared_ptr<Campaign> &campaign, bool hasFiches, SectionWidgets::CampaignCard &out);
@@ -82,6 +84,8 @@ private:
     QLabel *m_error = nullptr;
     QLabel *m_progress = nullptr;
     QLabel *m_lastSync = nullptr;
+    QLabel *m_loadingNote = nullptr;
+    QWidget *m_decennial = nullptr;
     std::vector<SectionWidgets> m_sections;
     QSet<QString> m_folded;
     QString m_mode;

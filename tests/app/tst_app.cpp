@@ -396,7 +396,8 @@ void TestApp::earlyDashboardUntilTheRecordsAreBuilt()
     // Nothing that needs the records answers yet: a card, the chart, the search, the refresh.
     const auto cards = dashboard->findChildren<Card *>(QStringLiteral("campaignCard"));
     QCOMPARE(cards.size(), 3);
-    QTest::mouseClick(cards.front(), Qt::LeftButton);
+    const QPointer<Card> firstCard = cards.front();
+    QTest::mouseClick(firstCard, Qt::LeftButton);
     QCOMPARE(app->router().current().name, Route::Name::Dashboard);
     QVERIFY(!dashboard->findChild<QWidget *>(QStringLiteral("openDecennial"))->isEnabled());
     for (const char *name : {"searchField", "searchButton", "refreshButton", "settingsButton"})
@@ -413,7 +414,9 @@ void TestApp::earlyDashboardUntilTheRecordsAreBuilt()
     QCOMPARE(pageTexts(dashboard), early);
     for (const char *name : {"searchField", "searchButton", "refreshButton", "settingsButton"})
         QVERIFY2(app->findChild<QWidget *>(QLatin1String(name))->isEnabled(), name);
-    QTest::mouseClick(dashboard->findChildren<Card *>(QStringLiteral("campaignCard")).front(), Qt::LeftButton);
+    // The same page, updated in place: nothing deleted under the user.
+    QVERIFY(firstCard);
+    QTest::mouseClick(firstCard, Qt::LeftButton);
     QCOMPARE(app->router().current().name, Route::Name::Campaign);
     tallivo.requestQuit();
     QTRY_VERIFY(tallivo.hasEnded());
