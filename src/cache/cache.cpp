@@ -205,7 +205,9 @@ void CacheService::keepDashboardSummary(const KeyValueStore &store)
     if (summary.disk.file.size < 0 || m_state.campaigns().empty() || summary.disk == m_summaryDisk)
         return;
     summary.syncedAt = m_state.syncedAt();
-    summary.sections = dashboardSections(m_state.campaigns(), &m_summaryMemo);
+    // Without a memo: one would keep every record it counted alive after a synchronisation
+    // replaced them, until the next summary.
+    summary.sections = dashboardSections(m_state.campaigns());
     for (const DataUrl &url : mosaicThumbnails(kMosaicTileCount)) {
         // A thumbnail held as text has no file to name: no mosaic rather than another one.
         if (url.fileName().isEmpty()) {
