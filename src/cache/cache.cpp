@@ -194,20 +194,22 @@ void CacheService::endEarlyDashboard()
 // its own, just ended.
 void CacheService::keepDashboardSummary(const KeyValueStore &store)
 {
-    if (m_state.loading() || m_state.hasChanges())
-        return;
     const auto syncedAt = m_handed.find("syncedAt");
-    if (syncedAt == m_handed.end() || syncedAt->second != Json(m_state.syncedAt().toStdString()))
+    if (m_state.loading() || m_state.hasChanges() || syncedAt == m_handed.end()
+        || syncedAt->second != Json(m_state.syncedAt().toStdString()) || m_state.campaigns().empty()) {
+        // The memo holds the records it last counted: never those a synchronisation replaced.
+        m_summaryMemo = {};
         return;
+    }
     DashboardSummary summary;
     summary.disk = store.diskState();
-    // Nothing to show early for an empty cache; and the file kept already describes this one.
-    if (summary.disk.file.size < 0 || m_state.campaigns().empty() || summary.disk == m_summaryDisk)
+    // The file kept already describes this one.
+    if (summary.disk.file.size < 0 || summary.disk == m_summaryDisk)
         return;
     summary.syncedAt = m_state.syncedAt();
-    // Without a memo: one would keep every record it counted alive after a synchronisation
-    // replaced them, until the next summary.
-    summary.sections = dashboardSections(m_state.campaigns());
+    // Whether fiches are shared is remembered from the last summary (looking every id up again
+    // would stall the UI thread for tens of milliseconds after each save of a large cache).
+    summary.sections = dashboardSections(m_state.campaigns(), &m_summaryMemo);
     for (const DataUrl &url : mosaicThumbnails(kMosaicTileCount)) {
         // A thumbnail held as text has no file to name: no mosaic rather than another one.
         if (url.fileName().isEmpty()) {

@@ -172,6 +172,7 @@ private:
     std::map<std::string, Json> m_handed;
 
     std::optional<DashboardSummary> m_early;
+    DashboardMemo m_summaryMemo;
     // Summary writes run one at a time, in order: an older one never replaces a newer one.
     struct SummaryWrites;
     std::shared_ptr<SummaryWrites> m_summaryWrites;
