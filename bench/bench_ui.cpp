@@ -1,6 +1,6 @@
 // Interface benchmarks with a cache of 20 campaigns × 1,000 fiches with thumbnails:
 // (1) from process start to the first painted dashboard, through the application's own
-// start-up (settings, loadCache, App); (2) the time to recompute and repaint the dashboard
+// start-up (settings, loadCache, App), and on to the usable window (the records built); (2) the time to recompute and repaint the dashboard
 // after one fiche changes; (3) the search from the app bar over the 20,000 fiches, per
 // keystroke, alone and up to the painted result list; (4) switching a filter chip of a
 // 1,000-fiche campaign up to the painted list; (5) a save after one fiche changed: the bytes
@@ -176,6 +176,7 @@ int main(int argc, char **argv)
         cache.state().setSyncedAt(QStringLiteral("2026-12-15T10:00:00.000Z"));
         wait(cache.saveCache());
         wait(stores.writeAllAtExit());
+        wait(cache.keepDashboardSummaryAtExit());
         std::fflush(nullptr);
         _exit(0);
     }
@@ -183,6 +184,9 @@ int main(int argc, char **argv)
     if (waitpid(child, &childStatus, 0) != child || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
         return 1;
     const qint64 fileSize = QFileInfo(appData + QStringLiteral("/data.json")).size();
+    // BENCH_NO_SUMMARY: the start-up of a cache whose dashboard figures were not kept.
+    if (qEnvironmentVariableIsSet("BENCH_NO_SUMMARY"))
+        QFile::remove(appData + QStringLiteral("/data.json.dashboard"));
 
     // (1) Start-up to the first painted dashboard, as the executable does it.
     QElapsedTimer clock;
@@ -200,6 +204,13 @@ int main(int argc, char **argv)
     while (!watch.painted)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     const double startupMs = clock.nsecsElapsed() / 1e6;
+    const QString firstMode = dashboard->mode();
+    // Usable: the records built and the dashboard showing their own figures, painted.
+    while (!tallivo.startupFinished() || tallivo.cache().state().loading()
+           || dashboard->mode() != QLatin1String("sections"))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    tallivo.window().repaint();
+    const double usableMs = clock.nsecsElapsed() / 1e6;
 
     // (2) One fiche changes: recompute and repaint the dashboard.
     std::vector<double> samples;
@@ -338,7 +349,10 @@ int main(int argc, char **argv)
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("bench_ui: %d campaigns x %d fiches, data.json %.1f MB\n", campaigns, fiches, fileSize / 1e6);
-    std::printf("  start-up to first painted dashboard: %.0f ms (target < 1000 ms)\n", startupMs);
+    std::printf("  start-up to first painted dashboard: %.0f ms (target < 1000 ms; %s)\n", startupMs,
+                firstMode == QLatin1String("early") ? "the figures the last save kept, marked as loading"
+                                                    : "the records' own figures");
+    std::printf("  start-up to usable window (records built, their dashboard painted): %.0f ms\n", usableMs);
     std::printf("  recompute + repaint after one fiche change: median %.1f ms, min %.1f ms, max %.1f ms (target < 16 ms)\n",
                 samples[samples.size() / 2], samples.front(), samples.back());
     std::printf("  search index: first build %.1f ms, refresh after a change %.1f ms\n", rebuildMs, refreshMs);

@@ -216,22 +216,36 @@ void TallivoApplication::start()
 
 QCoro::Task<void> TallivoApplication::runStartup()
 {
+    bool early = false;
     try {
         co_await m_settings->loadSettings();
-        if (m_cacheLoader)
+        if (m_cacheLoader) {
+            // Building the records of a large cache takes longer than a user waits for a window:
+            // the dashboard the last save left is shown meanwhile, marked as loading.
+            early = m_settings->isConfigured() && m_cache->beginEarlyDashboard();
+            if (early)
+                showInterface();
             co_await m_cacheLoader();
+        }
     } catch (...) {
         const QByteArray line = "Initialisation: " + failureText(std::current_exception()).toUtf8() + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);
     }
+    if (early)
+        m_cache->endEarlyDashboard();
     m_startupFinished = true;
-    // The interface appears once the settings and the cache are in, on the dashboard.
-    if (m_window && !m_ending) {
-        m_app = new App(*m_cache, *m_settings, *m_links);
-        m_window->setContent(m_app);
-    }
+    // Otherwise the interface appears once the settings and the cache are in, on the dashboard.
+    showInterface();
     emit startupDone();
+}
+
+void TallivoApplication::showInterface()
+{
+    if (m_app || !m_window || m_ending)
+        return;
+    m_app = new App(*m_cache, *m_settings, *m_links);
+    m_window->setContent(m_app);
 }
 
 void TallivoApplication::requestQuit()
@@ -255,6 +269,10 @@ QCoro::Task<void> TallivoApplication::shutdown()
     }
     try {
         co_await m_stores->writeAllAtExit();
+    } catch (...) {
+    }
+    try {
+        co_await m_cache->keepDashboardSummaryAtExit();
     } catch (...) {
     }
     m_ended = true;

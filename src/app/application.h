@@ -62,7 +62,8 @@ public:
     SecretStore &secrets() { return *m_secrets; }
     Settings &settings() { return *m_settings; }
     CacheService &cache() { return *m_cache; }
-    // The interface root, once start-up has ended (nullptr before).
+    // The interface root, once start-up has ended, or once the dashboard's figures kept beside
+    // the cache are shown while its records load (nullptr before).
     App *app() const { return m_app; }
     MainWindow &window() { return *m_window; }
 
@@ -90,6 +91,7 @@ signals:
 
 private:
     QCoro::Task<void> shutdown();
+    void showInterface();
     void installSignalHandlers();
     void removeSignalHandlers();
 

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -129,6 +130,11 @@ constexpr qint64 kJournalMinBound = 1024 * 1024;
 constexpr qint64 kJournalFileShare = 8;
 }
 
+struct CacheService::SummaryWrites {
+    std::mutex mutex;
+    quint64 written = 0;   // generation of the last one written
+};
+
 CacheService::CacheService(Transport &transport, Settings &settings, StoreRegistry &stores,
                            std::vector<ListRef> requiredLists, QObject *parent)
     : QObject(parent),
@@ -136,7 +142,8 @@ CacheService::CacheService(Transport &transport, Settings &settings, StoreRegist
       m_settings(settings),
       m_stores(stores),
       m_requiredLists(std::move(requiredLists)),
-      m_images(transport.cacheDir() + QStringLiteral("/images"))
+      m_images(transport.cacheDir() + QStringLiteral("/images")),
+      m_summaryWrites(std::make_shared<SummaryWrites>())
 {
     for (const ListRef &list : m_requiredLists)
         m_requiredListIds.push_back(list.id);
@@ -200,9 +207,93 @@ std::vector<PendingChange> cache::mergedPending(std::vector<PendingChange> ours,
     return ours;
 }
 
+QString CacheService::dataPath() const
+{
+    return m_stores.pathOf(QStringLiteral("data.json"));
+}
+
+bool CacheService::beginEarlyDashboard()
+{
+    try {
+        const QString path = dataPath();
+        m_early = dashboardsummary::readCurrent(dashboardsummary::pathFor(path), path);
+    } catch (const StoreError &) {
+        m_early.reset();
+    }
+    if (m_early && m_early->sections.empty())
+        m_early.reset();
+    if (!m_early)
+        return false;
+    m_state.setLoading(true);
+    return true;
+}
+
+void CacheService::endEarlyDashboard()
+{
+    m_early.reset();
+    m_state.setLoading(false);
+}
+
+// After a write of data.json: what the dashboard shows for the records of the file as it is on
+// disk now. Only when the records held are exactly those: the records built, and no change since
+// the last save took them. The caller knows that no save of the records is under way besides
+// its own, just ended.
+void CacheService::keepDashboardSummary(const KeyValueStore &store)
+{
+    const auto syncedAt = m_handed.find("syncedAt");
+    if (m_state.loading() || m_state.hasChanges() || syncedAt == m_handed.end()
+        || syncedAt->second != Json(m_state.syncedAt().toStdString()) || m_state.campaigns().empty()) {
+        // The memo holds the records it last counted: never those a synchronisation replaced.
+        m_summaryMemo = {};
+        return;
+    }
+    DashboardSummary summary;
+    summary.disk = store.diskState();
+    // The file kept already describes this one.
+    if (summary.disk.file.size < 0 || summary.disk == m_summaryDisk)
+        return;
+    summary.syncedAt = m_state.syncedAt();
+    // Whether fiches are shared is remembered from the last summary (looking every id up again
+    // would stall the UI thread for tens of milliseconds after each save of a large cache).
+    summary.sections = dashboardSections(m_state.campaigns(), &m_summaryMemo);
+    for (const DataUrl &url : mosaicThumbnails(kMosaicTileCount)) {
+        // A thumbnail held as text has no file to name: no mosaic rather than another one.
+        if (url.fileName().isEmpty()) {
+            summary.mosaic.clear();
+            break;
+        }
+        summary.mosaic.push_back(url.fileName());
+    }
+    const QByteArray bytes = QByteArray::fromStdString(dashboardsummary::toJson(summary).dump());
+    m_summaryDisk = summary.disk;
+    const quint64 generation = ++m_summaryGeneration;
+    m_lastSummaryWrite = QtConcurrent::run([writes = m_summaryWrites, generation, bytes,
+                                            path = dashboardsummary::pathFor(store.path())] {
+        std::lock_guard lock(writes->mutex);
+        if (generation < writes->written)
+            return;
+        dashboardsummary::write(path, bytes);
+        writes->written = generation;
+    });
+}
+
+QCoro::Task<void> CacheService::keepDashboardSummaryAtExit()
+{
+    if (m_store && !m_saveWorkerRunning)
+        keepDashboardSummary(*m_store);
+    QFuture<void> last = m_lastSummaryWrite;
+    co_await last;
+}
+
 QCoro::Task<void> CacheService::loadCache()
 {
     auto store = co_await dataStore();
+    // The figures shown early described another file than the one just opened (replaced after
+    // they were checked): none rather than figures the records would contradict.
+    if (m_early && !(store->diskState() == m_early->disk)) {
+        m_early.reset();
+        emit m_state.changed();
+    }
     // The records are built on a worker from the store's own value, not a copy of it: with tens
     // of thousands of fiches and their thumbnails this is most of the start-up.
     m_state.setCampaigns(co_await recordsOf(*store, &m_images));
@@ -252,6 +343,8 @@ QCoro::Task<void> CacheService::keepFinalBaseline(FinalBaseline baseline)
     auto store = co_await dataStore();
     store->setInJournal("finalBaselines", cachejson::baselinesToJson(m_state.finalBaselines()));
     co_await store->saveJournal();
+    if (!m_saveWorkerRunning)
+        keepDashboardSummary(*store);
 }
 
 // Only while there is something to keep: a file without pending changes or drafts keeps its
@@ -287,6 +380,8 @@ QCoro::Task<void> CacheService::savePendingChanges()
     auto store = co_await dataStore();
     storePending(*store, false);
     co_await store->saveJournal();
+    if (!m_saveWorkerRunning)
+        keepDashboardSummary(*store);
 }
 
 QCoro::Task<void> CacheService::keepDrafts()
@@ -383,6 +478,10 @@ QCoro::Task<void> CacheService::runSaveWorker()
             ++m_fileWrites;
             m_lastFileSize = store->fileBytes();
             m_bytesWritten += store->bytesWritten() - bytesBefore;
+            // The last save of a run leaves the file holding the records held now, unless one
+            // changed meanwhile.
+            if (!m_nextBatch)
+                keepDashboardSummary(*store);
         } catch (...) {
             error = std::current_exception();
             // Written by the next save.

@@ -3,10 +3,12 @@
 // synchronisation, detail loading and the object prefetch.
 #include "ca/lanes.h"
 #include "cache/cachejson.h"
+#include "cache/dashboardsummary.h"
 #include "cache/listoptions.h"
 #include "cache/syncstate.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QObject>
 #include <QCoroTask>
 #include <algorithm>
@@ -57,6 +59,17 @@ public:
     QCoro::Task<void> saveCache();
     // Keeps the campaigns and lists, and the changes not yet sent (they name their instance).
     QCoro::Task<void> resetCache();
+    // Start-up: the dashboard's figures kept by the last save, when data.json and its journal are
+    // still as that save left them; they are shown (SyncState::loading) until endEarlyDashboard,
+    // called once loadCache has built the records. False, and nothing shown, otherwise.
+    bool beginEarlyDashboard();
+    void endEarlyDashboard();
+    // While loading: the figures to show, or nullptr (none kept, or the file changed since).
+    const DashboardSummary *earlyDashboard() const { return m_state.loading() && m_early ? &*m_early : nullptr; }
+    // Keeps the dashboard's figures beside data.json when the records held are those on disk now,
+    // then waits for every summary write; at the end of the process, after the stores' last writes.
+    QCoro::Task<void> keepDashboardSummaryAtExit();
+
     // Writes the changes not yet sent and the drafts now, not at the next whole save: typed
     // values must survive a crash that follows.
     QCoro::Task<void> savePendingChanges();
@@ -122,6 +135,8 @@ private:
     bool wholeSaveDue(const SyncState::Changes &changes, const KeyValueStore &store) const;
     QCoro::Task<void> runSaveWorker();
     bool prefetchSaveDue(int attemptedSinceSave) const;
+    QString dataPath() const;
+    void keepDashboardSummary(const KeyValueStore &store);
 
     Transport &m_transport;
     Settings &m_settings;
@@ -154,4 +169,13 @@ private:
     PrefetchSavePolicy m_prefetchPolicy;
     // The small values last handed to data.json's store, so a save writes those that changed.
     std::map<std::string, Json> m_handed;
+
+    std::optional<DashboardSummary> m_early;
+    DashboardMemo m_summaryMemo;
+    // Summary writes run one at a time, in order: an older one never replaces a newer one.
+    struct SummaryWrites;
+    std::shared_ptr<SummaryWrites> m_summaryWrites;
+    quint64 m_summaryGeneration = 0;
+    StoreDiskState m_summaryDisk;   // the files the last summary kept describes
+    QFuture<void> m_lastSummaryWrite;
 };

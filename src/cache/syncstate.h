@@ -17,6 +17,8 @@ public:
     const QString &syncedAt() const { return m_syncedAt; }
     bool syncing() const { return m_syncing; }
     bool loadingFiche() const { return m_loadingFiche; }
+    // The records of data.json are being built at start-up (the campaigns are empty until then).
+    bool loading() const { return m_loading; }
     const QString &error() const { return m_error; }
     const QString &progress() const { return m_progress; }
 
@@ -30,6 +32,7 @@ public:
     void setSyncedAt(const QString &v) { if (v != m_syncedAt) { m_syncedAt = v; emit changed(); } }
     void setSyncing(bool v) { if (v != m_syncing) { m_syncing = v; emit changed(); } }
     void setLoadingFiche(bool v) { if (v != m_loadingFiche) { m_loadingFiche = v; emit changed(); } }
+    void setLoading(bool v) { if (v != m_loading) { m_loading = v; emit changed(); } }
     void setError(const QString &v) { if (v != m_error) { m_error = v; emit changed(); } }
     void setProgress(const QString &v) { if (v != m_progress) { m_progress = v; emit changed(); } }
 
@@ -54,6 +57,8 @@ public:
         bool empty() const { return !all && fiches.empty() && campaigns.empty(); }
     };
     Changes takeChanges() { return std::exchange(m_changes, Changes{}); }
+    // Whether a record changed since the last takeChanges.
+    bool hasChanges() const { return !m_changes.empty(); }
     // Changes a failed save took are marked again, with those made since.
     void restoreChanges(Changes changes);
     void markAllChanged() { m_changes.all = true; }
@@ -98,6 +103,7 @@ private:
     QString m_syncedAt;
     bool m_syncing = false;
     bool m_loadingFiche = false;
+    bool m_loading = false;
     QString m_error;
     QString m_progress;
     std::vector<PendingChange> m_pending;

@@ -641,16 +641,6 @@ int writeAllTo(int fd, const std::string &text)
 
 } // namespace
 
-// Which version of the file is on disk: another writer (a second process on the same
-// profile, an older version of the program) changes at least one of these.
-struct FileStamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;         // -1: no file
-    long long mtimeNs = 0;
-    bool operator==(const FileStamp &) const = default;
-};
-
 FileStamp stampOf(const QString &path)
 {
     struct stat st;
@@ -1327,6 +1317,23 @@ bool KeyValueStore::journalOpen() const
     return d->shared->journaled && !d->shared->journalId.empty() && !d->shared->wholeDirty;
 }
 
+StoreDiskState KeyValueStore::diskState() const
+{
+    std::lock_guard lock(d->shared->mutex);
+    const StoreShared &s = *d->shared;
+    return {s.seen, s.journalSeen, s.journalId, qint64(s.journalValid)};
+}
+
+FileStamp KeyValueStore::stampOnDisk(const QString &path)
+{
+    return stampOf(path);
+}
+
+QString KeyValueStore::journalPathOf(const QString &path)
+{
+    return journalPath(path);
+}
+
 qint64 KeyValueStore::journalBytes() const
 {
     std::lock_guard lock(d->shared->mutex);
@@ -1421,6 +1428,11 @@ StoreRegistry::StoreRegistry(const QString &dataDir, QObject *parent)
 }
 
 StoreRegistry::~StoreRegistry() = default;
+
+QString StoreRegistry::pathOf(const QString &name) const
+{
+    return d->resolve(name);
+}
 
 QCoro::Task<std::shared_ptr<KeyValueStore>> StoreRegistry::openStore(const QString &name)
 {

@@ -12,11 +12,32 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <string_view>
 #include <utility>
 
 class KeyValueStorePrivate;
 struct StoreTextSource;
+
+// Which version of a file is on disk: another writer (a second process on the same profile, an
+// older version of the program) changes at least one of these.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;         // -1: no file
+    long long mtimeNs = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+// A journaled store's file and journal as this handle last read or wrote them: equal stamps
+// mean the same values on disk.
+struct StoreDiskState {
+    FileStamp file;
+    FileStamp journal;         // size -1: none
+    std::string journalId;     // "": the file names no journal
+    qint64 journalBytes = 0;   // up to its last whole entry
+    bool operator==(const StoreDiskState &) const = default;
+};
 
 // A value's JSON text as the file holds it; owner keeps json valid.
 struct StoredText {
@@ -105,6 +126,11 @@ public:
     // Bytes of the journal on disk (0: none), and of the file as last read or written.
     qint64 journalBytes() const;
     qint64 fileBytes() const;
+    // The file and its journal as last read or written by this handle.
+    StoreDiskState diskState() const;
+    // The file at path as it is on disk now, from its metadata alone (nothing read).
+    static FileStamp stampOnDisk(const QString &path);
+    static QString journalPathOf(const QString &path);
 
     // Another writer may replace the file between two writes of this store (a second process
     // on the same profile). Before each write, the keys it added are kept; a key given a merge
@@ -143,6 +169,8 @@ public:
     // Same handle for every call resolving to the same path. Raises StoreError when the
     // path cannot be resolved.
     QCoro::Task<std::shared_ptr<KeyValueStore>> openStore(const QString &name);
+    // The path openStore(name) opens, without opening it. Raises StoreError like openStore.
+    QString pathOf(const QString &name) const;
 
     // End of process: every opened store written once more (one with a journal: what it has not
     // written yet); failures ignored.

@@ -228,6 +228,8 @@ App::App(CacheService &cache, Settings &settings, LinkOpener &links, QWidget *pa
 
     m_coalescer = new Coalescer([this] {
         refreshBar();
+        if (!m_heldScan.isEmpty() && !m_context.cache.state().loading())
+            openScannedCode(std::exchange(m_heldScan, QString()));
         if (m_results->isVisible())
             runSearch();
     }, this);
@@ -266,6 +268,9 @@ void App::layoutSearch()
 
 void App::openSearch()
 {
+    // Nothing to search before the records are built.
+    if (m_context.cache.state().loading())
+        return;
     m_searchOpen = true;
     layoutSearch();
     m_search->setFocus(Qt::ShortcutFocusReason);
@@ -325,6 +330,11 @@ void App::goUp()
 
 void App::openScannedCode(const QString &code)
 {
+    // A code scanned while the records are built is looked up once they are in.
+    if (m_context.cache.state().loading()) {
+        m_heldScan = code;
+        return;
+    }
     const std::vector<qint64> matches = m_index->findCodeAll(code);
     const SyncState &state = m_context.cache.state();
     // The campaign being walked: its own fiche of the object first, never another's silently.
@@ -432,8 +442,13 @@ void App::refreshBar()
     m_back->setVisible(!onDashboard && !(m_responsive.narrow() && m_searchOpen));
     static_cast<ElidedLabel *>(m_title)->setFullText(routeTitle(route, m_context.cache.state()));
     const bool syncing = m_context.cache.state().syncing();
-    m_refresh->setEnabled(!syncing);
+    // While the records are built, the bar offers nothing that needs them or could replace them.
+    const bool loading = m_context.cache.state().loading();
+    m_refresh->setEnabled(!syncing && !loading);
     m_refresh->setSpinning(syncing);
+    for (QWidget *w : {static_cast<QWidget *>(m_searchButton), static_cast<QWidget *>(m_search),
+                       static_cast<QWidget *>(m_help), static_cast<QWidget *>(m_settingsButton)})
+        w->setEnabled(!loading);
 }
 
 Screen *App::createScreen(const Route &route)

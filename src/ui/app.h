@@ -87,4 +87,5 @@ private:
     Route::Name m_screenName = Route::Name::Unknown;
     QString m_fullTitle;
     Coalescer *m_coalescer = nullptr;
+    QString m_heldScan;   // scanned while the records were being built
 };

@@ -1,41 +1,9 @@
 #include "ui/dashboardmodel.h"
 
-#include <QCollator>
 #include <QDateTime>
 #include <QLocale>
 #include <QTimeZone>
 #include <algorithm>
-
-std::vector<DashboardSection> dashboardSections(const CampaignList &campaigns, DashboardMemo *memo)
-{
-    std::vector<DashboardSection> sections;
-    for (const auto &c : campaigns) {
-        const QString key = c->decennal.isEmpty() ? QStringLiteral("Sans décennie") : c->decennal;
-        auto it = std::find_if(sections.begin(), sections.end(), [&](const DashboardSection &s) { return s.key == key; });
-        if (it == sections.end()) {
-            sections.push_back({key, {}, {}, {}});
-            it = sections.end() - 1;
-        }
-        it->campaigns.push_back(c);
-    }
-    QCollator collator{QLocale(QLocale::French, QLocale::France)};
-    collator.setNumericMode(false);
-    std::stable_sort(sections.begin(), sections.end(), [&](const DashboardSection &a, const DashboardSection &b) {
-        return collator.compare(a.key, b.key) > 0;
-    });
-    // The section counts each fiche once, even one that two of its campaigns check.
-    for (auto &s : sections) {
-        s.campaignStats.reserve(s.campaigns.size());
-        for (const auto &c : s.campaigns)
-            s.campaignStats.push_back(::campaignStats(*c));
-        s.stats = groupStats(s.campaigns, s.campaignStats, memo ? &memo->shared[s.key] : nullptr);
-    }
-    if (memo)
-        std::erase_if(memo->shared, [&](const auto &entry) {
-            return std::none_of(sections.begin(), sections.end(), [&](const DashboardSection &s) { return s.key == entry.first; });
-        });
-    return sections;
-}
 
 std::vector<int> mosaicTileSources(int thumbnailCount)
 {

@@ -97,9 +97,9 @@ DashboardView::DashboardView(UiContext &ctx, QWidget *parent) : Screen(parent), 
     m_coalescer = new Coalescer([this] { refresh(); }, this);
     connect(&ctx.cache.state(), &SyncState::changed, m_coalescer, &Coalescer::trigger);
     connect(&ctx.settings, &Settings::changed, m_coalescer, &Coalescer::trigger);
+    // The objects the cached fiches still lack are fetched once those fiches are built.
+    m_prefetchDue = ctx.settings.isConfigured();
     refresh();
-    if (ctx.settings.isConfigured())
-        startDetached(ctx.cache.loadMissingObjects());
 }
 
 void DashboardView::refresh()
@@ -107,8 +107,17 @@ void DashboardView::refresh()
     const SyncState &state = m_ctx.cache.state();
     QString mode;
     std::vector<DashboardSection> sections;
+    const DashboardSummary *early = m_ctx.cache.earlyDashboard();
+    QString syncedAt = state.syncedAt();
     if (!m_ctx.settings.isConfigured())
         mode = QStringLiteral("welcome");
+    else if (state.loading() && early) {
+        // What the last save left, until the records are built: the same page, marked, inert.
+        mode = QStringLiteral("early");
+        sections = early->sections;
+        syncedAt = early->syncedAt;
+    } else if (state.loading())
+        mode = QStringLiteral("loading");
     else if (state.syncing())
         mode = QStringLiteral("waiting");
     else if (state.campaigns().empty())
@@ -121,24 +130,35 @@ void DashboardView::refresh()
         m_memo = {};
     // The structure changes only with the mode, the error alert, the sync line and the
     // sections' campaigns; otherwise the numbers are updated in place.
-    QString signature = mode + QLatin1Char('|') + (state.error().isEmpty() ? QString() : QStringLiteral("E"))
-                        + QLatin1Char('|') + (state.syncedAt().isEmpty() ? QString() : QStringLiteral("S"));
+    // The early page has the shape of the records' own: it is updated in place when they come.
+    const QString shape = mode == QLatin1String("early") ? QStringLiteral("sections") : mode;
+    QString signature = shape + QLatin1Char('|') + (state.error().isEmpty() ? QString() : QStringLiteral("E"))
+                        + QLatin1Char('|') + (syncedAt.isEmpty() ? QString() : QStringLiteral("S"));
     for (const auto &s : sections) {
         signature += QLatin1Char('|') + s.key + QLatin1Char(':');
         // What the cards show, not which records: a synchronisation brings new records of the
         // same campaigns, and rebuilding then would delete widgets under the user and their
         // assistive tools for nothing.
-        for (const auto &c : s.campaigns)
-            signature += QString::number(c->id) + QLatin1Char(',') + c->idno + QLatin1Char(',') + c->label
-                         + QLatin1Char(',') + c->datesPrevisionnelles + QLatin1Char(',')
-                         + (c->fiches.empty() ? QLatin1Char('0') : QLatin1Char('1')) + QLatin1Char(';');
+        for (std::size_t j = 0; j < s.campaigns.size(); ++j) {
+            const Campaign &c = *s.campaigns[j];
+            signature += QString::number(c.id) + QLatin1Char(',') + c.idno + QLatin1Char(',') + c.label
+                         + QLatin1Char(',') + c.datesPrevisionnelles + QLatin1Char(',')
+                         + (s.campaignStats[j].total == 0 ? QLatin1Char('0') : QLatin1Char('1')) + QLatin1Char(';');
+        }
     }
     if (signature != m_signature) {
         const QString previous = m_signature;
         m_signature = signature;
         rebuild(mode, sections, previous, signature);
     } else {
+        if (m_mode == QLatin1String("early") && mode != m_mode)
+            leaveEarly();
+        m_mode = mode;
         updateValues(sections);
+    }
+    if (m_prefetchDue && !state.loading() && m_ctx.settings.isConfigured()) {
+        m_prefetchDue = false;
+        startDetached(m_ctx.cache.loadMissingObjects());
     }
     if (m_error && m_error->text() != state.error())
         m_error->setText(state.error());
@@ -148,10 +168,16 @@ void DashboardView::refresh()
             m_progress->setText(text);
     }
     if (m_lastSync)
-        m_lastSync->setText(QStringLiteral("Dernière synchronisation : ") + formatSyncedAt(state.syncedAt()));
+        m_lastSync->setText(QStringLiteral("Dernière synchronisation : ") + formatSyncedAt(syncedAt));
     if (mode == QLatin1String("sections")) {
         // Its tiles show the first thumbnails only: the rest of the cache is not walked.
         m_mosaic->setThumbnails(m_ctx.cache.mosaicThumbnails(kMosaicTileCount));
+        m_mosaic->setVisible(m_mosaic->tileCount() > 0);
+    } else if (mode == QLatin1String("early")) {
+        std::vector<DataUrl> thumbnails;
+        for (const QByteArray &name : early->mosaic)
+            thumbnails.push_back(DataUrl::inFile(m_ctx.cache.images().dir(), name));
+        m_mosaic->setThumbnails(thumbnails);
         m_mosaic->setVisible(m_mosaic->tileCount() > 0);
     } else {
         m_mosaic->hide();
@@ -188,6 +214,8 @@ void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSect
     while (m_outer->count() > 1)
         delete m_outer->takeAt(1);
     m_error = m_progress = m_lastSync = nullptr;
+    m_loadingNote = nullptr;
+    m_decennial = nullptr;
     m_sections.clear();
     if (mode == QLatin1String("sections") && m_kept.page && m_kept.signature == signature) {
         m_page = m_kept.page;
@@ -231,6 +259,17 @@ void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSect
         col->addWidget(m_error);
         col->addSpacing(14);
     }
+    if (mode == QLatin1String("loading")) {
+        auto *card = new Card(m_page, true);
+        card->setObjectName(QStringLiteral("loadingCard"));
+        card->body()->addWidget(new Spinner(card), 0, Qt::AlignHCenter);
+        card->body()->addSpacing(12);
+        auto *text = plainLabel(QStringLiteral("Chargement…"), "muted", card);
+        text->setAlignment(Qt::AlignCenter);
+        card->body()->addWidget(text);
+        m_page->addCard(card);
+        return;
+    }
     if (mode == QLatin1String("waiting")) {
         auto *card = new Card(m_page, true);
         card->setObjectName(QStringLiteral("waitingCard"));
@@ -265,7 +304,17 @@ void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSect
         m_page->addCard(card);
         return;
     }
-    if (!state.syncedAt().isEmpty()) {
+    const bool early = mode == QLatin1String("early");
+    if (early) {
+        // The figures are those of the last save; the cache's records are not in yet. No
+        // spinner: its frames would take the UI thread from the workers building the records.
+        m_loadingNote = plainLabel(QStringLiteral("Chargement…"), "smallMuted", m_page);
+        m_loadingNote->setObjectName(QStringLiteral("loadingNote"));
+        m_loadingNote->setContentsMargins(0, 0, 0, 8);
+        col->addWidget(m_loadingNote);
+    }
+    const DashboardSummary *summary = early ? m_ctx.cache.earlyDashboard() : nullptr;
+    if (!(summary ? summary->syncedAt : state.syncedAt()).isEmpty()) {
         m_lastSync = plainLabel({}, "smallMuted", m_page);
         m_lastSync->setObjectName(QStringLiteral("lastSync"));
         col->addWidget(m_lastSync);
@@ -273,6 +322,8 @@ void DashboardView::rebuild(const QString &mode, const std::vector<DashboardSect
     if (!sections.empty()) {
         auto *decennial = button(QStringLiteral("Avancement décennal (graphique)"), "secondary", true, m_page);
         decennial->setObjectName(QStringLiteral("openDecennial"));
+        decennial->setEnabled(!early);
+        m_decennial = decennial;
         connect(decennial, &QPushButton::clicked, this, [this] { m_ctx.router.push(QStringLiteral("/decennial")); });
         col->addSpacing(12);
         col->addWidget(decennial, 0, Qt::AlignLeft);
@@ -334,9 +385,9 @@ QWidget *DashboardView::buildSection(const DashboardSection &section, SectionWid
     bodyLayout->addSpacing(12);
     auto *grid = new QWidget(bodyFrame);
     auto *gridLayout = new GridFlowLayout(280, 12, grid);
-    for (const auto &c : section.campaigns) {
+    for (std::size_t j = 0; j < section.campaigns.size(); ++j) {
         SectionWidgets::CampaignCard cc;
-        gridLayout->addWidget(buildCampaignCard(c, cc));
+        gridLayout->addWidget(buildCampaignCard(section.campaigns[j], section.campaignStats[j].total > 0, cc));
         out.cards.push_back(cc);
     }
     bodyLayout->addWidget(grid);
@@ -366,12 +417,14 @@ QWidget *DashboardView::buildSection(const DashboardSection &section, SectionWid
     return root;
 }
 
-Card *DashboardView::buildCampaignCard(const std::shared_ptr<Campaign> &campaign, SectionWidgets::CampaignCard &out)
+Card *DashboardView::buildCampaignCard(const std::shared_ptr<Campaign> &campaign, bool hasFiches,
+                                       SectionWidgets::CampaignCard &out)
 {
     auto *card = new Card;
     card->setObjectName(QStringLiteral("campaignCard"));
     card->setProperty("campaignId", campaign->id);
-    card->setPressable(true);
+    // Its screen needs the records.
+    card->setPressable(m_mode != QLatin1String("early"));
     card->setAccessibleName(campaign->label);
     auto *body = card->body();
     auto *idno = plainLabel(campaign->idno, "idno", card);
@@ -386,7 +439,7 @@ Card *DashboardView::buildCampaignCard(const std::shared_ptr<Campaign> &campaign
         prev->setWordWrap(true);
         body->addWidget(prev);
     }
-    if (!campaign->fiches.empty()) {
+    if (hasFiches) {
         auto *row = new QHBoxLayout;
         row->setContentsMargins(0, 8, 0, 4);
         row->addWidget(plainLabel(QStringLiteral("Avancement"), "smallMuted", card));
@@ -403,6 +456,7 @@ Card *DashboardView::buildCampaignCard(const std::shared_ptr<Campaign> &campaign
         body->addWidget(badge, 0, Qt::AlignLeft);
     }
     out.id = campaign->id;
+    out.card = card;
     const qint64 id = campaign->id;
     connect(card, &Card::pressed, this, [this, id] { m_ctx.router.push(QStringLiteral("/campaign/%1").arg(id)); });
     return card;
@@ -428,6 +482,18 @@ void DashboardView::updateValues(const std::vector<DashboardSection> &sections)
             cc.bar->setPercent(st.pct);
         }
     }
+}
+
+// The records are in: the page shown from the kept figures becomes the live one.
+void DashboardView::leaveEarly()
+{
+    delete m_loadingNote;
+    m_loadingNote = nullptr;
+    if (m_decennial)
+        m_decennial->setEnabled(true);
+    for (auto &w : m_sections)
+        for (auto &cc : w.cards)
+            cc.card->setPressable(true);
 }
 
 void DashboardView::setFolded(const QString &key, bool folded)

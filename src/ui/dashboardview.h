@@ -41,7 +41,8 @@ class DashboardView : public Screen {
 public:
     explicit DashboardView(UiContext &ctx, QWidget *parent = nullptr);
 
-    // What is shown, for tests: "welcome", "waiting", "empty" or "sections".
+    // What is shown, for tests: "welcome", "waiting", "empty", "sections", or while the records
+    // are built "early" (the figures the last save kept) or "loading" (none kept).
     QString mode() const { return m_mode; }
     Mosaic *mosaic() const { return m_mosaic; }
     const QSet<QString> &folded() const { return m_folded; }
@@ -59,6 +60,7 @@ private:
         StatTiles *tiles = nullptr;
         struct CampaignCard {
             qint64 id = 0;
+            Card *card = nullptr;
             QLabel *progress = nullptr;
             ProgressBar *bar = nullptr;
         };
@@ -69,9 +71,10 @@ private:
     void rebuild(const QString &mode, const std::vector<DashboardSection> &sections, const QString &previous,
                  const QString &signature);
     void dropKept();
+    void leaveEarly();
     void updateValues(const std::vector<DashboardSection> &sections);
     QWidget *buildSection(const DashboardSection &section, SectionWidgets &out);
-    Card *buildCampaignCard(const std::shared_ptr<Campaign> &campaign, SectionWidgets::CampaignCard &out);
+    Card *buildCampaignCard(const std::shared_ptr<Campaign> &campaign, bool hasFiches, SectionWidgets::CampaignCard &out);
     void setFolded(const QString &key, bool folded);
 
     UiContext &m_ctx;
@@ -81,6 +84,8 @@ private:
     QLabel *m_error = nullptr;
     QLabel *m_progress = nullptr;
     QLabel *m_lastSync = nullptr;
+    QLabel *m_loadingNote = nullptr;
+    QWidget *m_decennial = nullptr;
     std::vector<SectionWidgets> m_sections;
     QSet<QString> m_folded;
     QString m_mode;
@@ -95,4 +100,5 @@ private:
         QString signature;
     } m_kept;
     Coalescer *m_coalescer;
+    bool m_prefetchDue = false;
 };

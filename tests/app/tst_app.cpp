@@ -1,16 +1,24 @@
 // The process: the built executable launched and ended by signals, and the same application
 // built in-test for the window and the ends driven from it.
 #include "app/application.h"
+#include "cache/cache.h"
+#include "ui/app.h"
 #include "ui/campaignview.h"
+#include "ui/dashboardview.h"
+#include "ui/widgets.h"
 
+#include "platform/secretstore.h"
 #include "platform/store.h"
+#include "platform/transport.h"
 #include "settings/settings.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCoroTimer>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -76,6 +84,38 @@ bool handlesTerminationSignals(qint64 pid)
     return false;
 }
 
+// Campaigns of two decennial periods, with fiches done or not.
+CampaignList smallCollection()
+{
+    CampaignList out;
+    for (int c = 0; c < 3; ++c) {
+        auto campaign = std::make_shared<Campaign>();
+        campaign->id = 70 + c;
+        campaign->idno = QStringLiteral("CAMP-%1").arg(c);
+        campaign->label = QStringLiteral("Campagne %1").arg(c);
+        campaign->decennal = c == 2 ? QStringLiteral("2026-2035") : QStringLiteral("2016-2025");
+        for (int f = 0; f < 4 + c; ++f) {
+            auto fiche = std::make_shared<Fiche>();
+            fiche->id = 7000 + c * 100 + f;
+            fiche->label = QStringLiteral("Fiche %1").arg(fiche->id);
+            fiche->attributes = Json{{"done", Json::array({Json{{"done", f % (c + 2) ? "oui" : "non"}}})}};
+            campaign->fiches.push_back(fiche);
+        }
+        out.push_back(campaign);
+    }
+    return out;
+}
+
+// Every text the dashboard's page shows, in order.
+QStringList pageTexts(QWidget *screen)
+{
+    QStringList out;
+    for (QLabel *label : screen->findChildren<QLabel *>())
+        if (label->isVisibleTo(screen) && !label->text().isEmpty())
+            out << label->text();
+    return out;
+}
+
 QStringList lines(const QByteArray &bytes)
 {
     return QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -94,6 +134,7 @@ private slots:
     void saveDialogSpeaksFrench();
     void endFromWindow_data();
     void endFromWindow();
+    void earlyDashboardUntilTheRecordsAreBuilt();
 };
 
 void TestApp::endsCleanlyOnSignal_data()
@@ -306,6 +347,79 @@ void TestApp::endFromWindow()
              QByteArray("{\n  \"username\": \"anne\"\n}"));
     QCOMPARE(readFile(profile.appData() + QStringLiteral("/data.json")), QByteArray("{}"));
     QCOMPARE(readFile(profile.appCache() + QStringLiteral("/.cookies")), QByteArray("[]"));
+}
+
+// A configured profile whose server cannot be reached, with a saved cache: the window shows the
+// dashboard the last save kept at once, marked and inert, then the records' own, the same figures.
+void TestApp::earlyDashboardUntilTheRecordsAreBuilt()
+{
+    Profile profile;
+    profile.applyToThisProcess();
+    TallivoApplication::applyIdentity(*qApp);
+    {
+        Transport transport(profile.appCache());
+        StoreRegistry stores(profile.appData());
+        SecretStore secrets(QStringLiteral("Tallivo"));
+        Settings settings(stores, secrets);
+        // Port 1 is outside what the transport may reach: no request leaves the machine.
+        QCoro::waitFor(settings.saveSettings({QStringLiteral("http://127.0.0.1:1/providence"), QStringLiteral("demo"),
+                                              QStringLiteral("demo")}));
+        CacheService cache(transport, settings, stores, {});
+        QCoro::waitFor(cache.loadCache());
+        cache.state().setCampaigns(smallCollection());
+        cache.state().setSyncedAt(QStringLiteral("2026-02-01T08:00:00.000Z"));
+        QCoro::waitFor(cache.saveCache());
+        QCoro::waitFor(stores.writeAllAtExit());
+        QCoro::waitFor(cache.keepDashboardSummaryAtExit());
+    }
+
+    TallivoApplication tallivo;
+    tallivo.setExitHandler([](int) {});
+    bool release = false;
+    tallivo.setCacheLoader([&]() -> QCoro::Task<void> {
+        while (!release)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_await tallivo.cache().loadCache();
+    });
+    tallivo.start();
+    QTRY_VERIFY(tallivo.app());
+    App *app = tallivo.app();
+    auto *dashboard = qobject_cast<DashboardView *>(app->currentScreen());
+    QVERIFY(dashboard);
+    QCOMPARE(dashboard->mode(), QStringLiteral("early"));
+    QVERIFY(!tallivo.startupFinished());
+    auto *note = dashboard->findChild<QLabel *>(QStringLiteral("loadingNote"));
+    QVERIFY(note && note->isVisibleTo(dashboard));
+    QCOMPARE(note->text(), QStringLiteral("Chargement…"));
+    QStringList early = pageTexts(dashboard);
+    QVERIFY(early.contains(QStringLiteral("Campagne 1")));
+    // Nothing that needs the records answers yet: a card, the chart, the search, the refresh.
+    const auto cards = dashboard->findChildren<Card *>(QStringLiteral("campaignCard"));
+    QCOMPARE(cards.size(), 3);
+    const QPointer<Card> firstCard = cards.front();
+    QTest::mouseClick(firstCard, Qt::LeftButton);
+    QCOMPARE(app->router().current().name, Route::Name::Dashboard);
+    QVERIFY(!dashboard->findChild<QWidget *>(QStringLiteral("openDecennial"))->isEnabled());
+    for (const char *name : {"searchField", "searchButton", "refreshButton", "settingsButton"})
+        QVERIFY2(!app->findChild<QWidget *>(QLatin1String(name))->isEnabled(), name);
+    app->openSearch();
+    QVERIFY(!app->searchField()->hasFocus());
+
+    release = true;
+    QTRY_VERIFY(tallivo.startupFinished());
+    QCOMPARE(tallivo.app(), app);
+    QTRY_COMPARE(dashboard->mode(), QStringLiteral("sections"));
+    QTRY_VERIFY(!dashboard->findChild<QLabel *>(QStringLiteral("loadingNote")));   // the early page deleted
+    early.removeAll(QStringLiteral("Chargement…"));
+    QCOMPARE(pageTexts(dashboard), early);
+    for (const char *name : {"searchField", "searchButton", "refreshButton", "settingsButton"})
+        QVERIFY2(app->findChild<QWidget *>(QLatin1String(name))->isEnabled(), name);
+    // The same page, updated in place: nothing deleted under the user.
+    QVERIFY(firstCard);
+    QTest::mouseClick(firstCard, Qt::LeftButton);
+    QCOMPARE(app->router().current().name, Route::Name::Campaign);
+    tallivo.requestQuit();
+    QTRY_VERIFY(tallivo.hasEnded());
 }
 
 QTEST_MAIN(TestApp)
