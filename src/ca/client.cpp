@@ -94,6 +94,13 @@ OccurrenceHit makeHit(const Json &e)
     return h;
 }
 
+OccurrenceHit makeIdHit(const Json &e)
+{
+    OccurrenceHit h;
+    h.id = asNumber(firstGiven(e, {"occurrence_id", "id"}));
+    return h;
+}
+
 ListOption makeOption(const Json &e)
 {
     ListOption o;
@@ -399,6 +406,26 @@ QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &transpo
         QStringLiteral("Recherche ") + typeCode + QStringLiteral(" en échec (HTTP {status})."),
         QStringLiteral("Recherche ") + typeCode + QStringLiteral(" : réponse invalide."),
         QStringLiteral("la recherche « ") + typeCode + QStringLiteral(" »"), &hitsOf);
+}
+
+QCoro::Task<std::vector<double>> findOccurrenceIdsByType(Transport &transport, const CaSession &session, QString typeCode)
+{
+    std::function<std::vector<double>(Json &&)> ids = [](Json &&answer) {
+        std::vector<double> out;
+        for (const OccurrenceHit &hit : resultRows(answer, &makeIdHit))
+            out.push_back(hit.id);
+        return out;
+    };
+    // Every fiche of a collection: its hits' labels are left unbuilt.
+    static const std::vector<storejson::Thinning> idsOnly{{{"results"}, {"occurrence_id", "id"}}};
+    co_return co_await readCallAs<std::vector<double>>(
+        transport, session,
+        serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=")
+            + encodeUriComponent(QStringLiteral("ca_occurrences.type_id:") + typeCode)
+            + QStringLiteral("&authToken="),
+        QStringLiteral("Recherche ") + typeCode + QStringLiteral(" en échec (HTTP {status})."),
+        QStringLiteral("Recherche ") + typeCode + QStringLiteral(" : réponse invalide."),
+        QStringLiteral("la recherche « ") + typeCode + QStringLiteral(" »"), std::move(ids), std::nullopt, {}, &idsOnly);
 }
 
 QString modifiedQuery(const QString &typeCode, QDate from, QDate to)

@@ -50,6 +50,9 @@ Json parseAnswer(const HttpResponse &response, const QString &request,
                  const std::vector<storejson::Thinning> &thinnings = {});
 
 QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &, const CaSession &, QString typeCode);
+// The same search's hits' ids alone, as the server gives them: a collection's every fiche,
+// without a text per hit.
+QCoro::Task<std::vector<double>> findOccurrenceIdsByType(Transport &, const CaSession &, QString typeCode);
 // The query of the occurrences of the type modified on the server's days from..to.
 QString modifiedQuery(const QString &typeCode, QDate from, QDate to);
 // Occurrences of the type modified on the server's days from..to (whole days, both included).

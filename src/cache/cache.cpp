@@ -244,7 +244,7 @@ void CacheService::keepDashboardSummary(const KeyValueStore &store)
     if (m_state.loading() || m_state.hasChanges() || syncedAt == m_handed.end()
         || syncedAt->second != Json(m_state.syncedAt().toStdString()) || m_state.campaigns().empty()) {
         // The memo holds the records it last counted: never those a synchronisation replaced.
-        m_summaryMemo = {};
+        m_dashboardMemo = {};
         return;
     }
     DashboardSummary summary;
@@ -253,9 +253,10 @@ void CacheService::keepDashboardSummary(const KeyValueStore &store)
     if (summary.disk.file.size < 0 || summary.disk == m_summaryDisk)
         return;
     summary.syncedAt = m_state.syncedAt();
-    // Whether fiches are shared is remembered from the last summary (looking every id up again
-    // would stall the UI thread for tens of milliseconds after each save of a large cache).
-    summary.sections = dashboardSections(m_state.campaigns(), &m_summaryMemo);
+    // Whether fiches are shared is remembered from the dashboard's last count (looking every id
+    // up again would stall the UI thread for tens of milliseconds after each save of a large
+    // cache).
+    summary.sections = dashboardSections(m_state.campaigns(), &m_dashboardMemo);
     for (const DataUrl &url : mosaicThumbnails(kMosaicTileCount)) {
         // A thumbnail held as text has no file to name: no mosaic rather than another one.
         if (url.fileName().isEmpty()) {
@@ -532,13 +533,23 @@ namespace {
 // differ between server and client by up to a day) to the day after today. Nothing when the
 // last run cannot be placed or lies ahead of this clock.
 // The ids of the hits that have a whole-number id.
-QSet<qint64> idsOf(const std::vector<OccurrenceHit> &hits)
+QSet<qint64> idsOf(const std::vector<double> &hitIds)
 {
     QSet<qint64> ids;
-    for (const auto &hit : hits)
-        if (std::isfinite(hit.id) && std::floor(hit.id) == hit.id)
-            ids.insert(cachejson::idOf(hit.id));
+    ids.reserve(qsizetype(hitIds.size()));
+    for (const double id : hitIds)
+        if (std::isfinite(id) && std::floor(id) == id)
+            ids.insert(cachejson::idOf(id));
     return ids;
+}
+
+QSet<qint64> idsOf(const std::vector<OccurrenceHit> &hits)
+{
+    std::vector<double> ids;
+    ids.reserve(hits.size());
+    for (const auto &hit : hits)
+        ids.push_back(hit.id);
+    return idsOf(ids);
 }
 
 std::optional<std::pair<QDate, QDate>> changedDays(const QString &syncedAt)
@@ -612,8 +623,7 @@ QCoro::Task<void> CacheService::synchronize(SyncMode mode)
         // campaigns' reads: on a large collection that answer is the longest of the run.
         QSet<qint64> knownFicheIds;
         const auto findFiches = [&](const CaSession &s) -> QCoro::Task<void> {
-            QCoro::Task<std::vector<OccurrenceHit>> found =
-                ca::findOccurrencesByType(transport, s, QStringLiteral("recolement"));
+            QCoro::Task<std::vector<double>> found = ca::findOccurrenceIdsByType(transport, s, QStringLiteral("recolement"));
             knownFicheIds = idsOf(co_await std::move(found));
         };
         if (!changed) {

@@ -66,6 +66,9 @@ public:
     void endEarlyDashboard();
     // While loading: the figures to show, or nullptr (none kept, or the file changed since).
     const DashboardSummary *earlyDashboard() const { return m_state.loading() && m_early ? &*m_early : nullptr; }
+    // Shared by the dashboard and the summary a save keeps: counted for the one, it spares the
+    // other a look at every fiche on the UI thread.
+    DashboardMemo &dashboardMemo() { return m_dashboardMemo; }
     // Keeps the dashboard's figures beside data.json when the records held are those on disk now,
     // then waits for every summary write; at the end of the process, after the stores' last writes.
     QCoro::Task<void> keepDashboardSummaryAtExit();
@@ -171,7 +174,7 @@ private:
     std::map<std::string, Json> m_handed;
 
     std::optional<DashboardSummary> m_early;
-    DashboardMemo m_summaryMemo;
+    DashboardMemo m_dashboardMemo;
     // Summary writes run one at a time, in order: an older one never replaces a newer one.
     struct SummaryWrites;
     std::shared_ptr<SummaryWrites> m_summaryWrites;

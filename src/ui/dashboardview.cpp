@@ -124,10 +124,11 @@ void DashboardView::refresh()
         mode = QStringLiteral("empty");
     else {
         mode = QStringLiteral("sections");
-        sections = dashboardSections(state.campaigns(), &m_memo);
+        sections = dashboardSections(state.campaigns(), &m_ctx.cache.dashboardMemo());
     }
+    // The memo holds the records it last counted: none while there are no sections.
     if (sections.empty())
-        m_memo = {};
+        m_ctx.cache.dashboardMemo() = {};
     // The structure changes only with the mode, the error alert, the sync line and the
     // sections' campaigns; otherwise the numbers are updated in place.
     // The early page has the shape of the records' own: it is updated in place when they come.

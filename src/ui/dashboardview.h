@@ -90,7 +90,6 @@ private:
     QSet<QString> m_folded;
     QString m_mode;
     QString m_signature;
-    DashboardMemo m_memo;   // empty outside the sections: it holds the records it last counted
     // The sections' page, kept hidden while a synchronisation shows the waiting card.
     struct Kept {
         QPointer<Page> page;

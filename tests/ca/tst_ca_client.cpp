@@ -502,9 +502,17 @@ private slots:
                                                     "NaN | 123 | Sans id\n"
                                                     "8 |  | \n"
                                                     "NaN |  | "));
-        QCOMPARE(server.targets(),
-                 (std::vector<std::string>{
-                     "GET /service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Arecolement&authToken=ab+cd/ef="}));
+        // The ids alone: the same hits, the same request.
+        std::vector<double> ids;
+        QCOMPARE(int(run(findOccurrenceIdsByType(*net.transport, sessionFor(server.baseUrl()), QStringLiteral("recolement")),
+                         &ids).kind),
+                 int(Outcome::Success));
+        QCOMPARE(ids.size(), hits.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            QVERIFY(ids[i] == hits[i].id || (std::isnan(ids[i]) && std::isnan(hits[i].id)));
+        const std::string target =
+            "GET /service.php/find/ca_occurrences?q=ca_occurrences.type_id%3Arecolement&authToken=ab+cd/ef=";
+        QCOMPARE(server.targets(), (std::vector<std::string>{target, target}));
     }
 
     void findWithoutResults_data()
