@@ -395,17 +395,28 @@ QCoro::Task<void> logout(Transport &transport, const CaSession &session)
     }
 }
 
-QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &transport, const CaSession &session,
-                                                              QString typeCode)
+namespace {
+// The search of every occurrence of the type, its answer turned into T by convert.
+template<typename T>
+QCoro::Task<T> findByType(Transport &transport, const CaSession &session, QString typeCode,
+                          std::function<T(Json &&)> convert, const std::vector<storejson::Thinning> *thinnings = nullptr)
 {
-    co_return co_await readCallAs<std::vector<OccurrenceHit>>(
+    co_return co_await readCallAs<T>(
         transport, session,
         serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=")
             + encodeUriComponent(QStringLiteral("ca_occurrences.type_id:") + typeCode)
             + QStringLiteral("&authToken="),
         QStringLiteral("Recherche ") + typeCode + QStringLiteral(" en échec (HTTP {status})."),
         QStringLiteral("Recherche ") + typeCode + QStringLiteral(" : réponse invalide."),
-        QStringLiteral("la recherche « ") + typeCode + QStringLiteral(" »"), &hitsOf);
+        QStringLiteral("la recherche « ") + typeCode + QStringLiteral(" »"), std::move(convert), std::nullopt, {},
+        thinnings);
+}
+} // namespace
+
+QCoro::Task<std::vector<OccurrenceHit>> findOccurrencesByType(Transport &transport, const CaSession &session,
+                                                              QString typeCode)
+{
+    co_return co_await findByType<std::vector<OccurrenceHit>>(transport, session, std::move(typeCode), &hitsOf);
 }
 
 QCoro::Task<std::vector<double>> findOccurrenceIdsByType(Transport &transport, const CaSession &session, QString typeCode)
@@ -418,14 +429,7 @@ QCoro::Task<std::vector<double>> findOccurrenceIdsByType(Transport &transport, c
     };
     // Every fiche of a collection: its hits' labels are left unbuilt.
     static const std::vector<storejson::Thinning> idsOnly{{{"results"}, {"occurrence_id", "id"}}};
-    co_return co_await readCallAs<std::vector<double>>(
-        transport, session,
-        serviceBase(session) + QStringLiteral("/find/ca_occurrences?q=")
-            + encodeUriComponent(QStringLiteral("ca_occurrences.type_id:") + typeCode)
-            + QStringLiteral("&authToken="),
-        QStringLiteral("Recherche ") + typeCode + QStringLiteral(" en échec (HTTP {status})."),
-        QStringLiteral("Recherche ") + typeCode + QStringLiteral(" : réponse invalide."),
-        QStringLiteral("la recherche « ") + typeCode + QStringLiteral(" »"), std::move(ids), std::nullopt, {}, &idsOnly);
+    co_return co_await findByType(transport, session, std::move(typeCode), std::move(ids), &idsOnly);
 }
 
 QString modifiedQuery(const QString &typeCode, QDate from, QDate to)
