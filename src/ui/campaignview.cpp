@@ -389,12 +389,12 @@ QFuture<Written> writeInBackground(std::shared_ptr<const ReportSnapshot> snapsho
     return QtConcurrent::run([snapshot = std::move(snapshot), path = std::move(path), kind] {
         const CampaignReport report = buildCampaignReport(*snapshot);
         switch (kind) {
-        case FileKind::Draft: return Written{writeReportPdf(report, path), {}};
+        case FileKind::Draft: return Written{writeReportPdf(report, path), {}, {}};
         case FileKind::Final:
             return Written{writeReportPdf(report, path, ReportStage::Final), reportChecksum(report),
                            std::make_shared<const FicheFingerprints>(ficheFingerprints(*snapshot))};
-        case FileKind::Csv: return Written{writeReportCsv(report, path), {}};
-        case FileKind::Xlsx: return Written{writeReportXlsx(report, path), {}};
+        case FileKind::Csv: return Written{writeReportCsv(report, path), {}, {}};
+        case FileKind::Xlsx: return Written{writeReportXlsx(report, path), {}, {}};
         }
         return Written{};
     });
