@@ -162,6 +162,8 @@ private slots:
         again.setExitHandler([](int) {});
         again.start();
         QTRY_VERIFY_WITH_TIMEOUT(again.app(), 20000);
+        // The window may come first, with the figures the last save kept; then the records.
+        QTRY_VERIFY_WITH_TIMEOUT(again.startupFinished(), 20000);
         QVERIFY(!again.cache().state().campaigns().empty());
         QTRY_COMPARE(qobject_cast<DashboardView *>(again.app()->currentScreen())->mode(), QStringLiteral("sections"));
         const auto fiche = again.cache().state().ficheById(ficheId);
