@@ -240,11 +240,19 @@ int main(int argc, char **argv)
     rebuild.start();
     root->ficheIndex().search(QStringLiteral("x"));
     const double rebuildMs = rebuild.nsecsElapsed() / 1e6;
-    tallivo.cache().state().modify(*fiche, [] {});   // stale again: the next keystroke pays the walk
+    // A check recorded leaves the fiche's texts as they were: the next keystroke looks at that fiche alone.
+    tallivo.cache().state().modify(*fiche, [] {});
+    QElapsedTimer touched;
+    touched.start();
+    root->ficheIndex().search(QStringLiteral("x"));
+    const double touchedMs = touched.nsecsElapsed() / 1e6;
+    // Replaced records (a synchronisation) have the next keystroke walk every fiche again.
+    tallivo.cache().state().modify([] {});
     QElapsedTimer refresh;
     refresh.start();
     root->ficheIndex().search(QStringLiteral("x"));
     const double refreshMs = refresh.nsecsElapsed() / 1e6;
+    wait(tallivo.cache().saveCache());   // that whole write out of the way of the saves measured below
     std::vector<double> searchOnly, painted;
     const QStringList typed = {QStringLiteral("2003.4.12"), QStringLiteral("fiche 10123"), QStringLiteral("rec-1004"),
                                QStringLiteral("objet"), QStringLiteral("1995 7 3")};
@@ -355,7 +363,8 @@ int main(int argc, char **argv)
     std::printf("  start-up to usable window (records built, their dashboard painted): %.0f ms\n", usableMs);
     std::printf("  recompute + repaint after one fiche change: median %.1f ms, min %.1f ms, max %.1f ms (target < 16 ms)\n",
                 samples[samples.size() / 2], samples.front(), samples.back());
-    std::printf("  search index: first build %.1f ms, refresh after a change %.1f ms\n", rebuildMs, refreshMs);
+    std::printf("  search index: first build %.1f ms, refresh after a fiche's check %.2f ms, after replaced records %.1f ms\n",
+                rebuildMs, touchedMs, refreshMs);
     std::printf("  search per keystroke over %d fiches: median %.2f ms, max %.2f ms (target median <= 2 ms)\n",
                 root->ficheIndex().size(), searchOnly[searchOnly.size() / 2], searchOnly.back());
     std::printf("  keystroke to painted results: median %.1f ms, max %.1f ms (target <= 16 ms)\n",

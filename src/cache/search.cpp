@@ -378,11 +378,22 @@ ListNeighbours listNeighbours(const Campaign &campaign, const ListFilter &filter
 
 FicheIndex::FicheIndex(const SyncState &state, QObject *parent) : QObject(parent), m_state(state)
 {
-    connect(&state, &SyncState::changed, this, [this] {
-        m_stale = true;
-        m_lastKey.clear();
-        m_lastMatches.clear();
+    connect(&state, &SyncState::recordsReplaced, this, &FicheIndex::markStale);
+    connect(&state, &SyncState::ficheModified, this, [this](const Fiche &fiche) {
+        // Past a few thousand (a prefetch of objects), one walk costs less than the looks.
+        if (m_touched.size() >= 4096)
+            markStale();
+        if (!m_stale)
+            m_touched.push_back(fiche.id);
     });
+}
+
+void FicheIndex::markStale()
+{
+    m_stale = true;
+    m_touched.clear();
+    m_lastKey.clear();
+    m_lastMatches.clear();
 }
 
 int FicheIndex::size()
@@ -391,13 +402,28 @@ int FicheIndex::size()
     return int(m_entries.size());
 }
 
+bool FicheIndex::sameTexts(const Keys &keys, const Fiche &fiche)
+{
+    return keys.idno == fiche.idno && keys.label == fiche.label
+        && keys.objectLabel == fiche.objectLabel.value_or(QString()) && keys.inventory == inventoryNumber(fiche);
+}
+
 void FicheIndex::ensureFresh()
 {
+    // A fiche changed in place keeps its entry unless its texts changed (the object read,
+    // say), which moves it in the order: then every entry is placed again.
+    for (const qint64 id : std::exchange(m_touched, {})) {
+        const auto known = m_keysById.constFind(id);
+        if (known == m_keysById.constEnd() || !sameTexts(*known->keys, *known->fiche)) {
+            markStale();
+            break;
+        }
+    }
     if (!m_stale)
         return;
     m_stale = false;
     std::vector<Entry> entries;
-    QHash<qint64, std::shared_ptr<const Keys>> keysById;
+    QHash<qint64, Known> keysById;
     QHash<qint64, std::size_t> at;
     for (const auto &campaign : m_state.campaigns()) {
         for (const auto &fiche : campaign->fiches) {
@@ -407,15 +433,13 @@ void FicheIndex::ensureFresh()
                     ids.push_back(campaign->id);
                 continue;
             }
-            const QString inventory = inventoryNumber(*fiche);
-            const QString objectLabel = fiche->objectLabel.value_or(QString());
-            std::shared_ptr<const Keys> keys = m_keysById.value(fiche->id);
-            if (!keys || keys->idno != fiche->idno || keys->label != fiche->label
-                || keys->objectLabel != objectLabel || keys->inventory != inventory) {
+            std::shared_ptr<const Keys> keys = m_keysById.value(fiche->id).keys;
+            if (!keys || !sameTexts(*keys, *fiche)) {
+                const QString inventory = inventoryNumber(*fiche);
                 auto k = std::make_shared<Keys>();
                 k->idno = fiche->idno;
                 k->label = fiche->label;
-                k->objectLabel = objectLabel;
+                k->objectLabel = fiche->objectLabel.value_or(QString());
                 k->inventory = inventory;
                 k->inventoryLength = quint32(searchKey(inventory).size());
                 k->idnoLength = quint32(searchKey(fiche->idno).size());
@@ -423,7 +447,7 @@ void FicheIndex::ensureFresh()
                 k->order = orderKey(inventory, fiche->idno, fiche->label);
                 keys = std::move(k);
             }
-            keysById.insert(fiche->id, keys);
+            keysById.insert(fiche->id, {keys, fiche.get()});
             at.insert(fiche->id, entries.size());
             entries.push_back({fiche, std::move(keys), {campaign->id}});
         }

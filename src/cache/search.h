@@ -116,9 +116,11 @@ struct SearchHit {
 };
 
 // Every cached fiche (one entry per fiche id, whatever the number of campaigns holding it)
-// with its search keys. It follows the state: a change marks it stale and the next query
-// rebuilds it, reusing the keys of every fiche whose texts did not change, so a
-// synchronisation that brings back the same fiches costs one walk over them.
+// with its search keys. It follows the state: replaced records mark it stale and the next
+// query rebuilds it, reusing the keys of every fiche whose texts did not change, so a
+// synchronisation that brings back the same fiches costs one walk over them. A fiche changed
+// in place (a check recorded) costs only a look at its own texts: the walk happens only when
+// they changed.
 class FicheIndex : public QObject {
     Q_OBJECT
 public:
@@ -150,7 +152,15 @@ private:
         std::shared_ptr<const Keys> keys;
         std::vector<qint64> campaignIds;
     };
+    // The keys of an id and the record they were read from (the id's first, kept alive by its entry).
+    struct Known {
+        std::shared_ptr<const Keys> keys;
+        const Fiche *fiche = nullptr;
+    };
+    // Whether the keys were read from texts equal to the fiche's.
+    static bool sameTexts(const Keys &keys, const Fiche &fiche);
     void ensureFresh();
+    void markStale();
     std::string_view haystackOf(std::size_t i) const
     {
         return std::string_view(m_text).substr(m_starts[i], m_starts[i + 1] - m_starts[i] - 1);
@@ -173,7 +183,9 @@ private:
         quint32 inventory = 0, idno = 0;
     };
     std::vector<NumberLengths> m_numbers;       // entry i's key lengths, beside the text rather than in its record
-    QHash<qint64, std::shared_ptr<const Keys>> m_keysById;
+    QHash<qint64, Known> m_keysById;
+    // Fiches changed in place since the last look; their texts are compared at the next query.
+    std::vector<qint64> m_touched;
     // The previous query's matches, narrowed when the next query extends it.
     std::string m_lastKey;
     std::vector<int> m_lastMatches;

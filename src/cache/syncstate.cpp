@@ -46,6 +46,7 @@ void SyncState::setCampaigns(CampaignList campaigns, const std::vector<std::shar
         for (const auto &f : changedFiches)
             m_changes.fiches.insert(f.get());
     }
+    emit recordsReplaced();
     emit changed();
 }
 

@@ -22,7 +22,13 @@ public:
     const QString &error() const { return m_error; }
     const QString &progress() const { return m_progress; }
 
-    void setCampaigns(CampaignList campaigns) { m_campaigns = std::move(campaigns); m_changes.all = true; emit changed(); }
+    void setCampaigns(CampaignList campaigns)
+    {
+        m_campaigns = std::move(campaigns);
+        m_changes.all = true;
+        emit recordsReplaced();
+        emit changed();
+    }
     // Replaces the campaigns by new records of the same campaigns holding the same fiches in the
     // same places (a refresh that read a few changed fiches): the next save writes the campaigns'
     // own fields and these fiches, not the whole cache.
@@ -39,14 +45,26 @@ public:
     // Changes a record in place (fiche or campaign), then notifies once. The next save writes
     // every record: prefer the overloads naming what changes.
     template<typename Fn>
-    void modify(Fn &&fn) { fn(); m_changes.all = true; emit changed(); }
+    void modify(Fn &&fn) { fn(); m_changes.all = true; emit recordsReplaced(); emit changed(); }
     // Changes this fiche in place (not its place in a campaign), then notifies once; the next
     // save writes this record only.
     template<typename Fn>
-    void modify(const Fiche &fiche, Fn &&fn) { fn(); m_changes.fiches.insert(&fiche); emit changed(); }
+    void modify(const Fiche &fiche, Fn &&fn)
+    {
+        fn();
+        m_changes.fiches.insert(&fiche);
+        emit ficheModified(fiche);
+        emit changed();
+    }
     // Changes this campaign's own fields (not its list of fiches), likewise.
     template<typename Fn>
-    void modify(const Campaign &campaign, Fn &&fn) { fn(); m_changes.campaigns.insert(&campaign); emit changed(); }
+    void modify(const Campaign &campaign, Fn &&fn)
+    {
+        fn();
+        m_changes.campaigns.insert(&campaign);
+        emit recordsReplaced();
+        emit changed();
+    }
 
     // The records changed since the last call (the save's business): all of them after
     // setCampaigns or an unnamed modify.
@@ -97,6 +115,12 @@ public:
 
 signals:
     void changed();
+    // Each comes just before its changed(), for what keeps something per record: any record or
+    // campaign's list may differ (records replaced, a campaign changed, or records changed
+    // without being named)...
+    void recordsReplaced();
+    // ...or only this fiche record, changed in place.
+    void ficheModified(const Fiche &fiche);
 
 private:
     CampaignList m_campaigns;

@@ -229,6 +229,67 @@ private slots:
         QCOMPARE(hitIds(index.search(QStringLiteral("2003"))), (QList<qint64>{}));
     }
 
+    // A fiche changed in place (a check recorded, its object read) is searched by its texts of
+    // now, also by a query that extends one typed before the change.
+    void aFicheChangedInPlaceIsSeen_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QList<qint64>>("hits");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("renamed, its old name typed on") << 0 << "couv" << "couve" << QList<qint64>{} << 0;
+        QTest::newRow("renamed, found by its new name") << 0 << "couv" << "aiguiere" << QList<qint64>{1}
+                                                        << int(SearchHit::Kind::Words);
+        QTest::newRow("object read, its number typed on")
+            << 1 << "1999" << "1999.9" << QList<qint64>{4} << int(SearchHit::Kind::InventoryPrefix);
+        QTest::newRow("object read, its number whole")
+            << 1 << "1999" << "1999.9.9" << QList<qint64>{4} << int(SearchHit::Kind::ExactInventory);
+        QTest::newRow("checked, texts unchanged") << 2 << "va" << "vase" << QList<qint64>{1}
+                                                  << int(SearchHit::Kind::Words);
+    }
+    void aFicheChangedInPlaceIsSeen()
+    {
+        QFETCH(int, change);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QList<qint64>, hits);
+        QFETCH(int, kind);
+        SyncState state;
+        fillState(state);
+        FicheIndex index(state);
+        index.search(before);
+        switch (change) {
+        case 0: {
+            Fiche &vase = *state.ficheById(1);
+            state.modify(vase, [&] { vase.label = QStringLiteral("Aiguière"); });
+            break;
+        }
+        case 1: {
+            Fiche &fiche = *state.ficheById(4);
+            state.modify(fiche, [&] {
+                ObjectSummary o;
+                o.id = 9004;
+                o.idno = QStringLiteral("1999.9.9");
+                fiche.objectId = 9004;
+                fiche.object = o;
+            });
+            break;
+        }
+        default: {
+            Fiche &vase = *state.ficheById(1);
+            state.modify(vase, [&] {
+                vase.attributes = AttributeMap(Json{{"done", Json::array({{{"done", "oui"}}})}});
+            });
+        }
+        }
+        const auto found = index.search(after);
+        QCOMPARE(hitIds(found), hits);
+        if (!found.empty())
+            QCOMPARE(int(found[0].kind), kind);
+        QCOMPARE(index.size(), 6);
+    }
+
     void scannedCodes_data()
     {
         QTest::addColumn<QString>("code");
